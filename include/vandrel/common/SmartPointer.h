@@ -1,0 +1,72 @@
+// Shared ownership of one heap object through a separate, atomically changed counter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace Vandrel {
+
+namespace detail {
+using RefCount = std::atomic<int32_t>;
+}
+
+/// Handle sharing `object` with every copy; the last handle to let go deletes it. Copies of one
+/// object may be made and destroyed in different threads; one handle is not itself thread-safe.
+/// The integer argument is not used (0 everywhere).
+template <class T, int N = 0>
+class SmartPointer {
+ public:
+  SmartPointer() = default;
+  SmartPointer(T* p) { take(p); }
+  SmartPointer(const SmartPointer& other) : object(other.object), count(other.count) {
+    if (count) count->fetch_add(1, std::memory_order_relaxed);
+  }
+  ~SmartPointer() { release(); }
+
+  SmartPointer& operator=(T* p) {
+    if (p != object) {
+      release();
+      take(p);
+    }
+    return *this;
+  }
+  SmartPointer& operator=(const SmartPointer& other) {
+    if (other.object != object) {
+      release();
+      object = other.object;
+      count = other.count;
+      if (count) count->fetch_add(1, std::memory_order_relaxed);
+    }
+    return *this;
+  }
+
+  T* get() const { return object; }
+  T* operator->() const { return object; }
+  T& operator*() const { return *object; }
+
+ private:
+  void take(T* p) {
+    if (p) {
+      try {
+        count = new detail::RefCount(1);
+      } catch (...) {
+        delete p;  // the handle was given ownership; do not leak it
+        throw;
+      }
+      object = p;
+    }
+  }
+  void release() {
+    if (object && count->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete object;
+      delete count;
+    }
+    object = nullptr;
+    count = nullptr;
+  }
+
+  T* object = nullptr;
+  detail::RefCount* count = nullptr;
+};
+
+}  // namespace Vandrel

@@ -1,0 +1,22 @@
+// Every public class and function of vd_common.
+#pragma once
+
+// Core types and error reporting
+#include <vandrel/common/Assert.h>
+#include <vandrel/common/Exception.h>
+#include <vandrel/common/Export.h>
+#include <vandrel/common/Geometry.h>
+#include <vandrel/common/MessageText.h>
+#include <vandrel/common/SharedBuffer.h>
+#include <vandrel/common/SmartPointer.h>
+
+// Pixel data model
+
+// Image sources and navigation
+
+// Metadata
+#include <vandrel/metadata/Serializable.h>
+
+// Files and URLs
+
+// Support utilities

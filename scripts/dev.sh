@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Set-up, build and checks of vd_common on a Debian 12 machine.
+#   scripts/dev.sh run    install what the build needs, build, run the main example
+#   scripts/dev.sh test   install, build with -Werror, run the tests plain and under ASan+UBSan,
+#                         the threading tests under TSan, and each fuzzer briefly
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+          libgtest-dev libgmock-dev libbenchmark-dev clang-format)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+configure_build() {  # dir, then extra cmake arguments
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {  # dir, then extra ctest arguments
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+case "${1:-}" in
+  run)
+    install_packages
+    configure_build build -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF
+    (cd build && ./examples/vd_tour)
+    ;;
+  test)
+    install_packages
+    if command -v clang-format >/dev/null; then
+      git ls-files '*.h' '*.cpp' '*.c' | xargs -r clang-format --dry-run -Werror
+    fi
+    configure_build build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_WERROR=ON -DVD_BUILD_BENCHMARKS=ON
+    run_tests build/ci
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVD_WERROR=ON -DVD_SANITIZE=address,undefined
+    run_tests build/asan
+    export TSAN_OPTIONS=halt_on_error=1
+    configure_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_WERROR=ON -DVD_SANITIZE=thread \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVD_BUILD_EXAMPLES=OFF
+    run_tests build/tsan -R "Concurrent|Thread|Mutex|CriticalSection|SynchUtils|TaskPending"
+    configure_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_BUILD_FUZZERS=ON -DVD_BUILD_TESTS=OFF \
+      -DVD_BUILD_EXAMPLES=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DVD_SANITIZE=address,undefined
+    for fuzzer in build/fuzz/fuzz/*Fuzzer; do
+      [ -x "$fuzzer" ] || continue
+      corpus="fuzz/corpus/$(basename "$fuzzer")"
+      mkdir -p "build/fuzz/work/$(basename "$fuzzer")"
+      echo "== $(basename "$fuzzer") for ${VD_FUZZ_SECONDS:-30} s"
+      "$fuzzer" -max_total_time="${VD_FUZZ_SECONDS:-30}" -print_final_stats=1 \
+        "build/fuzz/work/$(basename "$fuzzer")" $( [ -d "$corpus" ] && echo "$corpus" )
+    done
+    echo "all checks passed"
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,4 @@
+// The one interface through which the library reaches the operating system.
+#pragma once
+
+#include "platform/Console.h"

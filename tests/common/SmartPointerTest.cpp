@@ -1,0 +1,135 @@
+#include <vandrel/common/SharedBuffer.h>
+#include <vandrel/common/SmartPointer.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace Vandrel;
+
+namespace {
+
+struct Counted {
+  static std::atomic<int> destroyed;
+  int value = 0;
+  explicit Counted(int v) : value(v) {}
+  virtual ~Counted() { ++destroyed; }
+};
+std::atomic<int> Counted::destroyed{0};
+
+struct Derived : Counted {
+  static int derivedDestroyed;
+  Derived() : Counted(2) {}
+  ~Derived() override { ++derivedDestroyed; }
+};
+int Derived::derivedDestroyed = 0;
+
+class SmartPointerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Counted::destroyed = 0; }
+};
+
+TEST_F(SmartPointerTest, LastOfThreeCopiesDestroysOnce) {
+  {
+    SmartPointer<Counted, 0> a(new Counted(1));
+    {
+      SmartPointer<Counted, 0> b(a);
+      SmartPointer<Counted, 0> c;
+      c = b;
+      EXPECT_EQ(c->value, 1);
+      EXPECT_EQ(&*c, a.get());
+    }
+    EXPECT_EQ(Counted::destroyed, 0);
+  }
+  EXPECT_EQ(Counted::destroyed, 1);
+}
+
+TEST_F(SmartPointerTest, SelfAndSameObjectAssignmentKeepTheObject) {
+  SmartPointer<Counted> a(new Counted(1));
+  SmartPointer<Counted> b(a);
+  SmartPointer<Counted>& self = a;
+  a = self;
+  a = b;
+  a = a.get();  // the raw pointer already held: no second counter
+  b = nullptr;
+  EXPECT_EQ(Counted::destroyed, 0);
+  a = nullptr;  // a was the last: a second counter would have left it alive or freed it twice
+  EXPECT_EQ(Counted::destroyed, 1);
+  EXPECT_EQ(a.get(), nullptr);
+}
+
+TEST_F(SmartPointerTest, NullHandlesAndReassignment) {
+  SmartPointer<Counted> empty;
+  SmartPointer<Counted> copy(empty);
+  EXPECT_EQ(copy.get(), nullptr);
+  SmartPointer<Counted> a(new Counted(1));
+  a = new Counted(2);
+  EXPECT_EQ(Counted::destroyed, 1);
+  EXPECT_EQ(a->value, 2);
+  a = copy;
+  EXPECT_EQ(Counted::destroyed, 2);
+}
+
+TEST_F(SmartPointerTest, DeletesThroughTheVirtualDestructor) {
+  Derived::derivedDestroyed = 0;
+  { SmartPointer<Counted> a(new Derived); }
+  EXPECT_EQ(Derived::derivedDestroyed, 1);
+}
+
+TEST_F(SmartPointerTest, ConcurrentCopiesDestroyExactlyOnce) {
+  for (int round = 0; round < 20; ++round) {
+    Counted::destroyed = 0;
+    std::vector<std::thread> threads;
+    {
+      SmartPointer<Counted> shared(new Counted(round));
+      for (int t = 0; t < 8; ++t)
+        threads.emplace_back([copy = shared] {
+          for (int i = 0; i < 2000; ++i) {
+            SmartPointer<Counted> local(copy);
+            SmartPointer<Counted> other;
+            other = local;
+          }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(Counted::destroyed, 1);
+  }
+}
+
+TEST(SharedBuffer, AllocateReplacesTheBlockAndKeepsSharedOnes) {
+  SharedBuffer<unsigned char> a;
+  EXPECT_EQ(a.get(), nullptr);
+  unsigned char* first = a.allocate(16);
+  first[0] = 7;
+  SharedBuffer<unsigned char> b(a);
+  unsigned char* second = a.allocate(32);  // b still shares the first block
+  EXPECT_NE(first, second);
+  EXPECT_EQ(b.get(), first);
+  EXPECT_EQ(b.get()[0], 7);
+  a.allocate(8);  // nobody else holds the second block: freed (ASan would report a leak)
+  b = a;
+  EXPECT_EQ(b.get(), a.get());
+  SharedBuffer<unsigned char> c;
+  c = SharedBuffer<unsigned char>();
+  EXPECT_EQ(c.get(), nullptr);
+}
+
+TEST(SharedBuffer, ConcurrentCopiesOfOneBlock) {
+  SharedBuffer<unsigned char> shared;
+  shared.allocate(64);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([copy = shared] {
+      for (int i = 0; i < 2000; ++i) {
+        SharedBuffer<unsigned char> local(copy);
+        SharedBuffer<unsigned char> other;
+        other = local;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_NE(shared.get(), nullptr);
+}
+
+}  // namespace
