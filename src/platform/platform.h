@@ -1,4 +1,6 @@
 // The one interface through which the library reaches the operating system.
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/Threads.h"
