@@ -120,7 +120,8 @@ TEST(FileSpecification, AccessCompareAndAssign) {
 
   FileSpecification b;
   b = a;
-  b = b;
+  FileSpecification& self = b;
+  b = self;
   EXPECT_STREQ(b.c_str(), "/A.JPG.bak");
   b = "/x";
   EXPECT_STREQ(b.c_str(), "/x");
