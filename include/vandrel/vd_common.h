@@ -18,6 +18,8 @@
 #include <vandrel/metadata/Serializable.h>
 
 // Files and URLs
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/file/FileUtils.h>
 
 // Support utilities
 #include <vandrel/util/OStrStream.h>
@@ -25,6 +27,7 @@
 #include <vandrel/util/Primes.h>
 #include <vandrel/util/RandomNum.h>
 #include <vandrel/util/StopWatch.h>
+#include <vandrel/util/StringUtils.h>
 #include <vandrel/util/SynchUtils.h>
 #include <vandrel/util/TaskPending.h>
 #include <vandrel/util/VDCriticalSection.h>

@@ -3,4 +3,5 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/Files.h"
 #include "platform/Threads.h"
