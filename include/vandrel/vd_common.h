@@ -22,6 +22,8 @@
 #include <vandrel/file/FileUtils.h>
 
 // Support utilities
+#include <vandrel/util/ClipBoard.h>
+#include <vandrel/util/MiscUtils.h>
 #include <vandrel/util/OStrStream.h>
 #include <vandrel/util/PlatformTypes.h>
 #include <vandrel/util/Primes.h>
@@ -34,3 +36,4 @@
 #include <vandrel/util/VDMutex.h>
 #include <vandrel/util/VDThread.h>
 #include <vandrel/util/VD_MemAllocator.h>
+#include <vandrel/util/WinUtils.h>
