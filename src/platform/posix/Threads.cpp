@@ -154,7 +154,7 @@ void destroyLock(RecursiveLock* lock) {
 struct Mutex {
   pthread_mutex_t guard;
   pthread_cond_t released;
-  uint32_t owner = 0;  // thread identifier, 0 when free
+  const void* owner = nullptr;  // the owning thread's list of held mutexes, null when free
   uint32_t depth = 0;
   uint32_t waiters = 0;
   uint32_t handles = 1;
@@ -199,10 +199,12 @@ struct HeldMutexes {
   }
 };
 
+// Its address also identifies the thread as an owner: cheaper than asking the system for the
+// thread's identifier, and unique among the threads alive.
 thread_local HeldMutexes held;
 
 bool releaseOwnership(Mutex* m) {
-  m->owner = 0;
+  m->owner = nullptr;
   m->depth = 0;
   held.remove(m);
   if (m->waiters > 0) pthread_cond_signal(&m->released);
@@ -229,7 +231,7 @@ Mutex* createMutex() {
 
 bool lockMutex(Mutex* m) {
   if (m == nullptr) return false;
-  const uint32_t self = currentThreadId();
+  const void* self = &held;
   pthread_mutex_lock(&m->guard);
   if (m->handles == 0) {
     pthread_mutex_unlock(&m->guard);
@@ -239,7 +241,7 @@ bool lockMutex(Mutex* m) {
     ++m->depth;
   } else {
     ++m->waiters;
-    while (m->owner != 0) pthread_cond_wait(&m->released, &m->guard);
+    while (m->owner != nullptr) pthread_cond_wait(&m->released, &m->guard);
     --m->waiters;
     m->owner = self;
     m->depth = 1;
@@ -251,7 +253,7 @@ bool lockMutex(Mutex* m) {
 
 bool unlockMutex(Mutex* m) {
   if (m == nullptr) return false;
-  const uint32_t self = currentThreadId();
+  const void* self = &held;
   pthread_mutex_lock(&m->guard);
   if (m->owner != self) {
     pthread_mutex_unlock(&m->guard);
@@ -273,7 +275,7 @@ Mutex* duplicateMutex(Mutex* m) {
 
 bool closeMutex(Mutex* m) {
   if (m == nullptr) return false;
-  const uint32_t self = currentThreadId();
+  const void* self = &held;
   pthread_mutex_lock(&m->guard);
   if (m->handles == 0) {
     pthread_mutex_unlock(&m->guard);
@@ -281,7 +283,7 @@ bool closeMutex(Mutex* m) {
   }
   // Nobody could unlock it through a handle any more: an owner closing the last one lets go.
   if (--m->handles == 0 && m->owner == self) releaseOwnership(m);
-  const bool destroy = m->handles == 0 && m->owner == 0 && m->waiters == 0;
+  const bool destroy = m->handles == 0 && m->owner == nullptr && m->waiters == 0;
   pthread_mutex_unlock(&m->guard);
   if (destroy) destroyMutex(m);
   return true;
