@@ -18,6 +18,7 @@
 #include <vandrel/metadata/Serializable.h>
 
 // Files and URLs
+#include <vandrel/file/FileBuffer.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/file/FileUtils.h>
 
