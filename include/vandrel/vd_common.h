@@ -21,6 +21,9 @@
 #include <vandrel/file/FileBuffer.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/file/FileUtils.h>
+#include <vandrel/file/NVPair.h>
+#include <vandrel/file/URL.h>
+#include <vandrel/file/URLUtils.h>
 
 // Support utilities
 #include <vandrel/util/StringUtils.h>
