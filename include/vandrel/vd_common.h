@@ -14,9 +14,11 @@
 #include <vandrel/image/Clut.h>
 #include <vandrel/image/ColorSpace.h>
 #include <vandrel/image/DefaultTransformerRegistry.h>
+#include <vandrel/image/FileImageBuffer.h>
 #include <vandrel/image/ImageBuffer.h>
 #include <vandrel/image/ImageBufferInfo.h>
 #include <vandrel/image/ImageTransformer.h>
+#include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/image/Pixel.h>
 #include <vandrel/image/Raster.h>
 #include <vandrel/image/Watermark.h>
