@@ -18,5 +18,8 @@
 #include <vandrel/metadata/Serializable.h>
 
 // Files and URLs
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/file/FileUtils.h>
 
 // Support utilities
+#include <vandrel/util/StringUtils.h>
