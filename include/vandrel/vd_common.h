@@ -24,6 +24,11 @@
 #include <vandrel/image/Watermark.h>
 
 // Image sources and navigation
+#include <vandrel/source/GeoInfo.h>
+#include <vandrel/source/ImageDecoder.h>
+#include <vandrel/source/ImageFormat.h>
+#include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/source/ProcessCallbacks.h>
 
 // Metadata
 #include <vandrel/metadata/Serializable.h>
