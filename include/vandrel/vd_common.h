@@ -11,8 +11,24 @@
 #include <vandrel/common/SmartPointer.h>
 
 // Pixel data model
+#include <vandrel/image/Clut.h>
+#include <vandrel/image/ColorSpace.h>
+#include <vandrel/image/DefaultTransformerRegistry.h>
+#include <vandrel/image/FileImageBuffer.h>
+#include <vandrel/image/ImageBuffer.h>
+#include <vandrel/image/ImageBufferInfo.h>
+#include <vandrel/image/ImageTransformer.h>
+#include <vandrel/image/PassThroughImageBuffer.h>
+#include <vandrel/image/Pixel.h>
+#include <vandrel/image/Raster.h>
+#include <vandrel/image/Watermark.h>
 
 // Image sources and navigation
+#include <vandrel/source/GeoInfo.h>
+#include <vandrel/source/ImageDecoder.h>
+#include <vandrel/source/ImageFormat.h>
+#include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/source/ProcessCallbacks.h>
 
 // Metadata
 #include <vandrel/metadata/Serializable.h>
