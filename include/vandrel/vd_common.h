@@ -11,15 +11,35 @@
 #include <vandrel/common/SmartPointer.h>
 
 // Pixel data model
+#include <vandrel/image/Clut.h>
+#include <vandrel/image/ColorSpace.h>
+#include <vandrel/image/DefaultTransformerRegistry.h>
+#include <vandrel/image/FileImageBuffer.h>
+#include <vandrel/image/ImageBuffer.h>
+#include <vandrel/image/ImageBufferInfo.h>
+#include <vandrel/image/ImageTransformer.h>
+#include <vandrel/image/PassThroughImageBuffer.h>
+#include <vandrel/image/Pixel.h>
+#include <vandrel/image/Raster.h>
+#include <vandrel/image/Watermark.h>
 
 // Image sources and navigation
+#include <vandrel/source/GeoInfo.h>
+#include <vandrel/source/ImageDecoder.h>
+#include <vandrel/source/ImageFormat.h>
+#include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/source/ProcessCallbacks.h>
 
 // Metadata
 #include <vandrel/metadata/Serializable.h>
 
 // Files and URLs
+#include <vandrel/file/FileBuffer.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/file/FileUtils.h>
+#include <vandrel/file/NVPair.h>
+#include <vandrel/file/URL.h>
+#include <vandrel/file/URLUtils.h>
 
 // Support utilities
 #include <vandrel/util/ClipBoard.h>
