@@ -15,7 +15,12 @@
 // Image sources and navigation
 
 // Metadata
+#include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/metadata/MetadataReader.h>
+#include <vandrel/metadata/MetadataValue.h>
+#include <vandrel/metadata/NamedTags.h>
 #include <vandrel/metadata/Serializable.h>
+#include <vandrel/metadata/TagMetadata.h>
 
 // Files and URLs
 
