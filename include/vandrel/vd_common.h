@@ -21,6 +21,7 @@
 #include <vandrel/metadata/NamedTags.h>
 #include <vandrel/metadata/Serializable.h>
 #include <vandrel/metadata/TagMetadata.h>
+#include <vandrel/metadata/ZolvarMetadata.h>
 
 // Files and URLs
 

@@ -118,6 +118,8 @@ class VD_API MetadataReader {
  protected:
   /// Replaces the store; the reader owns `store` from now on.
   void setImp(MetadataReaderImp* store);
+  /// The store, or null when none was installed.
+  MetadataReaderImp* getImp() const { return imp; }
 
  private:
   const MetadataReaderImp& store() const;

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string>
 
+#include <vandrel/common/Exception.h>
 #include <vandrel/common/Export.h>
 #include <vandrel/metadata/Serializable.h>
 
