@@ -26,8 +26,8 @@ namespace Vandrel {
 
 /// A value of one of the tag types. Converts only to the built-in types its type allows (never
 /// between the signed and the unsigned families) and throws Exception("Bad cast in metadata")
-/// otherwise.
-class VD_API MetadataValue : public Serializable {
+/// otherwise. Final: it has virtual members but, being a plain value, no virtual destructor.
+class VD_API MetadataValue final : public Serializable {
  public:
   /// The same numbers as the tag types of a tag block.
   enum tagType : int32_t {
