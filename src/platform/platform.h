@@ -2,3 +2,4 @@
 #pragma once
 
 #include "platform/Console.h"
+#include "platform/Files.h"

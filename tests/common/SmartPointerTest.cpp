@@ -78,6 +78,21 @@ TEST_F(SmartPointerTest, DeletesThroughTheVirtualDestructor) {
   EXPECT_EQ(Derived::derivedDestroyed, 1);
 }
 
+TEST_F(SmartPointerTest, BaseHandleSharesTheCountOfADerivedHandle) {
+  Derived::derivedDestroyed = 0;
+  SmartPointer<Counted> base;
+  {
+    SmartPointer<Derived> derived(new Derived);
+    base = derived;
+    SmartPointer<Counted> other(derived);
+    EXPECT_EQ(other.get(), base.get());
+  }
+  EXPECT_EQ(Derived::derivedDestroyed, 0);  // base still holds it
+  EXPECT_EQ(base->value, 2);
+  base = SmartPointer<Counted>();
+  EXPECT_EQ(Derived::derivedDestroyed, 1);
+}
+
 TEST_F(SmartPointerTest, ConcurrentCopiesDestroyExactlyOnce) {
   for (int round = 0; round < 20; ++round) {
     Counted::destroyed = 0;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 namespace Vandrel {
 
@@ -19,6 +20,11 @@ class SmartPointer {
   SmartPointer() = default;
   SmartPointer(T* p) { take(p); }
   SmartPointer(const SmartPointer& other) : object(other.object), count(other.count) {
+    if (count) count->fetch_add(1, std::memory_order_relaxed);
+  }
+  /// Shares the object and the count of a handle to a derived class (T needs a virtual destructor).
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  SmartPointer(const SmartPointer<U, N>& other) : object(other.object), count(other.count) {
     if (count) count->fetch_add(1, std::memory_order_relaxed);
   }
   ~SmartPointer() { release(); }
@@ -40,11 +46,26 @@ class SmartPointer {
     return *this;
   }
 
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  SmartPointer& operator=(const SmartPointer<U, N>& other) {
+    T* const target = other.object;
+    if (target != object) {
+      if (other.count) other.count->fetch_add(1, std::memory_order_relaxed);
+      release();
+      object = target;
+      count = other.count;
+    }
+    return *this;
+  }
+
   T* get() const { return object; }
   T* operator->() const { return object; }
   T& operator*() const { return *object; }
 
  private:
+  template <class, int>
+  friend class SmartPointer;
+
   void take(T* p) {
     if (p) {
       try {
