@@ -33,6 +33,7 @@
 #include <vandrel/metadata/MetadataReader.h>
 #include <vandrel/metadata/MetadataValue.h>
 #include <vandrel/metadata/NamedTags.h>
+#include <vandrel/metadata/PyxonMetadata.h>
 #include <vandrel/metadata/Serializable.h>
 #include <vandrel/metadata/TagMetadata.h>
 #include <vandrel/metadata/ZolvarMetadata.h>
