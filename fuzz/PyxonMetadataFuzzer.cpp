@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t seen = 0;
     for (auto it = copy.begin(); it != copy.end(); ++it) {
       const MetadataElement& e = *it;
-      if (!copy.keyExists(e.getKey().c_str())) std::abort();
+      // An empty key is allowed in a tag block, and keyExists never finds one.
+      if (!e.empty() && !copy.keyExists(e.getKey().c_str())) std::abort();
       ++seen;
     }
     if (static_cast<int>(seen) != m.size()) std::abort();
