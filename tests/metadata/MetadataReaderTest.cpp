@@ -129,7 +129,8 @@ TEST(MetadataReader, CopiesAreDeepAndDefaultReadersAreEmpty) {
   EXPECT_EQ(z.size(), 3);
   MetadataReader assigned;
   assigned = z;
-  assigned = assigned;
+  MetadataReader& alias = assigned;
+  assigned = alias;
   EXPECT_EQ(assigned.size(), 3);
 
   const MetadataReader none;

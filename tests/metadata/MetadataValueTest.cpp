@@ -97,8 +97,8 @@ TEST(MetadataValue, TextsAndTheirConversion) {
   EXPECT_EQ(null.type(), V::TYPE_ASCII);
   EXPECT_STREQ(static_cast<const char*>(null), "");
   EXPECT_STREQ(static_cast<const char*>(V("abc")), "abc");
-  EXPECT_THROW(static_cast<const char*>(V(1.0)), Exception);
-  EXPECT_THROW(static_cast<const char*>(V()), Exception);
+  EXPECT_THROW((void)static_cast<const char*>(V(1.0)), Exception);
+  EXPECT_THROW((void)static_cast<const char*>(V()), Exception);
 }
 
 TEST(MetadataValue, EveryAssignmentClearsTheWholeNumber) {
