@@ -24,9 +24,13 @@
 #include <vandrel/image/Watermark.h>
 
 // Image sources and navigation
+#include <vandrel/source/CoordUtils.h>
 #include <vandrel/source/GeoInfo.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageFormat.h>
+#include <vandrel/source/ImageNavigator.h>
+#include <vandrel/source/ImageProperties.h>
+#include <vandrel/source/ImageSource.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/source/ProcessCallbacks.h>
 
