@@ -46,4 +46,18 @@
 #include <vandrel/file/URLUtils.h>
 
 // Support utilities
+#include <vandrel/util/ClipBoard.h>
+#include <vandrel/util/MiscUtils.h>
+#include <vandrel/util/OStrStream.h>
+#include <vandrel/util/PlatformTypes.h>
+#include <vandrel/util/Primes.h>
+#include <vandrel/util/RandomNum.h>
+#include <vandrel/util/StopWatch.h>
 #include <vandrel/util/StringUtils.h>
+#include <vandrel/util/SynchUtils.h>
+#include <vandrel/util/TaskPending.h>
+#include <vandrel/util/VDCriticalSection.h>
+#include <vandrel/util/VDMutex.h>
+#include <vandrel/util/VDThread.h>
+#include <vandrel/util/VD_MemAllocator.h>
+#include <vandrel/util/WinUtils.h>
