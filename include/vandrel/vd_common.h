@@ -14,17 +14,23 @@
 #include <vandrel/image/Clut.h>
 #include <vandrel/image/ColorSpace.h>
 #include <vandrel/image/DefaultTransformerRegistry.h>
+#include <vandrel/image/FileImageBuffer.h>
 #include <vandrel/image/ImageBuffer.h>
 #include <vandrel/image/ImageBufferInfo.h>
 #include <vandrel/image/ImageTransformer.h>
+#include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/image/Pixel.h>
 #include <vandrel/image/Raster.h>
 #include <vandrel/image/Watermark.h>
 
 // Image sources and navigation
+#include <vandrel/source/CoordUtils.h>
 #include <vandrel/source/GeoInfo.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageFormat.h>
+#include <vandrel/source/ImageNavigator.h>
+#include <vandrel/source/ImageProperties.h>
+#include <vandrel/source/ImageSource.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/source/ProcessCallbacks.h>
 
@@ -39,8 +45,26 @@
 #include <vandrel/metadata/ZolvarMetadata.h>
 
 // Files and URLs
+#include <vandrel/file/FileBuffer.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/file/FileUtils.h>
+#include <vandrel/file/NVPair.h>
+#include <vandrel/file/URL.h>
+#include <vandrel/file/URLUtils.h>
 
 // Support utilities
+#include <vandrel/util/ClipBoard.h>
+#include <vandrel/util/MiscUtils.h>
+#include <vandrel/util/OStrStream.h>
+#include <vandrel/util/PlatformTypes.h>
+#include <vandrel/util/Primes.h>
+#include <vandrel/util/RandomNum.h>
+#include <vandrel/util/StopWatch.h>
 #include <vandrel/util/StringUtils.h>
+#include <vandrel/util/SynchUtils.h>
+#include <vandrel/util/TaskPending.h>
+#include <vandrel/util/VDCriticalSection.h>
+#include <vandrel/util/VDMutex.h>
+#include <vandrel/util/VDThread.h>
+#include <vandrel/util/VD_MemAllocator.h>
+#include <vandrel/util/WinUtils.h>

@@ -126,7 +126,8 @@ void ImageBuffer::allocate() {
     data = nullptr;
     blockSize = 0;
   }
-  void* block = std::malloc(need > 0 ? need : 1);
+  // Zeroed, so row padding and samples no band uses never carry stale heap bytes to a reader.
+  void* block = std::calloc(need > 0 ? need : 1, 1);
   if (!block) throw OutOfMemoryException();
   data = static_cast<unsigned char*>(block);
   blockSize = need;

@@ -20,8 +20,8 @@ namespace Vandrel {
 ///     begin(); while (hasMoreStrips()) { load(...)...; nextStrip(); } end();
 ///
 /// Each strip is painted with the default pixel (when it has data) before it is filled, and the
-/// watermark is stamped on it after. The whole image lies in one block, owned (obtained with
-/// std::malloc at begin()) or lent by the application.
+/// watermark is stamped on it after. The whole image lies in one block, owned (obtained zeroed at
+/// begin(), to be freed with std::free once detached) or lent by the application.
 class VD_API ImageBuffer {
  public:
   using Rect = _rect<int, CoordinateSystemProperties::Screen>;
@@ -128,6 +128,8 @@ class VD_API ImageBuffer {
   void applyWatermark();
   /// How many of rows rows, rowBytes apart and span bytes long from first, lie inside the block.
   int rowsInBlock(const void* first, std::size_t span, int rows) const;
+  /// Number of completed begin() ... end() cycles.
+  int getLoadCount() const { return loadCount; }
 
   ImageBufferInfo properties;
   Clut clut;
