@@ -24,14 +24,25 @@
 #include <vandrel/image/Watermark.h>
 
 // Image sources and navigation
+#include <vandrel/source/CoordUtils.h>
 #include <vandrel/source/GeoInfo.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageFormat.h>
+#include <vandrel/source/ImageNavigator.h>
+#include <vandrel/source/ImageProperties.h>
+#include <vandrel/source/ImageSource.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/source/ProcessCallbacks.h>
 
 // Metadata
+#include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/metadata/MetadataReader.h>
+#include <vandrel/metadata/MetadataValue.h>
+#include <vandrel/metadata/NamedTags.h>
+#include <vandrel/metadata/PyxonMetadata.h>
 #include <vandrel/metadata/Serializable.h>
+#include <vandrel/metadata/TagMetadata.h>
+#include <vandrel/metadata/ZolvarMetadata.h>
 
 // Files and URLs
 #include <vandrel/file/FileBuffer.h>
