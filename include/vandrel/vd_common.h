@@ -35,7 +35,14 @@
 #include <vandrel/source/ProcessCallbacks.h>
 
 // Metadata
+#include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/metadata/MetadataReader.h>
+#include <vandrel/metadata/MetadataValue.h>
+#include <vandrel/metadata/NamedTags.h>
+#include <vandrel/metadata/PyxonMetadata.h>
 #include <vandrel/metadata/Serializable.h>
+#include <vandrel/metadata/TagMetadata.h>
+#include <vandrel/metadata/ZolvarMetadata.h>
 
 // Files and URLs
 #include <vandrel/file/FileBuffer.h>
