@@ -2,6 +2,7 @@
 // plain fwrite of the same strips, with the peak resident memory of each.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -22,15 +23,6 @@ constexpr std::size_t kImageBytes = kRowBytes * kSide;
 
 std::string outputPath() { return "/tmp/vd_image_bench_stream.raw"; }
 
-// Peak resident memory since the last reset, in KiB, from the kernel's account of this process.
-long peakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 long residentKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -39,36 +31,42 @@ long residentKiB() {
   return -1;
 }
 
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Streams the image once; with sample set, returns the largest resident-memory growth seen after
+// any strip, in KiB, over what the process held before the buffer existed (the decoded strip
+// included).
+long streamOnce(const std::string& path, const std::vector<unsigned char>& decoded, bool sample, bool& complete) {
+  const ImageBufferInfo info;
+  vdtest::CopyTransformer copy;
+  const long before = sample ? residentKiB() : 0;
+  long peak = before;
+  FileImageBuffer b{FileSpecification(path)};
+  b.resize(_dimension<int>(kSide, kSide));
+  b.setStripHeight(kStripRows);
+  b.begin();
+  while (b.hasMoreStrips()) {
+    b.load(decoded.data(), b.getCurrentStripRect().getDimensions(), static_cast<int>(kRowBytes), info,
+           _point<int>(0, 0, 0), copy);
+    b.nextStrip();
+    if (sample) peak = std::max(peak, residentKiB());
+  }
+  b.end();
+  complete = b.getNumBytesWritten() == kImageBytes;
+  return peak - before;
+}
 
 void BM_FileImageBufferStream(benchmark::State& state) {
   const std::string path = outputPath();
-  std::vector<unsigned char> decoded(kRowBytes * kStripRows, 42);
-  const ImageBufferInfo info;
-  vdtest::CopyTransformer copy;
-  long before = 0, peak = 0;
+  const std::vector<unsigned char> decoded(kRowBytes * kStripRows, 42);
+  bool complete = true;
+  // A first pass, untimed, samples the resident memory after every strip.
+  const long growth = streamOnce(path, decoded, true, complete);
   for (auto _ : state) {
-    state.PauseTiming();
-    before = residentKiB();
-    resetPeakResident();
-    state.ResumeTiming();
-    {
-      FileImageBuffer b{FileSpecification(path)};
-      b.resize(_dimension<int>(kSide, kSide));
-      b.setStripHeight(kStripRows);
-      b.begin();
-      while (b.hasMoreStrips()) {
-        b.load(decoded.data(), b.getCurrentStripRect().getDimensions(), static_cast<int>(kRowBytes), info,
-               _point<int>(0, 0, 0), copy);
-        b.nextStrip();
-      }
-      b.end();
-      if (b.getNumBytesWritten() != kImageBytes) state.SkipWithError("short file");
-    }
-    peak = peakResidentKiB();
+    streamOnce(path, decoded, false, complete);
+    if (!complete) state.SkipWithError("short file");
   }
   std::remove(path.c_str());
-  state.counters["peak_rss_over_start_MiB"] = static_cast<double>(peak - before) / 1024.0;
+  state.counters["rss_growth_MiB"] = static_cast<double>(growth) / 1024.0;
+  state.counters["rss_MiB"] = static_cast<double>(residentKiB()) / 1024.0;
   state.counters["strip_MiB"] = static_cast<double>(kRowBytes * kStripRows) / (1024.0 * 1024.0);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kImageBytes));
 }
