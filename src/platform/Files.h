@@ -58,7 +58,8 @@ bool seekFile(std::FILE* file, int64_t offset);
 /// The file's position; negative on failure.
 int64_t tellFile(std::FILE* file);
 
-/// The file's current length, without moving its position; negative on failure.
+/// The length of a regular file, without moving its position; negative on failure or for any
+/// other kind of file.
 int64_t fileLength(std::FILE* file);
 
 /// fclose. False on failure.

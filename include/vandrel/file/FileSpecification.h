@@ -7,6 +7,8 @@
 
 namespace Vandrel {
 
+class URL;
+
 /// A thin value class over one path text. It never touches the file system, never normalises the
 /// text and never checks it. Only the native separator (SEPARATOR) separates directory levels.
 class VD_API FileSpecification {
@@ -32,6 +34,10 @@ class VD_API FileSpecification {
   FileSpecification(const unsigned short* dir, const unsigned short* name);
   FileSpecification(const char* dir, const char* sub, const char* name);
   FileSpecification(const unsigned short* dir, const unsigned short* sub, const unsigned short* name);
+  /// From a URL with the protocol "file" (exactly, lower case); any other throws
+  /// InvalidArgumentException. A URL without a host names an absolute path: file:///tmp/a.tif is
+  /// /tmp/a.tif. A directory ending in '/' gives a doubled separator.
+  FileSpecification(const URL& url);
   virtual ~FileSpecification();
 
   FileSpecification& operator=(const char* path);

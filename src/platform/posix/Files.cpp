@@ -190,7 +190,7 @@ int64_t tellFile(std::FILE* file) { return static_cast<int64_t>(::ftello(file));
 
 int64_t fileLength(std::FILE* file) {
   struct stat st;
-  if (::fstat(::fileno(file), &st) != 0) return -1;
+  if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
