@@ -1,0 +1,32 @@
+// Internals of the tag block functions shared by the named accessors and the metadata readers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <vandrel/common/Export.h>
+#include <vandrel/metadata/TagMetadata.h>
+
+namespace Vandrel::tags {
+
+/// Bounds for a record read from a block: at most this many values, and at most this many bytes of
+/// storage (texts: every copy with its NUL).
+constexpr int32_t kMaxReadValues = 1 << 20;
+constexpr std::size_t kMaxReadBytes = std::size_t(64) << 20;
+
+/// Bytes of one value in memory and in a block; 0 for texts and for the types without values.
+int valueSize(int type);
+
+inline bool initialized(const MetadataHandle* h) { return h->state >= 0; }
+inline bool inUse(const MetadataTag& t) { return t.key != nullptr; }
+
+/// The first slot whose key equals `key` as a whole text, or -1.
+int findWhole(const MetadataHandle* h, const char* key);
+/// The first slot whose key matches `key` in its first 100 characters, or -1.
+int findPrefix(const MetadataHandle* h, const char* key);
+
+/// Mset_tag after its argument checks: `values` may be null when the type has no storage or
+/// there are no values.
+int storeTag(MetadataHandle* h, const char* key, int type, int numDims, const int32_t* dims, const void* values);
+
+}  // namespace Vandrel::tags
