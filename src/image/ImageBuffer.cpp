@@ -188,8 +188,18 @@ void ImageBuffer::initStrip() {
 bool ImageBuffer::hasMoreStrips() const { return static_cast<long long>(strip.getWidth()) * strip.getHeight() > 0; }
 
 ImageBuffer::Rect ImageBuffer::getNextStripRect() {
+  // Moved in 64 bits and clamped to int, so a strip height near the top of int (one strip for
+  // the whole image) runs off the bounds instead of overflowing.
+  const auto move = [](const _point<int>& p, const _point<int>& d) {
+    const auto add = [](int a, int b) {
+      return static_cast<int>(std::clamp<long long>(static_cast<long long>(a) + b, std::numeric_limits<int>::min(),
+                                                    std::numeric_limits<int>::max()));
+    };
+    return _point<int>(add(p.x, d.x), add(p.y, d.y), add(p.z, d.z));
+  };
   Rect next = strip;
-  next.translate(stripStep);
+  next.ul = move(strip.ul, stripStep);
+  next.lr = move(strip.lr, stripStep);
   next.intersect(bounds);
   return next;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ TEST(ImageBuffer, StripsCoverTheBoundsFromTheTop) {
   tall.setStripHeight(0);
   EXPECT_EQ(stripRows(tall), (std::vector<std::pair<int, int>>{{0, 99}}));
   EXPECT_EQ(tall.getStripHeight(), 100);
+  // The step past the last strip must not overflow int.
+  tall.setStripHeight(std::numeric_limits<int>::max());
+  EXPECT_EQ(stripRows(tall), (std::vector<std::pair<int, int>>{{0, 99}}));
 
   ImageBuffer unsized;
   unsized.begin();
