@@ -39,7 +39,7 @@ case "${1:-}" in
   run)
     install_packages
     configure_build build -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF
-    (cd build && ./examples/vd_tour)
+    (cd build && ./examples/vd_navigate)
     ;;
   test)
     install_packages

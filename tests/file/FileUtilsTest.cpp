@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,33 @@ TEST(FileUtils, TemporaryNamesCountUpAndAreNotCreated) {
   const FileSpecification here = FileUtils::createTempFileSpec(nullptr);
   EXPECT_EQ(std::string(here.c_str()).rfind("./tmp", 0), 0u) << here.c_str();
   EXPECT_FALSE(FileUtils::fileExists(here));
+}
+
+TEST(FileUtils, TemporaryNamesRunOutForGood) {
+  vdtest::TempDir tmp;
+  const FileSpecification dir(tmp.path());
+  // In a child process, so that the used-up counter does not reach the other tests.
+  EXPECT_EXIT(
+      {
+        std::string last;
+        int calls = 0;
+        try {
+          for (; calls <= 65536; ++calls) last = FileUtils::createTempFileSpec(&dir).c_str();
+        } catch (const Exception& e) {
+          const bool again = [&] {
+            try {
+              FileUtils::createTempFileSpec(&dir);
+              return false;
+            } catch (const Exception&) {
+              return true;
+            }
+          }();
+          const bool named = std::string(e.what()).find(tmp.path()) != std::string::npos;
+          std::exit(again && named && last == tmp.path() + "/tmp65535" ? 0 : 1);
+        }
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileUtils, UniqueNames) {

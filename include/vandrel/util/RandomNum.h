@@ -13,7 +13,7 @@ class VD_API RandomNum {
  public:
   /// Seeded from the calendar time in seconds, max 2147483647.
   RandomNum();
-  explicit RandomNum(long max);
+  RandomNum(long max);
   RandomNum(const RandomNum& other);
   RandomNum& operator=(const RandomNum&) = default;
 

@@ -177,7 +177,8 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 
 std::size_t readFile(std::FILE* file, void* into, std::size_t n) {
   bump(counters().read);
-  return std::fread(into, 1, n, file);
+  // A file is read by one thread at a time, so stdio's per-call lock buys nothing here.
+  return ::fread_unlocked(into, 1, n, file);
 }
 
 bool seekFile(std::FILE* file, int64_t offset) {

@@ -1,0 +1,265 @@
+// Opens a synthetic image pyramid through a format plug-in defined here, navigates it (focus, zoom,
+// pan), decodes the view through a copy transformer into an image buffer with progress and an
+// interruption, and writes the view to a PPM file.
+//
+//   vd_navigate [output.ppm]
+#include <vandrel/vd_common.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Vandrel;
+
+namespace {
+
+using Rect = _rect<int, CoordinateSystemProperties::Screen>;
+
+// ---- A format plug-in: "terrain" images computed from their coordinates -------------------------
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr int kLevels = 6;
+
+// Colour of the full-resolution position (x, y): hills, a river and a grid every 500 pixels.
+void terrainColour(double x, double y, unsigned char rgb[3]) {
+  const double h = 0.5 + 0.25 * std::sin(x / 700.0) * std::cos(y / 500.0) + 0.25 * std::sin((x + y) / 1300.0);
+  const double river = std::fabs(y - 2000.0 - 600.0 * std::sin(x / 900.0));
+  if (river < 40.0) {
+    rgb[0] = 30, rgb[1] = 80, rgb[2] = 200;
+  } else {
+    rgb[0] = static_cast<unsigned char>(60 + 150 * h);
+    rgb[1] = static_cast<unsigned char>(110 + 120 * (1.0 - h));
+    rgb[2] = static_cast<unsigned char>(40 + 60 * h);
+  }
+  if (std::fmod(x, 500.0) < 3.0 || std::fmod(y, 500.0) < 3.0) rgb[0] = rgb[1] = rgb[2] = 255;
+}
+
+ImageBufferInfo rgb8() {
+  return ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);
+}
+
+class TerrainDecoder : public ImageDecoder {
+ public:
+  TerrainDecoder() {
+    multiResolution = true;
+    resUp = true;  // computed images can be magnified as well
+  }
+  void initialize() override {}
+  void finish() override {}
+
+  void decode(ImageBuffer& buffer) override {
+    const double scale = std::ldexp(1.0, level);
+    const int width = support.getWidth();
+    const Rect bounds = buffer.getBounds();
+    const int strips = std::max(1, (bounds.getHeight() + buffer.getStripHeight() - 1) / buffer.getStripHeight());
+    std::vector<unsigned char> row;
+    int done = 0;
+    while (buffer.hasMoreStrips()) {
+      checkInterrupt();
+      const Rect& strip = buffer.getCurrentStripRect();
+      const int w = std::min(width, strip.getWidth());
+      const int h = strip.getHeight();
+      row.resize(static_cast<size_t>(w) * h * 3);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          // The centre of the level pixel, in full-resolution coordinates.
+          const double fx = (support.ul.x + strip.ul.x + x + 0.5) * scale;
+          const double fy = (support.ul.y + strip.ul.y + y + 0.5) * scale;
+          unsigned char* px = &row[(static_cast<size_t>(y) * w + x) * 3];
+          if (fx < 0 || fy < 0 || fx >= kWidth || fy >= kHeight)
+            px[0] = px[1] = px[2] = 0;
+          else
+            terrainColour(fx, fy, px);
+        }
+      buffer.load(row.data(), _dimension<int>(w, h), w * 3, rgb8(), _point<int>(0, 0, 0));
+      buffer.nextStrip();
+      updateStatus(static_cast<float>(++done) / static_cast<float>(strips));
+    }
+  }
+};
+
+class TerrainSource : public ImageSourceImp {
+ public:
+  explicit TerrainSource(const FileSpecification& file)
+      : location(file),
+        // 10 m pixels; the first pixel's centre at easting 500005, northing 4999995.
+        geo(10.0, 10.0, _point<double>(500005.0, 4999995.0, 0.0), 0.0, 0.0) {
+    properties.getFormat().setName("Synthetic terrain");
+    properties.getFormat().setVersion("1.0");
+    properties.getFormat().setFileNameExtension("trn");
+    properties.getFormat().setMimeType("image/x-synthetic-terrain");
+    properties.setColorSpace(ColorSpace(ColorSpace::RGB));
+  }
+  const URL& getLocation() override { return location; }
+  _dimension<int> getDimensions() override { return _dimension<int>(kWidth, kHeight); }
+  int getNumLevels() override { return kLevels; }
+  const GeoInfo& getGeoInfo() override { return geo; }
+  bool isEditable() override { return false; }
+  const ImageProperties& getProperties() override { return properties; }
+  const Pixel& getDefaultPixel() override { return properties.getDefaultColor(); }
+  ImageDecoder* createDecoder() override { return new TerrainDecoder; }
+
+ private:
+  URL location;
+  GeoInfo geo;
+  ImageProperties properties;
+};
+
+class TerrainFactory : public ImageSourceImpFactory {
+ public:
+  TerrainFactory() {
+    extensions = {"trn"};
+    mimeTypes = {"image/x-synthetic-terrain"};
+  }
+  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
+    return SmartPointer<ImageSourceImp>(new TerrainSource(file));
+  }
+};
+
+// ---- The application's transformer: interleaved 8-bit samples, band by band -----------------------
+
+class CopyTransformer : public ImageTransformer {
+ public:
+  void setDestination(void* d, _dimension<int> s, int rb, const ImageBufferInfo& p) override {
+    dest = static_cast<unsigned char*>(d), size = s, destRow = rb, destInfo = p;
+  }
+  void setSource(const void* d, _dimension<int>, int rb, const ImageBufferInfo& p) override {
+    src = static_cast<const unsigned char*>(d), srcRow = rb, srcInfo = p;
+  }
+  void setClut(const Clut&) override {}
+  void setSrcClut(const Clut&) override {}
+  void setSrcWindow(float) override {}
+  void setSrcLevel(float) override {}
+  void setDestWindow(float) override {}
+  void setDestLevel(float) override {}
+  void transform() override {
+    const int bands = std::min(srcInfo.colorSpace().samplesPerPixel(), destInfo.colorSpace().samplesPerPixel());
+    for (int y = 0; y < size.getHeight(); ++y) {
+      const unsigned char* s = src + static_cast<size_t>(y) * srcRow;
+      unsigned char* d = dest + static_cast<size_t>(y) * destRow;
+      for (int x = 0; x < size.getWidth(); ++x)
+        for (int b = 0; b < bands; ++b)
+          d[x * destInfo.stride() + destInfo.sampleMap()[b]] = s[x * srcInfo.stride() + srcInfo.sampleMap()[b]];
+    }
+  }
+
+ private:
+  const unsigned char* src = nullptr;
+  unsigned char* dest = nullptr;
+  _dimension<int> size;
+  int srcRow = 0;
+  int destRow = 0;
+  ImageBufferInfo srcInfo;
+  ImageBufferInfo destInfo;
+};
+
+class CopyFactory : public TransformerFactory {
+ public:
+  ImageTransformer* createTransformer(const ImageBufferInfo&, const ImageBufferInfo&) override {
+    return new CopyTransformer;
+  }
+};
+
+// ---- What the application shows ----------------------------------------------------------------
+
+void printView(const char* what, const ImageNavigator& nav) {
+  const Rect& s = nav.getSupport();
+  const GeoInfo& g = nav.getGeoInfo();
+  std::printf("%-22s level %2d  support (%d, %d) to (%d, %d), %d x %d\n", what, nav.getLevel(), s.ul.x, s.ul.y, s.lr.x,
+              s.lr.y, nav.getWidth(), nav.getHeight());
+  std::printf("%-22s first pixel centre E %.1f N %.1f, pixel %.3f x %.3f m\n", "", g.getULeft().x, g.getULeft().y,
+              g.getXres(), g.getYres());
+}
+
+void showProgress(float done) {
+  const int filled = static_cast<int>(done * 30.0f + 0.5f);
+  std::printf("\r  decoding [%-30.*s] %3d%%", filled, "##############################",
+              static_cast<int>(done * 100.0f));
+  std::fflush(stdout);
+  if (done >= 1.0f) std::printf("\n");
+}
+
+int pollsLeft = 0;
+int stopWhenCountedDown() { return --pollsLeft < 0 ? 1 : 0; }
+
+bool writePpm(const std::string& path, const ImageBuffer& buffer) {
+  const Rect b = buffer.getBounds();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", b.getWidth(), b.getHeight());
+  bool ok = true;
+  for (int y = 0; y < b.getHeight() && ok; ++y) {
+    const void* row = buffer.getData(_point<int>(0, y, 0));
+    ok = row && std::fwrite(row, 3, static_cast<size_t>(b.getWidth()), f) == static_cast<size_t>(b.getWidth());
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string output = argc > 1 ? argv[1] : "view.ppm";
+  try {
+    // Start-up: the plug-in's factory and the application's transformer.
+    ImageSourceImpRegistry::installFactory(new TerrainFactory);
+    DefaultTransformerRegistry::setIdentityFactory(new CopyFactory);
+
+    // Open: the extension picks the factory.
+    SmartPointer<ImageSource> source(new ImageSource(FileSpecification("synthetic/valley.trn")));
+    const GeoInfo& g = source->getGeoInfo();
+    std::printf("opened %s: %s %s, %d x %d pixels, %d levels\n", source->getName().c_str(),
+                source->getProperties().getFormat().getName(), source->getProperties().getFormat().getVersion(),
+                source->getWidth(), source->getHeight(), source->getNumLevels());
+    std::printf("  georeferencing: first pixel centre E %.1f N %.1f, %.1f x %.1f m pixels\n", g.getULeft().x,
+                g.getULeft().y, g.getXres(), g.getYres());
+
+    // Navigate: a 480 x 320 view, focused on the river bend, then one step closer and a pan.
+    ImageNavigator nav(source);
+    printView("start (coarsest)", nav);
+    nav.resize(480, 320, Rect::UpperLeft);
+    ImageNavigator::ImageRect bend;
+    bend.ul = _point<double>(0.30, 0.30, 0);
+    bend.lr = _point<double>(0.55, 0.60, 0);
+    const bool fits = nav.focus(bend);
+    printView(fits ? "focused (fits)" : "focused (too large)", nav);
+    nav.zoomBy(1);
+    nav.panBy(-60, 25);
+    printView("zoomed in, panned", nav);
+    const _point<double> centre = CoordUtils::localToGeo(_point<int>(nav.getWidth() / 2, nav.getHeight() / 2, 0), nav);
+    std::printf("  view centre on the map: E %.1f N %.1f\n", centre.x, centre.y);
+
+    // Decode with progress, strip by strip.
+    ImageBuffer buffer;
+    buffer.setStripHeight(16);
+    nav.setStatusMethod(showProgress);
+    nav.loadImage(buffer);
+    if (!writePpm(output, buffer)) {
+      std::fprintf(stderr, "cannot write %s\n", output.c_str());
+      return 1;
+    }
+    std::printf("wrote %s (%d x %d)\n", output.c_str(), buffer.getBounds().getWidth(), buffer.getBounds().getHeight());
+
+    // A decode stopped by the application part-way through.
+    pollsLeft = 5;
+    nav.setStatusMethod(nullptr);
+    nav.setInterruptMethod(stopWhenCountedDown);
+    ImageBuffer stopped;
+    stopped.setStripHeight(16);
+    try {
+      nav.loadImage(stopped);
+    } catch (const Interrupt& e) {
+      std::printf("second decode stopped after 5 strips: %s\n", e.what());
+      stopped.end();
+    }
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "error: %s\n", e.what() ? e.what() : "(no text)");
+    return 1;
+  }
+  ImageSourceImpRegistry::clear();
+  DefaultTransformerRegistry::clear();
+  return 0;
+}
