@@ -9,27 +9,14 @@
 #include <vandrel/common/Exception.h>
 #include <vandrel/image/DefaultTransformerRegistry.h>
 
+#include "image/StripPainter.h"
+
 namespace Vandrel {
 
 namespace {
 
 const char* const kInvalidProperties = "Invalid properties.";
 constexpr long long kMaxBlock = std::numeric_limits<int32_t>::max();
-
-// dst = pattern where mask is set, dst unchanged elsewhere; pattern is zero outside the mask.
-void mergeRow(unsigned char* __restrict dst, const unsigned char* __restrict pattern,
-              const unsigned char* __restrict mask, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t d, p, m;
-    std::memcpy(&d, dst + i, 8);
-    std::memcpy(&p, pattern + i, 8);
-    std::memcpy(&m, mask + i, 8);
-    d = (d & ~m) | p;
-    std::memcpy(dst + i, &d, 8);
-  }
-  for (; i < n; ++i) dst[i] = static_cast<unsigned char>((dst[i] & ~mask[i]) | pattern[i]);
-}
 
 }  // namespace
 
@@ -176,49 +163,7 @@ void ImageBuffer::init() {
       defaultPixel = converted;
     }
   }
-  paintWidth = -1;
-}
-
-void ImageBuffer::buildPaintPattern(int width) {
-  const int bps = properties.bytesPerSample();
-  const int bands = std::max(properties.colorSpace().samplesPerPixel(), 0);
-  const int* map = properties.sampleMap();
-  const long long increment = properties.pixelIncrement();
-  // Every byte a band of the row touches must lie inside the row.
-  long long lowest = std::numeric_limits<long long>::max();
-  long long highest = std::numeric_limits<long long>::min();
-  for (int i = 0; i < bands; ++i) {
-    lowest = std::min<long long>(lowest, std::min<long long>(map[i], (width - 1) * increment + map[i]));
-    highest = std::max<long long>(highest, std::max<long long>(map[i], (width - 1) * increment + map[i]));
-  }
-  paintWidth = width;
-  paintBegin = paintEnd = 0;
-  paintMasked = false;
-  if (bands == 0 || width == 0) return;
-  if (lowest < 0 || (highest + 1) * bps > rowBytes) throw Exception(kInvalidProperties);
-
-  paintPattern.assign(static_cast<std::size_t>(rowBytes), 0);
-  paintMask.assign(static_cast<std::size_t>(rowBytes), 0);
-  const unsigned char* samples = static_cast<const unsigned char*>(defaultPixel.getData());
-  const std::size_t have = defaultPixel.getDataSize();
-  std::vector<unsigned char> value(static_cast<std::size_t>(bands) * bps, 0);
-  for (int i = 0; i < bands; ++i) {
-    const std::size_t at = static_cast<std::size_t>(i) * bps;
-    if (at + bps <= have) std::memcpy(value.data() + at, samples + at, bps);
-  }
-  // Later bands win where two share an offset, as when writing band after band.
-  for (long long x = 0; x < width; ++x) {
-    for (int i = 0; i < bands; ++i) {
-      const std::size_t at = static_cast<std::size_t>((x * increment + map[i]) * bps);
-      std::memcpy(paintPattern.data() + at, value.data() + static_cast<std::size_t>(i) * bps, bps);
-      std::memset(paintMask.data() + at, 0xFF, bps);
-    }
-  }
-  paintBegin = static_cast<std::size_t>(lowest * bps);
-  paintEnd = static_cast<std::size_t>((highest + 1) * bps);
-  paintMasked = std::find(paintMask.begin() + static_cast<std::ptrdiff_t>(paintBegin),
-                          paintMask.begin() + static_cast<std::ptrdiff_t>(paintEnd),
-                          0) != paintMask.begin() + static_cast<std::ptrdiff_t>(paintEnd);
+  if (painter) painter->invalidate();
 }
 
 void ImageBuffer::initStrip() {
@@ -231,23 +176,13 @@ void ImageBuffer::initStrip() {
   }
   const _dimension<int> size = strip.getDimensions();
   if (size.getWidth() == 0 || size.getHeight() == 0) return;
-  if (paintWidth != size.getWidth()) buildPaintPattern(size.getWidth());
-  if (paintEnd == paintBegin) return;
-
-  unsigned char* origin = static_cast<unsigned char*>(getStripData(_point<int>(0, 0, 0)));
+  if (!painter) painter = std::make_unique<StripPainter>();
+  if (!painter->builtFor(size.getWidth())) painter->build(properties, defaultPixel, size.getWidth(), rowBytes);
+  if (painter->span() == 0) return;
+  auto* origin = static_cast<unsigned char*>(getStripData(_point<int>(0, 0, 0)));
   if (!origin) return;
-  unsigned char* first = origin + paintBegin;
-  const std::size_t span = paintEnd - paintBegin;
-  const int rows = rowsInBlock(first, span, size.getHeight());
-  const unsigned char* pattern = paintPattern.data() + paintBegin;
-  const unsigned char* mask = paintMask.data() + paintBegin;
-  for (int y = 0; y < rows; ++y) {
-    unsigned char* row = first + static_cast<std::ptrdiff_t>(y) * rowBytes;
-    if (paintMasked)
-      mergeRow(row, pattern, mask, span);
-    else
-      std::memcpy(row, pattern, span);
-  }
+  const int rows = rowsInBlock(origin + painter->begin(), painter->span(), size.getHeight());
+  painter->paint(origin, rows, static_cast<std::size_t>(rowBytes));
 }
 
 bool ImageBuffer::hasMoreStrips() const { return static_cast<long long>(strip.getWidth()) * strip.getHeight() > 0; }

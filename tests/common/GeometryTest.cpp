@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 using namespace Vandrel;
@@ -97,6 +98,17 @@ TEST(Geometry, AnchoredPlacement) {
   IRect same(P(0, 0), P(3, 1));
   same.setDimensions(_dimension<int>(4, 2), IRect::Center);
   EXPECT_EQ(same.ul, P(0, 0));
+}
+
+TEST(Geometry, HugeSizesSaturateInsteadOfOverflowing) {
+  const int maxInt = std::numeric_limits<int>::max();
+  IRect r(P(100, 100), P(101, 101));
+  r.setDimensions(_dimension<int>(maxInt, maxInt), IRect::UpperLeft);
+  EXPECT_EQ(r.ul, P(100, 100));
+  EXPECT_EQ(r.lr, P(maxInt, maxInt));
+  IRect left(P(-100, 0), P(-99, 1));
+  left.setDimensions(_dimension<int>(maxInt, 2), IRect::LowerRight);
+  EXPECT_EQ(left.ul.x, std::numeric_limits<int>::min());
 }
 
 TEST(Geometry, TranslateMovesAllComponents) {

@@ -211,6 +211,77 @@ TEST(ImageBuffer, PaintsEachStripWithTheDefaultPixelLeavingUnusedSamples) {
   b.end();
 }
 
+// Painting must equal writing each band of each pixel in turn, leaving every other byte alone.
+TEST(ImageBuffer, PaintingMatchesBandByBandWrites) {
+  struct Case {
+    const char* name;
+    int width, stride;
+    ImageBufferInfo::BandDistribution distribution;
+    std::vector<int> map;
+    ImageBufferInfo::SampleType type;
+    int alignment;
+    std::vector<unsigned char> value;  // one sample's bytes per band
+  } cases[] = {
+      {"rgb narrow", 5, 3, ImageBufferInfo::Interleaved, {0, 1, 2}, ImageBufferInfo::UInt8, 4, {1, 2, 3}},
+      {"rgb wide", 301, 3, ImageBufferInfo::Interleaved, {0, 1, 2}, ImageBufferInfo::UInt8, 8, {1, 2, 3}},
+      {"bgrx narrow", 5, 4, ImageBufferInfo::Interleaved, {2, 1, 0}, ImageBufferInfo::UInt8, 1, {1, 2, 3}},
+      {"bgrx wide", 300, 4, ImageBufferInfo::Interleaved, {2, 1, 0}, ImageBufferInfo::UInt8, 8, {1, 2, 3}},
+      {"xrgb wide", 77, 4, ImageBufferInfo::Interleaved, {1, 2, 3}, ImageBufferInfo::UInt8, 1, {1, 2, 3}},
+      {"u16 wide", 200, 3, ImageBufferInfo::Interleaved, {0, 1, 2}, ImageBufferInfo::UInt16, 4, {1, 2, 3, 4, 5, 6}},
+      {"f32 wide",
+       100,
+       3,
+       ImageBufferInfo::Interleaved,
+       {2, 0, 1},
+       ImageBufferInfo::Float32,
+       1,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"zeros padded", 7, 3, ImageBufferInfo::Interleaved, {0, 1, 2}, ImageBufferInfo::UInt8, 8, {0, 0, 0}},
+      {"uniform dense", 64, 3, ImageBufferInfo::Interleaved, {0, 1, 2}, ImageBufferInfo::UInt8, 1, {5, 5, 5}},
+      {"shared offset", 200, 3, ImageBufferInfo::Interleaved, {0, 0, 1}, ImageBufferInfo::UInt8, 1, {1, 2, 3}},
+      {"neighbour reach", 90, 3, ImageBufferInfo::Interleaved, {0, 1, 4}, ImageBufferInfo::UInt8, 8, {1, 2, 3}},
+      {"band runs", 50, 3, ImageBufferInfo::BandSequential, {0, 50, 100}, ImageBufferInfo::UInt8, 1, {1, 2, 3}},
+  };
+  const int height = 5;
+  for (const Case& c : cases) {
+    ImageBufferInfo info(c.distribution, ColorSpace(ColorSpace::RGB), c.type);
+    info.setStride(c.stride);
+    info.setSampleMap(c.map.data());
+    info.setAlignment(static_cast<ImageBufferInfo::ScanLineAlignment>(c.alignment));
+    const int bps = info.bytesPerSample();
+    int rowBytes = c.width * c.stride * bps;
+    rowBytes += (c.alignment - rowBytes % c.alignment) % c.alignment;
+    std::vector<unsigned char> expected(static_cast<std::size_t>(rowBytes) * height, 0xEE);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        for (int i = 0; i < 3; ++i)
+          std::memcpy(&expected[y * rowBytes + (x * info.pixelIncrement() + c.map[i]) * bps], &c.value[i * bps], bps);
+
+    std::vector<unsigned char> block(expected.size(), 0xEE);
+    ImageBuffer b(info, block.data(), block.size());
+    b.resize(_dimension<int>(c.width, height));
+    b.setStripHeight(2);
+    ImageBufferInfo pixelLayout(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::RGB), c.type);
+    Pixel pixel(pixelLayout);
+    std::memcpy(pixel.getData(), c.value.data(), c.value.size());
+    b.setDefaultPixelValue(pixel);
+    b.begin();
+    while (b.hasMoreStrips()) b.nextStrip();
+    b.end();
+    EXPECT_EQ(block, expected) << c.name;
+  }
+
+  // A band beyond the end of the row is refused before anything is written.
+  ImageBufferInfo spill;
+  spill.setStride(2);
+  std::vector<unsigned char> block(2 * 4 * 2, 0xEE);
+  ImageBuffer b(spill, block.data(), block.size());
+  b.resize(_dimension<int>(4, 2));
+  b.setDefaultPixelValue(Pixel(spill));
+  EXPECT_THROW(b.begin(), Exception);
+  EXPECT_EQ(block, std::vector<unsigned char>(block.size(), 0xEE));
+}
+
 TEST(ImageBuffer, PaintsEveryTypedSampleType) {
   RegistryScope scope;
   DefaultTransformerRegistry::setIdentityFactory(new IdentityFactory(converting()));

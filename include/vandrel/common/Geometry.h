@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <type_traits>
 
@@ -169,37 +170,51 @@ class _rect {
   void setDimensions(const _dimension<int>& d, ReferencePoint r) {
     const T w = static_cast<T>(d.getWidth());
     const T h = static_cast<T>(d.getHeight());
-    if (getWidth() == w && getHeight() == h) return;
-    const T cx = ul.x + getWidth() / 2;
-    const T cy = ul.y + getHeight() / 2;
+    // Corners are computed in double precision and clamped to T, so huge sizes saturate rather
+    // than overflow; in range the results are exact.
+    const double one = std::is_integral_v<T> ? 1.0 : 0.0;
+    const double width = static_cast<double>(lr.x) - static_cast<double>(ul.x) + one;
+    const double height = static_cast<double>(lr.y) - static_cast<double>(ul.y) + one;
+    if (width == static_cast<double>(w) && height == static_cast<double>(h)) return;
+    const double cx = static_cast<double>(ul.x) + std::trunc(width / 2);
+    const double cy = static_cast<double>(ul.y) + std::trunc(height / 2);
+    double left = static_cast<double>(ul.x);
+    double top = static_cast<double>(ul.y);
     switch (static_cast<int32_t>(r)) {
       case Center:
       case UpperCenter:
-      case LowerCenter:
-        ul.x = static_cast<T>(std::trunc(static_cast<double>(cx) - static_cast<double>(w) * 0.5));
-        break;
+      case LowerCenter: left = std::trunc(cx - static_cast<double>(w) * 0.5); break;
       case CenterRight:
       case UpperRight:
-      case LowerRight: ul.x = lr.x - w; break;
+      case LowerRight: left = static_cast<double>(lr.x) - static_cast<double>(w); break;
       default: break;
     }
     switch (static_cast<int32_t>(r)) {
       case Center:
       case CenterLeft:
-      case CenterRight:
-        ul.y = static_cast<T>(std::trunc(static_cast<double>(cy) - static_cast<double>(h) * 0.5));
-        break;
+      case CenterRight: top = std::trunc(cy - static_cast<double>(h) * 0.5); break;
       case LowerLeft:
       case LowerCenter:
-      case LowerRight: ul.y = lr.y - h; break;
+      case LowerRight: top = static_cast<double>(lr.y) - static_cast<double>(h); break;
       default: break;
     }
-    lr.x = ul.x + w - 1;
-    lr.y = ul.y + h - 1;
+    ul.x = clampCoordinate(left);
+    ul.y = clampCoordinate(top);
+    lr.x = clampCoordinate(static_cast<double>(ul.x) + static_cast<double>(w) - 1);
+    lr.y = clampCoordinate(static_cast<double>(ul.y) + static_cast<double>(h) - 1);
   }
 
   bool operator==(const _rect& o) const { return ul == o.ul && lr == o.lr; }
   bool operator!=(const _rect& o) const { return !(*this == o); }
+
+ private:
+  static T clampCoordinate(double v) {
+    if constexpr (std::is_integral_v<T>) {
+      if (v <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+      if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    }
+    return static_cast<T>(v);
+  }
 };
 
 }  // namespace Vandrel

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include <vandrel/common/Export.h>
 #include <vandrel/common/Geometry.h>
@@ -14,6 +13,8 @@
 #include <vandrel/image/Watermark.h>
 
 namespace Vandrel {
+
+class StripPainter;
 
 /// A buffer of pixels in a layout chosen by the application, filled by a decoder:
 ///
@@ -145,7 +146,6 @@ class VD_API ImageBuffer {
   void init();
   void initStrip();
   void calculateWatermarkPosition();
-  void buildPaintPattern(int width);
 
   bool ownsBlock = true;
   int32_t loadCount = 0;
@@ -162,13 +162,8 @@ class VD_API ImageBuffer {
   float srcLevel = kLevelNotSet;
   float destLevel = kLevelNotSet;
   bool loading = false;
-  // One row of the default pixel and the bytes it covers, built at the first paint of a fill.
-  std::vector<unsigned char> paintPattern;
-  std::vector<unsigned char> paintMask;
-  std::size_t paintBegin = 0;
-  std::size_t paintEnd = 0;
-  bool paintMasked = false;
-  int paintWidth = -1;
+  // The default pixel's row pattern, planned at the first paint of each fill.
+  std::unique_ptr<StripPainter> painter;
 };
 
 }  // namespace Vandrel
