@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <queue>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -141,21 +145,70 @@ int findPrefix(const MetadataHandle* h, const char* key) {
   return -1;
 }
 
-int storeTag(MetadataHandle* h, const char* key, int type, int numDims, const int32_t* dims, const void* values) {
+/// Where the keys and the free slots of one handle are, for a run of stores that would otherwise
+/// scan the whole table each time (reading a block). It gives the same slots the scans give.
+class SlotIndex {
+ public:
+  explicit SlotIndex(const MetadataHandle* h) {
+    slots.reserve(static_cast<std::size_t>(h->capacity));
+    for (int i = 0; i < h->capacity; ++i) {
+      if (inUse(h->tags[i]))
+        slots[h->tags[i].key].push_back(i);
+      else
+        free.push(i);
+    }
+  }
+
+  /// Removes and returns the slots whose key equals `key`. Call it before those keys are freed:
+  /// the index refers to the handle's own key texts.
+  std::vector<int> takeMatching(const char* key) {
+    const auto it = slots.find(key);
+    if (it == slots.end()) return {};
+    std::vector<int> found = std::move(it->second);
+    slots.erase(it);
+    return found;
+  }
+  void freed(int i) { free.push(i); }
+  int lowestFree() const { return free.empty() ? -1 : free.top(); }
+  void grown(int from, int to) {
+    for (int i = from; i < to; ++i) free.push(i);
+  }
+  /// `i` is the slot lowestFree() gave.
+  void stored(int i, const char* key) {
+    free.pop();
+    slots[key].push_back(i);
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::vector<int>> slots;
+  std::priority_queue<int, std::vector<int>, std::greater<int>> free;
+};
+
+int storeTag(MetadataHandle* h, const char* key, int type, int numDims, const int32_t* dims, const void* values,
+             SlotIndex* index) {
   static const char kNoText[] = "";
   if (values == nullptr) values = kNoText;  // only reached for the types and counts that read nothing
   Prepared p;
   if (!prepare(p, key, type, numDims, dims, values)) return MFAIL;
   // From here on only the copy of the key is used: `key` may be the key of a slot deleted now.
-  for (int i = findWhole(h, p.tag.key); i >= 0; i = findWhole(h, p.tag.key)) deleteSlot(h, i);
-  int slot = lowestFree(h);
+  if (index != nullptr) {
+    for (int i : index->takeMatching(p.tag.key)) {
+      deleteSlot(h, i);
+      index->freed(i);
+    }
+  } else {
+    for (int i = findWhole(h, p.tag.key); i >= 0; i = findWhole(h, p.tag.key)) deleteSlot(h, i);
+  }
+  int slot = index != nullptr ? index->lowestFree() : lowestFree(h);
   if (slot < 0) {
     slot = h->capacity;
     if (!grow(h)) return MALL_TAGS_USED;
+    if (index != nullptr) index->grown(slot, h->capacity);
   }
   h->tags[slot] = p.tag;
   clearSlot(p.tag);
   ++h->numTags;
+  if (index != nullptr) index->stored(slot, h->tags[slot].key);
   return slot;
 }
 
@@ -186,17 +239,17 @@ void guardedVoid(F&& body) noexcept {
 // ---- writing ----
 
 void putU16(std::string& b, uint32_t v) {
-  b += static_cast<char>(v >> 8);
-  b += static_cast<char>(v);
+  const char x[2] = {static_cast<char>(v >> 8), static_cast<char>(v)};
+  b.append(x, 2);
 }
 
 void putU32(std::string& b, uint32_t v) {
-  b += static_cast<char>(v >> 24);
-  b += static_cast<char>(v >> 16);
-  b += static_cast<char>(v >> 8);
-  b += static_cast<char>(v);
+  const char x[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+  b.append(x, 4);
 }
 
+/// The values most significant byte first, written straight into the grown buffer.
 void putValues(std::string& b, const MetadataTag& t) {
   if (t.type == TYPE_ASCII) {
     for (int32_t i = 0; i < t.numValues; ++i) b.append(t.texts[i], std::strlen(t.texts[i]) + 1);
@@ -204,27 +257,29 @@ void putValues(std::string& b, const MetadataTag& t) {
   }
   const int size = valueSize(t.type);
   if (size == 0 || t.numValues <= 0) return;
+  const std::size_t n = static_cast<std::size_t>(t.numValues);
   const auto* v = static_cast<const unsigned char*>(t.values);
-  for (int32_t i = 0; i < t.numValues; ++i, v += size) {
-    switch (size) {
-      case 1: b += static_cast<char>(*v); break;
-      case 2: {
-        uint16_t x;
-        std::memcpy(&x, v, 2);
-        putU16(b, x);
-      } break;
-      case 4: {
-        uint32_t x;
-        std::memcpy(&x, v, 4);
-        putU32(b, x);
-      } break;
-      default: {
-        uint64_t x;
-        std::memcpy(&x, v, 8);
-        putU32(b, static_cast<uint32_t>(x >> 32));
-        putU32(b, static_cast<uint32_t>(x));
-      } break;
+  if (size == 1) {
+    b.append(reinterpret_cast<const char*>(v), n);
+    return;
+  }
+  const std::size_t at = b.size();
+  b.resize(at + n * static_cast<std::size_t>(size));
+  auto* o = reinterpret_cast<unsigned char*>(&b[at]);
+  for (std::size_t i = 0; i < n; ++i, v += size, o += size) {
+    uint64_t x;
+    if (size == 2) {
+      uint16_t y;
+      std::memcpy(&y, v, 2);
+      x = y;
+    } else if (size == 4) {
+      uint32_t y;
+      std::memcpy(&y, v, 4);
+      x = y;
+    } else {
+      std::memcpy(&x, v, 8);
     }
+    for (int k = 0; k < size; ++k) o[k] = static_cast<unsigned char>(x >> (8 * (size - 1 - k)));
   }
 }
 
@@ -251,7 +306,15 @@ class BlockReader {
   bool u32(uint32_t& v) {
     unsigned char b[4];
     if (std::fread(b, 1, 4, in) != 4) return false;
-    v = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+    v = be32(b);
+    return true;
+  }
+  bool u32x3(uint32_t& a, uint32_t& b, uint32_t& c) {
+    unsigned char x[12];
+    if (std::fread(x, 1, 12, in) != 12) return false;
+    a = be32(x);
+    b = be32(x + 4);
+    c = be32(x + 8);
     return true;
   }
   /// Up to the NUL, at most `limit` characters.
@@ -282,6 +345,10 @@ class BlockReader {
   }
 
  private:
+  static uint32_t be32(const unsigned char* b) {
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+           b[3];
+  }
   static void toHost(unsigned char* p, int size) {
     switch (size) {
       case 2: {
@@ -306,6 +373,7 @@ class BlockReader {
 };
 
 int readRecords(MetadataHandle* h, BlockReader& r) {
+  SlotIndex index(h);
   std::string key;
   std::string text;
   std::vector<unsigned char> numbers;
@@ -313,7 +381,7 @@ int readRecords(MetadataHandle* h, BlockReader& r) {
     uint32_t length, type, numValues, numDims;
     if (!r.u32(length)) return MFAIL;
     if (!r.text(key, M_MAX_KEY_LENGTH)) return MFAIL;
-    if (!r.u32(type) || !r.u32(numValues) || !r.u32(numDims)) return MFAIL;
+    if (!r.u32x3(type, numValues, numDims)) return MFAIL;
     if (numDims > 2) return MBAD_STORED_DIMENSION_COUNT;  // negative ones included
     uint32_t raw[2] = {0, 0};
     for (uint32_t i = 0; i < numDims; ++i)
@@ -333,11 +401,11 @@ int readRecords(MetadataHandle* h, BlockReader& r) {
         if (!r.text(text, kMaxReadBytes)) return MFAIL;
       // Every value is stored as a copy of the last text.
       if (static_cast<uint64_t>(numValues) * (text.size() + 1) > kMaxReadBytes) return MFAIL;
-      storeTag(h, key.c_str(), t, static_cast<int>(numDims), dims, text.c_str());
+      storeTag(h, key.c_str(), t, static_cast<int>(numDims), dims, text.c_str(), &index);
     } else if (size > 0) {
       if (static_cast<int32_t>(numValues) > kMaxReadValues) return MFAIL;
       if (!r.numbers(numbers, static_cast<int32_t>(numValues), size)) return MFAIL;
-      storeTag(h, key.c_str(), t, static_cast<int>(numDims), dims, numbers.data());
+      storeTag(h, key.c_str(), t, static_cast<int>(numDims), dims, numbers.data(), &index);
     }
     if (key == kEndKey) return MSUCCESS;
   }
@@ -569,17 +637,18 @@ int Mwrite_metadata(const MetadataHandle* h, FILE* out) {
   if (h == nullptr || out == nullptr) return MUNINITIALIZED_POINTER;
   if (!initialized(h)) return MMETADATA_NOT_FOUND;
   return guarded(MFAIL, [&] {
+    // Records are gathered and handed to the stream in pieces of about 64 KiB.
+    constexpr std::size_t kFlushAt = 64 * 1024;
     std::string b;
+    b.reserve(kFlushAt + 256);
     b += '\xFF';
     b += '\xD1';
     putU16(b, h->version);
     putU16(b, h->minorVersion);
-    if (!writeAll(out, b)) return static_cast<int>(MFAIL);
     for (int i = 0; i < h->capacity; ++i) {
       const MetadataTag& t = h->tags[i];
       if (!inUse(t)) continue;
       const std::size_t keyLength = std::strlen(t.key);
-      b.clear();
       putU32(b, static_cast<uint32_t>(keyLength + 12 + 4 * static_cast<std::size_t>(t.numDims)));
       b.append(t.key, keyLength + 1);
       putU32(b, static_cast<uint32_t>(t.type));
@@ -587,10 +656,14 @@ int Mwrite_metadata(const MetadataHandle* h, FILE* out) {
       putU32(b, static_cast<uint32_t>(t.numDims));
       for (int k = 0; k < t.numDims; ++k) putU32(b, static_cast<uint32_t>(t.dims[k]));
       putValues(b, t);
-      if (!writeAll(out, b)) return static_cast<int>(MFAIL);
+      if (b.size() >= kFlushAt) {
+        if (!writeAll(out, b)) return static_cast<int>(MFAIL);
+        b.clear();
+      }
     }
-    if (!writeAll(out, std::string("\xFF\xD2", 2))) return static_cast<int>(MFAIL);
-    return static_cast<int>(MSUCCESS);
+    b += '\xFF';
+    b += '\xD2';
+    return static_cast<int>(writeAll(out, b) ? MSUCCESS : MFAIL);
   });
 }
 

@@ -25,8 +25,12 @@ int findWhole(const MetadataHandle* h, const char* key);
 /// The first slot whose key matches `key` in its first 100 characters, or -1.
 int findPrefix(const MetadataHandle* h, const char* key);
 
+class SlotIndex;
+
 /// Mset_tag after its argument checks: `values` may be null when the type has no storage or
-/// there are no values.
-int storeTag(MetadataHandle* h, const char* key, int type, int numDims, const int32_t* dims, const void* values);
+/// there are no values. With an index (built over `h` and kept up to date by every change made
+/// through it) the same-named and free slots are found without scanning the table.
+int storeTag(MetadataHandle* h, const char* key, int type, int numDims, const int32_t* dims, const void* values,
+             SlotIndex* index = nullptr);
 
 }  // namespace Vandrel::tags

@@ -22,7 +22,8 @@ struct RegistryKey;
 /// The root of the given name; null rootName gives a root that holds nothing. Never null.
 RegistryKey* openRegistryRoot(const char* rootName);
 /// The subkey `name`, compared ignoring the case of ASCII letters (a name of exactly that spelling
-/// first). Null when there is none, or when the name could not be a single folder's name.
+/// first); backslashes in it separate nested keys. Null when there is none, or when a part could
+/// not be a single folder's name.
 RegistryKey* openRegistryKey(const RegistryKey* parent, const char* name);
 void closeRegistryKey(RegistryKey* key);
 

@@ -25,6 +25,17 @@ ImageDecoder* newDecoder(ImageSource& source) {
 
 int64_t limit(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// The centre of a view of the given extent placed by the centre anchor, moved only as far as the
+// view's corners need to stay within int. The first corner is trunc(m - extent / 2), as the
+// rectangle places it.
+int64_t centreWithinRange(int64_t m, int64_t extent) {
+  const int64_t first = static_cast<int64_t>(std::trunc(static_cast<double>(m) - static_cast<double>(extent) * 0.5));
+  const int64_t last = first + extent - 1;
+  if (first < INT_MIN) return m + (static_cast<int64_t>(INT_MIN) - first);
+  if (last > INT_MAX) return m - (last - INT_MAX);
+  return m;
+}
+
 enum class Edge { Low, Middle, High };
 
 Edge horizontalEdge(int32_t anchor) {
@@ -180,12 +191,9 @@ void ImageNavigator::zoomByCount(int64_t n) {
   else if (level - n > maxLevel)
     n = level - maxLevel;
 
-  // Keep the centre where the w x h view around it still has int corners.
-  const int64_t loX = static_cast<int64_t>(INT_MIN) + w, hiX = static_cast<int64_t>(INT_MAX) - w;
-  const int64_t loY = static_cast<int64_t>(INT_MIN) + h, hiY = static_cast<int64_t>(INT_MAX) - h;
   for (int64_t i = 0; i < n && i < kSteps; ++i) {
-    mx = limit(2 * mx, loX, hiX);
-    my = limit(2 * my, loY, hiY);
+    mx = limit(2 * mx, INT_MIN, INT_MAX);
+    my = limit(2 * my, INT_MIN, INT_MAX);
     mz = limit(2 * mz, INT_MIN, INT_MAX);
   }
   for (int64_t i = 0; i < -n && i < kSteps; ++i) {
@@ -193,8 +201,8 @@ void ImageNavigator::zoomByCount(int64_t n) {
     my /= 2;
     mz /= 2;
   }
-  mx = limit(mx, loX, hiX);
-  my = limit(my, loY, hiY);
+  mx = centreWithinRange(mx, w);
+  my = centreWithinRange(my, h);
 
   support = Rect(d, _point<int>(static_cast<int>(mx), static_cast<int>(my), static_cast<int>(mz)), Rect::Center);
   level = static_cast<int>(std::max<int64_t>(level - n, minLevel));
@@ -261,14 +269,14 @@ bool ImageNavigator::focus(ImageRect region) {
   bool result;
   if (isZoomable()) {
     int l = level;
-    // A step that leaves the region unchanged (its corners at int's bounds, or halved down to
-    // nothing) would change nothing further: stop there.
+    // Once a step leaves the region unchanged (its corners at int's bounds, or halved down to a
+    // pixel) every further step would only move the level: go to the last level directly.
     if (fits()) {
       while (2 * w() <= viewW && 2 * h() <= viewH && l > minLevel) {
         const Rect before = r;
         CoordUtils::decLevel(r);
         --l;
-        if (r == before) break;
+        if (r == before) l = minLevel;
       }
       result = true;
     } else {
@@ -276,7 +284,7 @@ bool ImageNavigator::focus(ImageRect region) {
         const Rect before = r;
         CoordUtils::incLevel(r);
         ++l;
-        if (r == before) break;
+        if (r == before) l = maxLevel;
       }
       result = fits();
     }

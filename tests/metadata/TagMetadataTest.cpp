@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -241,6 +243,29 @@ TEST(TagMetadata, ReadingAddsToWhatTheHandleHolds) {
   EXPECT_EQ(keys(&h), (std::vector<std::string>{"IMAGE::SOM", "IMAGE::WIDTH", "ASCII::COMMENT", "NEW", "IMAGE::EOM"}));
   EXPECT_EQ(valuesOf<uint16_t>(&h, "IMAGE::SOM"), std::vector<uint16_t>{7});
   EXPECT_EQ(valuesOf<uint32_t>(&h, "IMAGE::WIDTH"), std::vector<uint32_t>{2});
+}
+
+TEST(TagMetadata, ReadingFillsFreeSlotsFromTheLowest) {
+  Handle h;
+  for (const char* k : {"X", "Y", "Z"}) Mset_tag(&h, k, TYPE_BYTE, 0, nullptr, "v");
+  Mdelete_tag(&h, "Y");
+  const std::string block = header() + record("A", TYPE_BYTE, 1, {1}, "1") + record("B", TYPE_BYTE, 1, {1}, "2") +
+                            record("A", TYPE_BYTE, 1, {1}, "3") + record("X", TYPE_BYTE, 1, {1}, "4") + kEom;
+  ASSERT_EQ(readBlock(&h, block), 0);
+  EXPECT_EQ(keys(&h), (std::vector<std::string>{"IMAGE::SOM", "X", "A", "Z", "B", "IMAGE::EOM"}));
+  EXPECT_EQ(valuesOf<char>(&h, "A"), std::vector<char>{'3'});
+  EXPECT_EQ(valuesOf<char>(&h, "X"), std::vector<char>{'4'});
+  EXPECT_EQ(Mget_num_keys(&h), 6);
+}
+
+TEST(TagMetadata, AFailingWriteIsReported) {
+  vdtest::TempDir dir;
+  const std::string path = dir.write("block", "");
+  FILE* readOnly = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(readOnly, nullptr);
+  Handle h;
+  EXPECT_EQ(Mwrite_metadata(&h, readOnly), MFAIL);
+  std::fclose(readOnly);
 }
 
 TEST(TagMetadata, DamagedBlocksAreRefused) {

@@ -158,6 +158,22 @@ TEST(ImageNavigator, ZoomKeepsTheViewSizeAndItsCentre) {
   EXPECT_EQ(up.nav.getSupport(), rect(150, 150, 249, 249));  // centre (50, 50) times 4
 }
 
+// A view wider than half the range of int is placed around its centre like any other: only
+// corners that would leave int move it.
+TEST(ImageNavigator, ZoomOnAVeryWideViewKeepsItsPlace) {
+  Fixture f(image(1500000000, 10, 2));
+  f.nav.fullExtent();
+  const Rect whole = rect(0, 0, 1499999999, 9);
+  f.nav.zoomBy(1);  // already at the finest level: placed anew around its centre (750000000, 5)
+  EXPECT_EQ(f.nav.getSupport(), whole);
+  f.nav.zoomBy(-1);
+  EXPECT_EQ(f.nav.getLevel(), 1);
+  EXPECT_EQ(f.nav.getSupport(), rect(-375000000, -3, 1124999999, 6));  // centre (375000000, 2)
+  f.nav.zoomBy(1);
+  EXPECT_EQ(f.nav.getLevel(), 0);
+  EXPECT_EQ(f.nav.getSupport(), rect(0, -1, 1499999999, 8));  // y lost a pixel to the halving
+}
+
 TEST(ImageNavigator, ResizeAndSetDimensionsPlaceByTheAnchor) {
   Fixture f;
   f.nav.setSupport(rect(5, 7, 14, 16));
@@ -273,6 +289,17 @@ TEST(ImageNavigator, FocusStaysAtFullResolutionWithoutMagnification) {
   up.nav.fullExtent();
   EXPECT_TRUE(up.nav.focus(fractions(0.5, 0.5, 0.51, 0.51)));
   EXPECT_EQ(up.nav.getLevel(), -6);  // 11 columns: 21, 41, 81, 161, 321, 641; twice 641 exceeds 1000
+}
+
+TEST(ImageNavigator, FocusWithAnEmptyViewGoesToTheCoarsestLevel) {
+  // Nothing fits a view of width 0: the region is halved level by level up to the coarsest one,
+  // also after it has shrunk to a single pixel (from level 9 on).
+  Fixture f(image(1000, 600, 14));
+  f.nav.fullExtent();
+  f.nav.resize(0, 600, Rect::UpperLeft);
+  EXPECT_FALSE(f.nav.focus(fractions(0.5, 0.5, 0.6, 0.6)));
+  EXPECT_EQ(f.nav.getLevel(), 13);
+  expectSize(f.nav, 0, 600);
 }
 
 TEST(ImageNavigator, FocusOnANavigatorThatCannotZoom) {

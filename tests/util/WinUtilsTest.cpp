@@ -61,6 +61,16 @@ TEST_F(WinUtilsTest, ReadsTextsAndNumbersIgnoringTheCaseOfNames) {
   EXPECT_EQ(WinUtils::extractRegistryText(HKEY_LOCAL_MACHINE, top, 1), "at the root");
 }
 
+TEST_F(WinUtilsTest, BackslashesInAKeyNameSeparateNestedKeys) {
+  const char* joined[] = {"SOFTWARE\\vendor", "Name"};
+  EXPECT_EQ(WinUtils::extractRegistryText(HKEY_LOCAL_MACHINE, joined, 2), "Viewer");
+  // Each part must name a key of its own: no empty part, and no way up the tree.
+  for (const char* key : {"SOFTWARE\\Missing", "\\SOFTWARE\\Vendor", "SOFTWARE\\Vendor\\", "SOFTWARE\\\\Vendor",
+                          "SOFTWARE\\Vendor\\Sub\\..\\.."})
+    EXPECT_EQ(failure(HKEY_LOCAL_MACHINE, {key, "Name"}), expected((std::string("HKEY_LOCAL_MACHINE\\") + key).c_str()))
+        << key;
+}
+
 TEST_F(WinUtilsTest, FailuresNameThePathUpToTheFailingPlace) {
   const HKEY unknown = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x1234));
   struct Case {

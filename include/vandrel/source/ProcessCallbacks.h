@@ -11,12 +11,13 @@ class VD_API VD_ProcessCallbacks {
   VD_ProcessCallbacks() = default;
   VD_ProcessCallbacks(const VD_ProcessCallbacks&) = default;
   VD_ProcessCallbacks& operator=(const VD_ProcessCallbacks&) = default;
-  virtual ~VD_ProcessCallbacks();
 
   /// True when the application wants the running operation to stop.
   virtual bool hasBeenTerminated() = 0;
   /// Progress; the scale belongs to the decoder and is passed through unchanged.
   virtual void updateStatus(float) = 0;
+  // After the two operations, which come first in the virtual table.
+  virtual ~VD_ProcessCallbacks();
 };
 
 /// Callbacks made of two plain functions supplied by the application; either may be null.

@@ -26,8 +26,9 @@ class VD_API SynchUtils {
   static void lockMutex(void* const mutex);
   /// Throws Exception "Could not unlock mutex" when the caller does not own the mutex.
   static void unlockMutex(void* const mutex);
-  /// Throws Exception "Could not close mutex" for a null handle. The caller's own hold is released;
-  /// a thread that still holds or waits for the mutex keeps it usable until it lets go.
+  /// Throws Exception "Could not close mutex" for a null handle. Closing the last handle ends the
+  /// caller's own hold; a thread that still holds the mutex may unlock it, and one that waits still
+  /// gets it, but no new lock may be taken through a closed handle.
   static void closeMutex(void* const mutex);
 };
 

@@ -13,7 +13,8 @@ namespace Vandrel {
 /// a file per value. Names match ignoring the case of ASCII letters.
 class VD_API WinUtils {
  public:
-  /// names[0] to names[n - 2] are the key path below root, names[n - 1] the value's name. The file's
+  /// names[0] to names[n - 2] are the key path below root (a name may itself be a backslash-separated
+  /// path of nested keys), names[n - 1] the value's name. The file's
   /// text up to a zero byte, without one final line end. Failures throw Exception with the readable
   /// path of the failing place (root name, then a backslash and each name up to it).
   static std::string extractRegistryText(HKEY root, const char** names, unsigned long n);

@@ -91,8 +91,18 @@ RegistryKey* openRegistryRoot(const char* rootName) {
 }
 
 RegistryKey* openRegistryKey(const RegistryKey* parent, const char* name) {
-  std::string path;
-  if (!findEntry(parent->path, name, true, path)) return nullptr;
+  if (name == nullptr) return nullptr;
+  // As in the system registry, a backslash inside a key name separates nested keys.
+  std::string path = parent->path;
+  for (const char* part = name;;) {
+    const char* stop = std::strchr(part, '\\');
+    const std::string component = stop ? std::string(part, stop) : std::string(part);
+    std::string found;
+    if (!findEntry(path, component.c_str(), true, found)) return nullptr;
+    path = std::move(found);
+    if (stop == nullptr) break;
+    part = stop + 1;
+  }
   return new RegistryKey{path};
 }
 
