@@ -263,8 +263,8 @@ FileSpecification::FileSpecification(const URL& url) {
   if (!dir.empty()) path += dir + kSep;
   path += url.getFile();
 #if !defined(_WIN32)
-  // Without a host the path starts at the root.
-  if (host.empty() && !path.empty() && path[0] != kSep) path.insert(0, 1, kSep);
+  // Without a host the path starts at the root; file:/// names the root itself.
+  if (host.empty() && (path.empty() || path[0] != kSep)) path.insert(0, 1, kSep);
 #endif
 }
 

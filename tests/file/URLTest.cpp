@@ -43,6 +43,8 @@ TEST(URL, ParsesEachPart) {
       {"http://host/a:b/c", "http", "://", "host", -1, "a:b", "c", "", URL::URL_ABSOLUTE, "http://host/a:b/c"},
       // The query begins at the last '?' before the first '='.
       {"http://h/a=b/c?x=1", "http", "://", "h", -1, "a=b", "c?x=1", "", URL::URL_ABSOLUTE, "http://h/a=b/c?x=1"},
+      // A '?' in the host starts no query.
+      {"http://h?x/a=1", "http", "://", "h?x", -1, "", "a=1", "", URL::URL_ABSOLUTE, "http://h?x/a=1"},
       {"http://h/f?a=1&b==2&c=", "http", "://", "h", -1, "", "f", "a=1&b==2&c=", URL::URL_ABSOLUTE,
        "http://h/f?a=1&b==2&c="},
       {"http://h/d/?a=1", "http", "://", "h", -1, "d", "", "a=1", URL::URL_ABSOLUTE, "http://h/d/"},
@@ -211,6 +213,7 @@ TEST(URL, FileSpecificationConversions) {
   } toFile[] = {
       {"file:///tmp/a.tif", "/tmp/a.tif"},
       {"file:///img.jpg", "/img.jpg"},
+      {"file:///", "/"},
       {"file://server/share/img.jpg", "server/share/img.jpg"},
       {"file:C:\\data\\img.jpg", "C:/data/img.jpg"},
       {"file:///C|/data/img.jpg", "/C:/data/img.jpg"},
@@ -240,7 +243,7 @@ TEST(URL, FileSpecificationConversions) {
   EXPECT_STREQ(fromFile.getHost(), "");
   EXPECT_EQ(fromFile.getType(), URL::URL_ABSOLUTE);
   for (const char* path :
-       {"/tmp/a.tif", "/a.tif", "/very/deep/dir/f", "/d/a b.tif", "/d/x?y=1&z.tif", "/d/a.tif.tif"}) {
+       {"/", "/tmp/a.tif", "/a.tif", "/very/deep/dir/f", "/d/a b.tif", "/d/x?y=1&z.tif", "/d/a.tif.tif"}) {
     const URL u{FileSpecification(path)};
     EXPECT_STREQ(FileSpecification(u).c_str(), path);
     EXPECT_STREQ(FileSpecification(URL(u.toString().c_str())).c_str(), path) << u.toString();
