@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Files.h"
@@ -182,6 +184,22 @@ TEST(FileUtils, TemporaryNamesCountUpAndAreNotCreated) {
   const FileSpecification here = FileUtils::createTempFileSpec(nullptr);
   EXPECT_EQ(std::string(here.c_str()).rfind("./tmp", 0), 0u) << here.c_str();
   EXPECT_FALSE(FileUtils::fileExists(here));
+}
+
+TEST(FileUtils, ConcurrentTemporaryNamesDiffer) {
+  vdtest::TempDir tmp;
+  const FileSpecification dir(tmp.path());
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<std::vector<std::string>> names(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kEach; ++k) names[t].push_back(FileUtils::createTempFileSpec(&dir).c_str());
+    });
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& list : names) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST(FileUtils, TemporaryNamesRunOutForGood) {
