@@ -1,6 +1,7 @@
 #include <vandrel/metadata/MetadataValue.h>
 
 #include <cstring>
+#include <utility>
 
 #include <vandrel/common/Exception.h>
 
@@ -51,8 +52,10 @@ MetadataValue& MetadataValue::operator=(unsigned long v) {
 }
 
 MetadataValue& MetadataValue::operator=(const char* v) {
+  // Copied before init() empties the text: `v` may be this value's own text.
+  std::string copy = v != nullptr ? v : "";
   init();
-  text = v != nullptr ? v : "";
+  text = std::move(copy);
   valueType = TYPE_ASCII;
   return *this;
 }

@@ -145,6 +145,29 @@ TEST(MetadataReader, CopiesAreDeepAndDefaultReadersAreEmpty) {
   EXPECT_EQ(printed([&] { none.printMetadata(); }), "");
 }
 
+TEST(MetadataReader, ZolvarStoreStaysFillableAfterAssignmentThroughItsBase) {
+  const E a = single("A", 1), b = single("B", 2);
+  const ZolvarMetadata filled = storeOf({a});
+  const struct {
+    MetadataReader source;
+    int size;  // after inserting "B"
+  } cases[] = {{MetadataReader(), 1}, {MetadataReader(filled), 2}};
+  for (const auto& c : cases) {
+    ZolvarMetadata z;
+    MetadataReader& base = z;
+    base = c.source;  // installs no store, or a plain one
+    z.insert(&b, &b + 1);
+    EXPECT_EQ(z.size(), c.size);
+    EXPECT_EQ(static_cast<long>(*z.getValue("B")), 2);
+    base = c.source;
+    const ZolvarMetadata copy(z);
+    ZolvarMetadata assigned;
+    assigned = z;
+    EXPECT_EQ(copy.size(), c.size - 1);
+    EXPECT_EQ(assigned.size(), c.size - 1);
+  }
+}
+
 TEST(MetadataReader, PrintProperties) {
   E shorts(std::string("S"), 4);
   for (auto& cell : shorts[0]) cell = static_cast<short>(1);

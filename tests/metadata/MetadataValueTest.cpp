@@ -99,6 +99,12 @@ TEST(MetadataValue, TextsAndTheirConversion) {
   EXPECT_STREQ(static_cast<const char*>(V("abc")), "abc");
   EXPECT_THROW((void)static_cast<const char*>(V(1.0)), Exception);
   EXPECT_THROW((void)static_cast<const char*>(V()), Exception);
+  // A value's own text, short or long, assigned back to it.
+  for (const char* t : {"abc", "a text longer than any short-string buffer holds"}) {
+    V own(t);
+    own = static_cast<const char*>(own);
+    EXPECT_STREQ(static_cast<const char*>(own), t);
+  }
 }
 
 TEST(MetadataValue, EveryAssignmentClearsTheWholeNumber) {
