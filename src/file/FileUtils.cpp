@@ -43,10 +43,7 @@ unsigned long FileUtils::createDirectory(const FileSpecification& f) {
 
 bool FileUtils::fileExists(const FileSpecification& f) {
   if (f.isEmpty()) return false;
-  FILE* file = platform::openFile(f.c_str(), "rb");
-  if (file == nullptr) return false;
-  platform::closeFile(file);
-  return true;
+  return platform::canOpenForReading(f.c_str());
 }
 
 FILE* FileUtils::openFile(const FileSpecification& f, const char* mode) {

@@ -49,6 +49,10 @@ bool temporaryName(const std::string& dir, const std::string& prefix, std::strin
 /// fopen, refusing directories (they cannot be read as files). Null on failure.
 std::FILE* openFile(const std::string& path, const char* mode);
 
+/// Whether openFile(path, "rb") would succeed, found without waiting: a named pipe without a
+/// writer would otherwise hold the caller until one appears.
+bool canOpenForReading(const std::string& path);
+
 /// fread of up to n bytes; fewer at the end of the file or on an error.
 std::size_t readFile(std::FILE* file, void* into, std::size_t n);
 

@@ -38,6 +38,10 @@ TEST(FileUtils, DirectoriesAndExistence) {
   EXPECT_FALSE(FileUtils::fileExists(FileSpecification(tmp.file("missing"))));
   EXPECT_FALSE(FileUtils::fileExists(FileSpecification(tmp.path())));  // a directory is no file
   EXPECT_TRUE(FileUtils::emptySpec(FileSpecification()));
+  // A named pipe with no writer can be opened, and asking must not wait for a writer.
+  const std::string pipe = tmp.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_TRUE(FileUtils::fileExists(FileSpecification(pipe)));
 
   platform::resetFileCallCounts();
   EXPECT_FALSE(FileUtils::fileExists(FileSpecification()));

@@ -175,6 +175,16 @@ std::FILE* openFile(const std::string& path, const char* mode) {
   return f;
 }
 
+bool canOpenForReading(const std::string& path) {
+  bump(counters().open);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool file = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  ::close(fd);
+  return file;
+}
+
 std::size_t readFile(std::FILE* file, void* into, std::size_t n) {
   bump(counters().read);
   // A file is read by one thread at a time, so stdio's per-call lock buys nothing here.
