@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ScopedMetadataHandle.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +12,7 @@
 
 namespace {
 
-struct Handle {
-  MetadataHandle h;
-  Handle() { Minit(&h); }
-  ~Handle() { Mdestroy(&h); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  MetadataHandle* operator&() { return &h; }
-};
+using Handle = vdtest::ScopedMetadataHandle;
 
 int typeOf(const MetadataHandle* h, const char* key) {
   int t = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ScopedMetadataHandle.h"
+
 #include "support/TempDir.h"
 
 #include <cstdint>
@@ -15,15 +17,7 @@
 
 namespace {
 
-/// An initialized handle, destroyed at the end of the scope.
-struct Handle {
-  MetadataHandle h;
-  Handle() { Minit(&h); }
-  ~Handle() { Mdestroy(&h); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  MetadataHandle* operator&() { return &h; }
-};
+using Handle = vdtest::ScopedMetadataHandle;
 
 std::string bytes(std::initializer_list<int> b) {
   std::string s;

@@ -10,6 +10,36 @@
 
 namespace Vandrel {
 
+namespace detail {
+/// Bidirectional stepping by an index, shared by the row and pixel iterators.
+template <class Derived>
+class IndexSteps {
+ public:
+  Derived& operator++() {
+    ++index;
+    return static_cast<Derived&>(*this);
+  }
+  Derived operator++(int) {
+    Derived old = static_cast<Derived&>(*this);
+    ++index;
+    return old;
+  }
+  Derived& operator--() {
+    --index;
+    return static_cast<Derived&>(*this);
+  }
+  Derived operator--(int) {
+    Derived old = static_cast<Derived&>(*this);
+    --index;
+    return old;
+  }
+
+ protected:
+  explicit IndexSteps(int i = 0) : index(i) {}
+  int index;
+};
+}  // namespace detail
+
 /// Rows from top to bottom (rowBytes apart) and, inside a row, pixels from left to right
 /// (pixelIncrement() samples apart), forwards or in reverse. A pixel is the address of its first
 /// sample; band i lies sampleMap()[i] samples further on.
@@ -20,7 +50,7 @@ class Raster {
   class Row {
    public:
     /// Pixel iterator; dereferences to the pixel's first sample.
-    class iterator {
+    class iterator : public detail::IndexSteps<iterator> {
      public:
       using iterator_category = std::bidirectional_iterator_tag;
       using value_type = T*;
@@ -29,33 +59,15 @@ class Raster {
       using reference = T*;
 
       iterator() = default;
-      iterator(T* first, int increment, int index) : first(first), increment(increment), index(index) {}
-      T* operator*() const { return first + static_cast<std::ptrdiff_t>(index) * increment; }
-      iterator& operator++() {
-        ++index;
-        return *this;
-      }
-      iterator operator++(int) {
-        iterator old = *this;
-        ++index;
-        return old;
-      }
-      iterator& operator--() {
-        --index;
-        return *this;
-      }
-      iterator operator--(int) {
-        iterator old = *this;
-        --index;
-        return old;
-      }
-      bool operator==(const iterator& o) const { return index == o.index && first == o.first; }
+      iterator(T* first, int increment, int index)
+          : detail::IndexSteps<iterator>(index), first(first), increment(increment) {}
+      T* operator*() const { return first + static_cast<std::ptrdiff_t>(this->index) * increment; }
+      bool operator==(const iterator& o) const { return this->index == o.index && first == o.first; }
       bool operator!=(const iterator& o) const { return !(*this == o); }
 
      private:
       T* first = nullptr;
       int increment = 0;
-      int index = 0;
     };
     using reverse_iterator = std::reverse_iterator<iterator>;
 
@@ -74,7 +86,7 @@ class Raster {
   };
 
   /// Row iterator, top to bottom.
-  class iterator {
+  class iterator : public detail::IndexSteps<iterator> {
    public:
     using iterator_category = std::bidirectional_iterator_tag;
     using value_type = Row;
@@ -83,32 +95,13 @@ class Raster {
     using reference = Row;
 
     iterator() = default;
-    iterator(const Raster* raster, int index) : raster(raster), index(index) {}
-    Row operator*() const { return (*raster)[index]; }
-    iterator& operator++() {
-      ++index;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      ++index;
-      return old;
-    }
-    iterator& operator--() {
-      --index;
-      return *this;
-    }
-    iterator operator--(int) {
-      iterator old = *this;
-      --index;
-      return old;
-    }
-    bool operator==(const iterator& o) const { return index == o.index && raster == o.raster; }
+    iterator(const Raster* raster, int index) : detail::IndexSteps<iterator>(index), raster(raster) {}
+    Row operator*() const { return (*raster)[this->index]; }
+    bool operator==(const iterator& o) const { return this->index == o.index && raster == o.raster; }
     bool operator!=(const iterator& o) const { return !(*this == o); }
 
    private:
     const Raster* raster = nullptr;
-    int index = 0;
   };
   using reverse_iterator = std::reverse_iterator<iterator>;
 
