@@ -14,3 +14,36 @@ function(vd_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
+
+# A plug-in, transformer set or support library: plugins/<name>/src/*.cpp become the shared library
+# vd_<name> (vd_common::vd_<name>), plugins/<name>/include its public headers; installed and exported
+# with the core. Extra arguments are libraries it links privately. Its sources are compiled with
+# VD_BUILDING_<NAME>, for the export macro of its own headers (VD_<NAME>_API).
+function(vd_plugin name)
+  set(dir ${PROJECT_SOURCE_DIR}/plugins/${name})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(vd_${name} SHARED ${srcs})
+  add_library(vd_common::vd_${name} ALIAS vd_${name})
+  target_include_directories(vd_${name}
+    PUBLIC $<BUILD_INTERFACE:${dir}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    PRIVATE ${dir}/src)
+  target_link_libraries(vd_${name} PUBLIC vd_common PRIVATE $<BUILD_INTERFACE:vd_build_flags> ${ARGN})
+  string(TOUPPER ${name} upper)
+  target_compile_definitions(vd_${name} PRIVATE VD_BUILDING_${upper})
+  set_target_properties(vd_${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "$ORIGIN")
+  if(VD_BUILD_FUZZERS)
+    target_compile_options(vd_${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+  install(TARGETS vd_${name} EXPORT vd_commonTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  if(EXISTS ${dir}/include/vandrel)
+    install(DIRECTORY ${dir}/include/vandrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
+endfunction()
