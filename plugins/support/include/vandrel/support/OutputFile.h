@@ -1,0 +1,37 @@
+#pragma once
+// A file that appears under its name only once it is complete.
+
+#include <cstdio>
+#include <string>
+
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/support/Export.h>
+
+namespace Vandrel {
+namespace Support {
+
+/// Writes go to a temporary file in the target's folder; commit() flushes, closes and renames it
+/// over the target. Destroyed without commit (an interrupt, a failure), it removes the temporary
+/// file and leaves any old target untouched. Every failed write, flush, close or rename is an
+/// IOException naming the target.
+class VD_SUPPORT_API OutputFile {
+ public:
+  explicit OutputFile(const FileSpecification& target);
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  /// The open temporary file, for libraries that write through a FILE*.
+  std::FILE* stream();
+  /// The temporary file's path, for libraries that open files by name.
+  const std::string& temporaryPath() const;
+  const FileSpecification& target() const;
+
+  void write(const void* data, size_t n);
+  void commit();
+  /// Removes the temporary file now; later calls do nothing.
+  void discard();
+};
+
+}  // namespace Support
+}  // namespace Vandrel

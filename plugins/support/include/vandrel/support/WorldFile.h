@@ -1,0 +1,27 @@
+#pragma once
+// World files: the six-number text files that georeference an image lying beside them.
+
+#include <string>
+#include <vector>
+
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/Export.h>
+
+namespace Vandrel {
+namespace Support {
+
+/// Parses a world file's text: x scale, y rotation, x rotation, y scale, then the map position of
+/// the centre of the upper-left pixel. False, with geo untouched, when the text is not one.
+VD_SUPPORT_API bool parseWorldFile(const std::string& text, GeoInfo& geo);
+
+/// Looks beside image for a world file with one of the suffixes (tried in order, each also in
+/// upper case) and fills geo from the first one that parses. False when there is none.
+VD_SUPPORT_API bool readWorldFile(const FileSpecification& image, const std::vector<std::string>& suffixes,
+                                  GeoInfo& geo);
+
+/// Writes geo as a world file; IOException naming the file on failure.
+VD_SUPPORT_API void writeWorldFile(const FileSpecification& file, const GeoInfo& geo);
+
+}  // namespace Support
+}  // namespace Vandrel
