@@ -1,11 +1,11 @@
-#include <vandrel/metadata/Serializable.h>
+#include <vandrel/common/Serializable.h>
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <sstream>
 
-#include "metadata/StreamCodec.h"
+#include "common/StreamCodec.h"
 
 using namespace Vandrel;
 
