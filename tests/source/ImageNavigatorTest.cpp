@@ -375,6 +375,53 @@ TEST(ImageNavigator, CopiesShareTheSourceButNotTheDecoder) {
   EXPECT_EQ(other.nav.getLevel(), 2);
 }
 
+// A plug-in whose decoders share state with their source implementation: each decoder counts
+// itself in the implementation, and takes itself off when it is destroyed.
+class SharingImp : public MemorySourceImp {
+ public:
+  SharingImp(const MemoryImage& m, std::shared_ptr<CallLog> log)
+      : MemorySourceImp(m, log, URL(FileSpecification("/images/" + m.fileName))), image(m), log(std::move(log)) {}
+  ImageDecoder* createDecoder() override;
+  MemoryImage image;
+  std::shared_ptr<CallLog> log;
+  int openDecoders = 0;
+};
+
+class SharingDecoder : public vdtest::MemoryDecoder {
+ public:
+  explicit SharingDecoder(SharingImp& imp) : MemoryDecoder(imp.image, imp.log), imp(imp) { ++imp.openDecoders; }
+  ~SharingDecoder() override { --imp.openDecoders; }
+
+ private:
+  SharingImp& imp;
+};
+
+ImageDecoder* SharingImp::createDecoder() { return new SharingDecoder(*this); }
+
+TEST(ImageNavigator, AssignmentDeletesTheOldDecoderWhileItsSourceIsAlive) {
+  auto log = std::make_shared<CallLog>();
+  SharingImp* firstImp = new SharingImp(image(64, 64, 2), log);
+  SharingImp* secondImp = new SharingImp(image(32, 32, 1), log);
+  ImageNavigator first(SmartPointer<ImageSource>(new ImageSource(SmartPointer<ImageSourceImp>(firstImp))));
+  auto second = std::make_unique<ImageNavigator>(
+      SmartPointer<ImageSource>(new ImageSource(SmartPointer<ImageSourceImp>(secondImp))));
+  EXPECT_EQ(secondImp->openDecoders, 1);
+
+  *second = first;  // second held the last handle to its source
+  EXPECT_EQ(second->getSource()->getWidth(), 64);
+  EXPECT_EQ(firstImp->openDecoders, 1);
+  second->saveImage(FileSpecification("/images/out.mem"), false);  // makes its own decoder
+  EXPECT_EQ(firstImp->openDecoders, 2);
+  second.reset();
+  EXPECT_EQ(firstImp->openDecoders, 1);
+
+  ImageNavigator& self = first;
+  first = self;
+  EXPECT_EQ(first.getSource()->getWidth(), 64);
+  first.saveImage(FileSpecification("/images/out.mem"), false);
+  EXPECT_EQ(firstImp->openDecoders, 1);
+}
+
 TEST(ImageNavigator, IconIsANavigatorOverAPlainCopyOfTheSource) {
   Fixture f;
   SmartPointer<ImageNavigator> icon = f.source->getIcon();
