@@ -175,3 +175,116 @@ inline ImageBufferInfo bandRuns(ColorSpace cs, ImageBufferInfo::SampleType type,
 }
 
 }  // namespace reference
+
+namespace reference {
+
+inline int schemeBands(ColorSpace::Scheme s) {
+  switch (s) {
+    case ColorSpace::Grayscale: return 1;
+    case ColorSpace::RGB:
+    case ColorSpace::YIQ: return 3;
+    default: return 4;
+  }
+}
+
+inline double clampTo(double v, double m) { return std::isnan(v) || v < 0 ? 0 : v > m ? m : v; }
+
+/// RGB of one colour of scheme s in units whose full value is m, clamped to [0, m].
+inline void toRgb(ColorSpace::Scheme s, const double* v, double m, double rgb[3]) {
+  switch (s) {
+    case ColorSpace::Grayscale: rgb[0] = rgb[1] = rgb[2] = v[0]; break;
+    case ColorSpace::RGB: rgb[0] = v[0], rgb[1] = v[1], rgb[2] = v[2]; break;
+    case ColorSpace::CMYK:
+      for (int i = 0; i < 3; ++i) rgb[i] = (m - clampTo(v[i], m)) * (m - clampTo(v[3], m)) / m;
+      break;
+    case ColorSpace::RGBK:
+      for (int i = 0; i < 3; ++i) rgb[i] = clampTo(v[i], m) * (m - clampTo(v[3], m)) / m;
+      break;
+    default: {
+      // Solve the YIQ matrix for RGB by Cramer's rule.
+      const double y = v[0], i = (v[1] - m / 2) * 2 * 0.595716, q = (v[2] - m / 2) * 2 * 0.522591;
+      const double a[3][3] = {{0.299, 0.587, 0.114}, {0.595716, -0.274453, -0.321263}, {0.211456, -0.522591, 0.311135}};
+      const double rhs[3] = {y, i, q};
+      const auto det = [](const double x[3][3]) {
+        return x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) - x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
+               x[0][2] * (x[1][0] * x[2][1] - x[1][1] * x[2][0]);
+      };
+      for (int c = 0; c < 3; ++c) {
+        double b[3][3];
+        for (int r = 0; r < 3; ++r)
+          for (int k = 0; k < 3; ++k) b[r][k] = k == c ? rhs[r] : a[r][k];
+        rgb[c] = det(b) / det(a);
+        if (s == ColorSpace::YIQK) rgb[c] *= (m - clampTo(v[3], m)) / m;
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) rgb[i] = clampTo(rgb[i], m);
+}
+
+inline void yiqOf(const double rgb[3], double m, double* out) {
+  out[0] = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+  out[1] = m / 2 + (0.595716 * rgb[0] - 0.274453 * rgb[1] - 0.321263 * rgb[2]) / (2 * 0.595716);
+  out[2] = m / 2 + (0.211456 * rgb[0] - 0.522591 * rgb[1] + 0.311135 * rgb[2]) / (2 * 0.522591);
+}
+
+/// One colour of scheme s from RGB.
+inline void fromRgb(ColorSpace::Scheme s, const double rgb[3], double m, double* out) {
+  const double top = std::max({rgb[0], rgb[1], rgb[2]});
+  double bright[3];
+  for (int i = 0; i < 3; ++i) bright[i] = top > 0 ? rgb[i] * m / top : 0;
+  switch (s) {
+    case ColorSpace::Grayscale: out[0] = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]; break;
+    case ColorSpace::RGB: out[0] = rgb[0], out[1] = rgb[1], out[2] = rgb[2]; break;
+    case ColorSpace::YIQ: yiqOf(rgb, m, out); break;
+    case ColorSpace::CMYK:
+      for (int i = 0; i < 3; ++i) out[i] = m - bright[i];
+      out[3] = m - top;
+      break;
+    case ColorSpace::RGBK:
+      for (int i = 0; i < 3; ++i) out[i] = bright[i];
+      out[3] = m - top;
+      break;
+    default: yiqOf(bright, m, out); out[3] = m - top;
+  }
+}
+
+/// A window and level as a transformer is given them, for the reference.
+struct WindowLevel {
+  float srcWindow = Vandrel::kWindowNotSet, srcLevel = 0, destWindow = Vandrel::kWindowNotSet, destLevel = 0;
+};
+
+/// The whole documented rule for one pixel: window or type scaling into working units, colour,
+/// then the destination's type. `in` holds the source's bands, `out` receives the destination's.
+inline void convertPixel(ColorSpace::Scheme srcScheme, ImageBufferInfo::SampleType srcType, int srcBands,
+                         ColorSpace::Scheme destScheme, ImageBufferInfo::SampleType destType, int destBands,
+                         const WindowLevel& wl, const double* in, double* out) {
+  const bool windowed = wl.srcWindow != Vandrel::kWindowNotSet || wl.destWindow != Vandrel::kWindowNotSet;
+  const double window = wl.srcWindow != Vandrel::kWindowNotSet ? wl.srcWindow : wl.destWindow;
+  const double level = wl.srcWindow != Vandrel::kWindowNotSet ? wl.srcLevel : wl.destLevel;
+  const double m = isInteger(destType) ? full(destType) : (!windowed && isInteger(srcType) ? full(srcType) : 1.0);
+  const bool colour = srcScheme != destScheme;
+  const int n = colour ? schemeBands(srcScheme) : std::min(srcBands, destBands);
+  double v[64], c[64];
+  for (int b = 0; b < n; ++b) {
+    v[b] = in[b];
+    if (windowed)
+      v[b] = clampTo((v[b] - (level - window / 2)) * m / window, m);
+    else if (isInteger(srcType) && isInteger(destType))
+      v[b] = v[b] * m / full(srcType);
+  }
+  int made = n;
+  if (!colour) {
+    for (int b = 0; b < n; ++b) c[b] = v[b];
+  } else if (destScheme == ColorSpace::Grayscale && (srcScheme == ColorSpace::YIQ || srcScheme == ColorSpace::YIQK)) {
+    c[0] = srcScheme == ColorSpace::YIQ ? v[0] : v[0] * (m - clampTo(v[3], m)) / m;
+    made = 1;
+  } else {
+    double rgb[3];
+    toRgb(srcScheme, v, m, rgb);
+    fromRgb(destScheme, rgb, m, c);
+    made = schemeBands(destScheme);
+  }
+  for (int b = 0; b < destBands; ++b) out[b] = b < made ? toType(c[b], destType) : 0.0;
+}
+
+}  // namespace reference

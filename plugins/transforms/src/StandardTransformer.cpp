@@ -88,6 +88,9 @@ void StandardTransformer::transform() {
   checkLayout(dest, destNeeds, "destination", d);
   if (s.width != d.width || s.height != d.height)
     throw InvalidArgumentException("standard transformer: source and destination differ in size");
+  for (const Clut* table : {srcClut.get(), destClut.get()})
+    if (table && (table->getColorSpace().samplesPerPixel() < 1 || table->getColorSpace().samplesPerPixel() > kMaxBands))
+      throw InvalidArgumentException("standard transformer: a colour table has no samples per pixel or too many");
   if (srcClut && plan.colour && srcClut->getColorSpace().samplesPerPixel() < schemeBands(plan.srcScheme))
     throw InvalidArgumentException("standard transformer: the source's colour table has too few samples per pixel");
   if (destClut && plan.colour && destClut->getColorSpace().samplesPerPixel() < schemeBands(plan.destScheme))

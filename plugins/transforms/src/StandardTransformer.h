@@ -31,6 +31,11 @@ class StandardTransformer : public ImageTransformer {
  private:
   void copyDirect(const Layout& s, const Layout& d);
   void convert(const Layout& s, const Layout& d, const struct Plan& plan);
+  template <class W>
+  void run(const Layout& s, const Layout& d, const Plan& plan, ImageBufferInfo::SampleType srcType,
+           ImageBufferInfo::SampleType destType);
+  template <class D, class W>
+  void packIndices(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes);
   void resetIndexCache();
 
   Side src;
