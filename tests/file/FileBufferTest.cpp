@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "support/ExpectThrow.h"
 #include "support/TempDir.h"
 
 using namespace Vandrel;
@@ -200,15 +201,8 @@ TEST(FileBuffer, RandomReadsAndSeeksMatchTheFile) {
 
 TEST(FileBuffer, OpenFailuresAndReadingWithoutAFile) {
   vdtest::TempDir tmp;
-  for (const std::string& bad : {tmp.file("missing"), tmp.path()}) {
-    try {
-      FileBuffer b(FileSpecification(bad), 0);
-      ADD_FAILURE() << bad;
-    } catch (const IOException& e) {
-      EXPECT_EQ(e.type(), OpenError);
-      EXPECT_NE(std::string(e.what()).find(bad), std::string::npos);
-    }
-  }
+  for (const std::string& bad : {tmp.file("missing"), tmp.path()})
+    EXPECT_IO_ERROR(FileBuffer b(FileSpecification(bad), 0), OpenError, ::testing::HasSubstr(bad));
   const std::string locked = tmp.write("locked", "x");
   ::chmod(locked.c_str(), 0);
   if (::access(locked.c_str(), R_OK) != 0) {  // root reads anything
