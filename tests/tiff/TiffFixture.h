@@ -98,6 +98,12 @@ struct Extras {
   std::function<void(GTIF*)> keys;
 };
 
+/// Makes the GeoTIFF tags known and keeps libtiff's messages about the fixtures off the output.
+inline void quiet() {
+  XTIFFInitialize();
+  TIFFSetWarningHandler(nullptr);
+}
+
 inline void fail(const std::string& what) { throw std::runtime_error("fixture: " + what); }
 
 /// Writes the current directory's tags and pixels: width x height of level `level` of the formula,
@@ -178,7 +184,7 @@ struct Part {
 inline void writeTiff(const std::string& path, const Layout& l, int width, int height,
                       const std::vector<Part>& more = {}, bool asSubIfds = false, bool bigTiff = false,
                       const Extras& extras = {}) {
-  XTIFFInitialize();
+  quiet();
   TIFF* tif = TIFFOpen(path.c_str(), bigTiff ? "w8" : "w");
   if (!tif) fail("open " + path);
   auto side = [](int v, int n) {

@@ -130,7 +130,7 @@ TEST(TiffReaderTest, JpegYCbCrIsDeliveredAsRgb) {
   Layout l = layout("jpeg", 8, 3, U, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, TILED);
   const std::string path = dir.file("jpeg.tif");
   // A smooth picture, so the lossy codec stays close.
-  XTIFFInitialize();
+  quiet();
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   ASSERT_TRUE(tif);
   writeDirectory(tif, l, 40, 40, 0, 0, [](int x, int y, int s) { return 20.0 + x * 2 + y * 2 + s * 30; });
