@@ -98,9 +98,28 @@ struct Extras {
   std::function<void(GTIF*)> keys;
 };
 
-/// Makes the GeoTIFF tags known and keeps libtiff's messages about the fixtures off the output.
+inline TIFFExtendProc& previousExtender() {
+  static TIFFExtendProc p = nullptr;
+  return p;
+}
+
+inline void gdalTags(TIFF* tif) {
+  static const TIFFFieldInfo fields[] = {
+      {TIFFTAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")},
+      {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
+  TIFFMergeFieldInfo(tif, fields, 2);
+  if (previousExtender()) previousExtender()(tif);
+}
+
+/// Makes the GeoTIFF and GDAL tags known and keeps libtiff's messages about the fixtures off the
+/// output.
 inline void quiet() {
-  XTIFFInitialize();
+  static bool done = false;
+  if (!done) {
+    XTIFFInitialize();
+    previousExtender() = TIFFSetTagExtender(gdalTags);
+    done = true;
+  }
   TIFFSetWarningHandler(nullptr);
 }
 
