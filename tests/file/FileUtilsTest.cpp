@@ -126,6 +126,24 @@ TEST(FileUtils, CopyFile) {
   EXPECT_EQ(FileUtils::copyFile(src, FileSpecification(tmp.file("no/dir")), true), 142001u);
 }
 
+platform::FaultPoint failingPoint;
+bool failAtPoint(platform::FaultPoint point) { return point == failingPoint; }
+
+// Faults injected below the copy, so they happen for any user, root included.
+TEST(FileUtils, CopyReportsFailingWritesAndClosesAndRemovesTheNewTarget) {
+  vdtest::TempDir tmp;
+  const FileSpecification src(tmp.write("src", std::string(100000, 'x')));
+  const FileSpecification dst(tmp.file("dst"));
+  for (const platform::FaultPoint point : {platform::FaultPoint::WriteFile, platform::FaultPoint::CloseFile}) {
+    failingPoint = point;
+    platform::setFaultHook(failAtPoint);
+    const unsigned long result = FileUtils::copyFile(src, dst, false);
+    platform::setFaultHook(nullptr);
+    EXPECT_EQ(result, 142001u);
+    EXPECT_FALSE(FileUtils::fileExists(dst));
+  }
+}
+
 TEST(FileUtils, FileSize) {
   vdtest::TempDir tmp;
   EXPECT_EQ(FileUtils::getFileSize(FileSpecification(tmp.write("f", std::string(1000, 'x')))), 1000u);
