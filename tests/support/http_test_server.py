@@ -24,6 +24,7 @@ It ends at "quit" or when its standard input closes, so it never outlives the te
 import email.utils
 import http.server
 import os
+import socket
 import socketserver
 import sys
 import threading
@@ -54,6 +55,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Headers and body go out in separate writes: without this, Nagle's algorithm and the
+        # client's delayed acknowledgement hold every answer back by tens of milliseconds.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with lock:
             counters["connections"] += 1
 
@@ -135,6 +139,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        pass  # a client that hung up on a stalled or dropped answer is what the tests ask for
+
 
 def command(words):
     if words[0] == "stats":
@@ -173,4 +180,4 @@ if __name__ == "__main__":
         if words[0] == "quit":
             break
         print(command(words), flush=True)
-    server.shutdown()
+    os._exit(0)  # handler threads may be asleep in a stall; nothing of theirs needs finishing
