@@ -120,6 +120,10 @@ class PythonCallbacks : public VD_ProcessCallbacks {
   bool stopped = false;
 };
 
+std::string fsPath(const py::object& path) {
+  return py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+}
+
 // ---- Sources ------------------------------------------------------------------------------------
 
 struct Layout {
@@ -202,10 +206,9 @@ void decodeInto(ImageNavigator& nav, const Layout& l, void* block, int w, int h,
     }
   }
   nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
-  if (interrupted) {
-    callbacks->raisePending();
-    throw Interrupt();
-  }
+  // An exception from Python wins, even when the decode finished before it could stop.
+  callbacks->raisePending();
+  if (interrupted) throw Interrupt();
 }
 
 // A (bands, h, w) view of an (h, w, bands) block: zero copy, one allocation owned by NumPy.
@@ -412,10 +415,10 @@ ColorSpace colorSpaceFor(int bands) {
 // Streams rows of an image into a writer in order; the file appears when the last row is in.
 class Writer {
  public:
-  Writer(const std::string& path, int width, int height, int count, const py::object& dtype, const py::object& geo,
+  Writer(const py::object& pathLike, int width, int height, int count, const py::object& dtype, const py::object& geo,
          const py::object& crs, const py::object& nodata, bool cog, const std::string& compress, int level, int quality,
          int tile, bool overviews)
-      : path(path), width(width), height(height), count(count) {
+      : path(fsPath(pathLike)), width(width), height(height), count(count) {
     if (width <= 0 || height <= 0) throw py::value_error("width and height must be positive");
     if (count <= 0) throw py::value_error("count must be positive");
     type = sampleTypeOf(py::dtype::from_args(dtype));
@@ -509,7 +512,7 @@ PYBIND11_MODULE(_vandrel, m) {
   py::register_exception_translator(translateExceptions);
 
   py::class_<Source>(m, "Source", "An opened image: its pyramid, layout, georeferencing and metadata.")
-      .def(py::init<const std::string&>(), py::arg("path"))
+      .def(py::init([](const py::object& path) { return Source(fsPath(path)); }), py::arg("path"))
       .def_property_readonly("path", &Source::getPath, "The path or URL it was opened from.")
       .def_property_readonly("width", &Source::width, "Width in pixels at full resolution.")
       .def_property_readonly("height", &Source::height, "Height in pixels at full resolution.")
@@ -554,7 +557,7 @@ PYBIND11_MODULE(_vandrel, m) {
                      "follows the suffix (.tif, .png, .jpg, .ppm/.pgm, .raw); the file appears under its name only "
                      "when close() has written the last row, and abort() (or an exception inside a with block) "
                      "leaves no file and any old file untouched.")
-      .def(py::init<const std::string&, int, int, int, const py::object&, const py::object&, const py::object&,
+      .def(py::init<const py::object&, int, int, int, const py::object&, const py::object&, const py::object&,
                     const py::object&, bool, const std::string&, int, int, int, bool>(),
            py::arg("path"), py::arg("width"), py::arg("height"), py::arg("count"), py::arg("dtype"),
            py::arg("geo") = py::none(), py::arg("crs") = py::none(), py::arg("nodata") = py::none(),
