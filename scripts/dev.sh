@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang-format libpng-dev libjpeg62-turbo-dev)
 # libcurl for the HTTP(S) byte source; python3 runs its tests' local server.
