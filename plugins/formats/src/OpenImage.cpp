@@ -37,10 +37,11 @@ SmartPointer<ImageSource> local(const FileSpecification& file) {
 }
 
 #ifdef VD_WITH_TIFF
-SmartPointer<ImageSource> asSource(SmartPointer<ImageSourceImp> imp) {
+// Whichever handle the TIFF plug-in's opener gives.
+[[maybe_unused]] SmartPointer<ImageSource> asSource(SmartPointer<ImageSourceImp> imp) {
   return SmartPointer<ImageSource>(new ImageSource(imp));
 }
-SmartPointer<ImageSource> asSource(SmartPointer<ImageSource> source) { return source; }
+[[maybe_unused]] SmartPointer<ImageSource> asSource(SmartPointer<ImageSource> source) { return source; }
 #endif
 
 SmartPointer<ImageSource> remote(const std::string& url, const Support::HttpOptions& http) {
