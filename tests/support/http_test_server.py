@@ -65,9 +65,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def send_body(self, data):
-        self.wfile.write(data)
+        # Counted before it is sent, so that a client that has its bytes also sees them counted.
         with lock:
             counters["bytes"] += len(data)
+        self.wfile.write(data)
 
     def do_GET(self):
         with lock:
