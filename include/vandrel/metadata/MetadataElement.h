@@ -8,8 +8,8 @@
 
 #include <vandrel/common/Export.h>
 #include <vandrel/common/Geometry.h>
+#include <vandrel/common/Serializable.h>
 #include <vandrel/metadata/MetadataValue.h>
-#include <vandrel/metadata/Serializable.h>
 
 namespace Vandrel {
 

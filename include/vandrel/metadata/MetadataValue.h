@@ -7,7 +7,7 @@
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/common/Export.h>
-#include <vandrel/metadata/Serializable.h>
+#include <vandrel/common/Serializable.h>
 
 /// The numeric part of a MetadataValue. Every member starts at the first byte; the union is as wide
 /// as a double. The 32-bit members hold `long` and `unsigned long` values (stored as 32 bits).
