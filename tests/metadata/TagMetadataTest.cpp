@@ -262,6 +262,28 @@ TEST(TagMetadata, AFailingWriteIsReported) {
   std::fclose(readOnly);
 }
 
+TEST(TagMetadata, AFailedFlushIsReported) {
+  Handle small;
+  set_eom_tag(&small);
+  Handle large;  // more than any stream buffer holds
+  const std::string text(1000, 't');
+  for (int i = 0; i < 200; ++i)
+    Mset_tag(&large, ("K" + std::to_string(i)).c_str(), TYPE_ASCII, 0, nullptr, text.c_str());
+  for (const MetadataHandle* h : {&small.h, &large.h}) {
+    // A full device takes the bytes into the stream's buffer and refuses them when it is flushed.
+    FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(Mwrite_metadata(h, full), MFAIL);
+    std::fclose(full);
+    // A memory stream with room for part of the block.
+    char room[40];
+    FILE* memory = fmemopen(room, sizeof room, "wb");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(Mwrite_metadata(h, memory), MFAIL);
+    std::fclose(memory);
+  }
+}
+
 TEST(TagMetadata, DamagedBlocksAreRefused) {
   const std::string width = record("IMAGE::WIDTH", TYPE_LONG, 1, {1}, u32(5));
   const std::string longKey(101, 'k');
