@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 jobs=${VD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang-format libpng-dev libjpeg62-turbo-dev)
-# libcurl for the HTTP(S) byte source; python3 runs its tests' local server.
-packages+=(libcurl4-openssl-dev python3)
+# libcurl for the HTTP(S) byte source; python3 runs its tests' local server, zlib packs their fixtures.
+packages+=(libcurl4-openssl-dev python3 zlib1g-dev)
 # The Python package and its tests (Dask's distributed scheduler, xarray).
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed python3-xarray)
 
