@@ -4,7 +4,6 @@
 #include <pybind11/stl.h>
 
 #include <vandrel/formats.h>
-#include <vandrel/formats/Writers.h>
 #include <vandrel/vd_common.h>
 
 #include <cmath>
@@ -134,7 +133,7 @@ struct Layout {
 
 class Source {
  public:
-  explicit Source(const std::string& path) : path(path), source(new ImageSource(FileSpecification(path.c_str()))) {}
+  explicit Source(const std::string& path) : path(path), source(openImage(path)) {}
 
   const std::string& getPath() const { return path; }
   int width() const { return source->getWidth(); }

@@ -9,7 +9,8 @@
 
 #include "RawWriter.h"
 
-#ifdef VD_WITH_TIFF
+#if defined(VD_WITH_TIFF) && __has_include(<vandrel/tiff/TiffWriter.h>)
+#define VD_WITH_TIFF_WRITER
 #include <vandrel/tiff/TiffWriter.h>
 #endif
 #ifdef VD_WITH_PNG
@@ -38,7 +39,7 @@ std::string lowerSuffix(const std::string& path) {
 
 Kind kindOf(const std::string& path) {
   const std::string s = lowerSuffix(path);
-#ifdef VD_WITH_TIFF
+#ifdef VD_WITH_TIFF_WRITER
   if (s == "tif" || s == "tiff" || s == "gtif" || s == "gtiff") return Kind::Tiff;
 #endif
 #ifdef VD_WITH_PNG
@@ -56,7 +57,7 @@ Kind kindOf(const std::string& path) {
 
 bool hasGeo(const GeoInfo& g) { return g != GeoInfo(); }
 
-#ifdef VD_WITH_TIFF
+#ifdef VD_WITH_TIFF_WRITER
 Tiff::TiffCompression tiffCompression(const std::string& name) {
   if (name.empty() || name == "none") return Tiff::TiffCompression::None;
   if (name == "lzw") return Tiff::TiffCompression::LZW;
@@ -94,7 +95,7 @@ bool canWrite(const std::string& path) { return kindOf(path) != Kind::None; }
 
 std::unique_ptr<ImageBuffer> createWriter(const std::string& path, const WriteOptions& options) {
   switch (kindOf(path)) {
-#ifdef VD_WITH_TIFF
+#ifdef VD_WITH_TIFF_WRITER
     case Kind::Tiff: return tiffWriter(path, options);
 #endif
 #ifdef VD_WITH_PNG
