@@ -23,7 +23,9 @@ tmsize_t readProc(thandle_t h, void* buf, tmsize_t n) {
     return static_cast<tmsize_t>(got);
   } catch (const Exception& e) {
     handle->log.add(e.what() ? e.what() : "read failed");
-    return -1;
+    // A short read, not -1: libtiff adds the count to its buffer offset before it zero-fills the
+    // rest, so -1 would write one byte before the buffer.
+    return 0;
   }
 }
 
