@@ -97,7 +97,7 @@ std::string TiffImage::chunkName(const Directory& d, int level, uint32_t cx, uin
 TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uint32_t cy) {
   const uint64_t index = uint64_t(cy) * d.across + cx;
   if (TileCache::Tile t = TileCache::shared().find(cacheOwner, d.id, index)) return t;
-  auto out = std::make_shared<std::vector<uint8_t>>(d.chunkBytes());
+  auto out = std::make_shared<TileCache::Bytes>(d.chunkBytes());
   HeldHandle handle(*d.file);
   d.file->select(*handle, d.offset, d.ycbcrJpeg);
   const uint32_t rows = d.rowsOf(cy);
