@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang-format libpng-dev libjpeg62-turbo-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev clang-format libpng-dev libjpeg62-turbo-dev
+          libtiff-dev libgeotiff-dev libdeflate-dev)
 
 install_packages() {
   local missing=()
