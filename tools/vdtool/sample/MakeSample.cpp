@@ -2,9 +2,12 @@
 // 6000 x 4000 pixels (10 m pixels in UTM zone 33 north) as a cloud-optimized GeoTIFF with
 // overviews, through the library's own TIFF writer.
 //
-//   vdtool_sample OUT.tif
+//   vdtool_sample OUT.tif [WIDTH HEIGHT [COMPRESSION]]
+//
+// Other sizes and compressions (none, deflate, ...) make the fixtures of the side-by-side benchmarks.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -14,9 +17,6 @@
 using namespace Vandrel;
 
 namespace {
-
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
 
 // Hills, a river and a grid every 500 pixels, computed from the full-resolution position.
 void terrain(double x, double y, unsigned char rgb[3]) {
@@ -35,14 +35,20 @@ void terrain(double x, double y, unsigned char rgb[3]) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vdtool_sample OUT.tif\n");
+  if (argc != 2 && argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: vdtool_sample OUT.tif [WIDTH HEIGHT [COMPRESSION]]\n");
+    return 2;
+  }
+  const int width = argc >= 4 ? std::atoi(argv[2]) : 6000;
+  const int height = argc >= 4 ? std::atoi(argv[3]) : 4000;
+  if (width < 1 || height < 1 || width > 1000000 || height > 1000000) {
+    std::fprintf(stderr, "vdtool_sample: WIDTH and HEIGHT must be 1 to 1000000\n");
     return 2;
   }
   try {
     registerStandardFormats();
     WriteOptions options;
-    options.compression = "deflate";
+    options.compression = argc == 5 ? argv[4] : "deflate";
     options.cloudOptimized = true;
     options.geo = GeoInfo(10.0, 10.0, _point<double>(500005.0, 4999995.0, 0.0), 0.0, 0.0);
     options.tags["GEOTIFF::EPSG"] = "32633";
@@ -50,16 +56,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<ImageBuffer> out = createWriter(argv[1], options);
     const ImageBufferInfo rgb(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);
     out->setProperties(rgb);
-    out->resize(_dimension<int>(kWidth, kHeight));
+    out->resize(_dimension<int>(width, height));
     out->begin();
     std::vector<unsigned char> rows;
     while (out->hasMoreStrips()) {
       const auto strip = out->getCurrentStripRect();
       const int h = strip.getHeight();
-      rows.resize(static_cast<size_t>(kWidth) * 3 * h);
+      rows.resize(static_cast<size_t>(width) * 3 * h);
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < kWidth; ++x) terrain(x, strip.ul.y + y, &rows[(static_cast<size_t>(y) * kWidth + x) * 3]);
-      out->load(rows.data(), _dimension<int>(kWidth, h), kWidth * 3, rgb, _point<int>(0, 0, 0));
+        for (int x = 0; x < width; ++x) terrain(x, strip.ul.y + y, &rows[(static_cast<size_t>(y) * width + x) * 3]);
+      out->load(rows.data(), _dimension<int>(width, h), width * 3, rgb, _point<int>(0, 0, 0));
       out->nextStrip();
     }
     out->end();
