@@ -32,7 +32,7 @@ std::size_t lastLevelCache() {
   // the extended range); the largest data or unified cache is the last level.
   std::size_t largest = 0;
   for (unsigned leaf : {4u, 0x8000001Du}) {
-    if (__get_cpuid_max(leaf & 0x80000000u, nullptr) < leaf) continue;
+    if (static_cast<unsigned>(__get_cpuid_max(leaf & 0x80000000u, nullptr)) < leaf) continue;
     for (unsigned i = 0; i < 16; ++i) {
       unsigned a, b, c, d;
       __cpuid_count(leaf, i, a, b, c, d);
