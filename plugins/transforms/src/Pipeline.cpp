@@ -1,0 +1,269 @@
+// The converting path: windows, colour schemes and palettes. Rows are cut into chunks that are
+// unpacked into planes of working values, scaled, converted and packed, each step a plain loop.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include <vandrel/common/Exception.h>
+
+#include "Colour.h"
+#include "Pipeline.h"
+#include "SampleKernels.h"
+#include "StandardTransformer.h"
+
+namespace Vandrel {
+namespace Transforms {
+
+// Indices of colours already looked up in the destination's table: a direct-mapped cache for
+// entries of up to 8 bytes, else the last colour.
+struct StandardTransformer::IndexCache {
+  static constexpr int kSlots = 4096;
+  std::uint64_t keys[kSlots];
+  std::int32_t values[kSlots];
+  bool used[kSlots] = {};
+  std::vector<unsigned char> last;
+  std::int32_t lastIndex = -1;
+  bool hasLast = false;
+};
+
+StandardTransformer::StandardTransformer() = default;
+StandardTransformer::~StandardTransformer() = default;
+
+void StandardTransformer::resetIndexCache() { indexCache.reset(); }
+
+namespace {
+
+constexpr int kChunk = 256;
+
+bool wide(ImageBufferInfo::SampleType t) { return t == ImageBufferInfo::UInt32 || t == ImageBufferInfo::Float64; }
+bool integral(ImageBufferInfo::SampleType t) {
+  return t == ImageBufferInfo::UInt8 || t == ImageBufferInfo::UInt16 || t == ImageBufferInfo::UInt32;
+}
+double fullOf(ImageBufferInfo::SampleType t) {
+  double v = 1.0;
+  withSampleType(t, [&](auto s) { v = fullValue<decltype(s)>(); });
+  return v;
+}
+
+// Band b of pixels x0 .. x0 + n of a row into plane b.
+template <class S, class W>
+void unpackBands(const unsigned char* row, const Layout& s, int bands, int x0, int n, W* const* planes) {
+  const S* base = reinterpret_cast<const S*>(row);
+  const long long inc = s.increment;
+  for (int b = 0; b < bands; ++b) {
+    const S* from = base + static_cast<long long>(x0) * inc + s.offsets[b];
+    W* __restrict to = planes[b];
+    if (inc == 1)
+      for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x]);
+    else
+      for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * inc]);
+  }
+}
+
+// Band 0 of pixels x0 .. x0 + n as table indices; -1 for values outside the table.
+template <class S>
+void unpackIndices(const unsigned char* row, const Layout& s, int x0, int n, int length, std::int32_t* out) {
+  const S* from = reinterpret_cast<const S*>(row) + static_cast<long long>(x0) * s.increment + s.offsets[0];
+  const long long inc = s.increment;
+  for (int x = 0; x < n; ++x) {
+    const S v = from[x * inc];
+    if constexpr (std::is_integral_v<S>) {
+      out[x] = static_cast<unsigned long long>(v) < static_cast<unsigned long long>(length)
+                   ? static_cast<std::int32_t>(v)
+                   : -1;
+    } else {
+      const double r = std::floor(static_cast<double>(v) + 0.5);
+      out[x] = r >= 0.0 && r < static_cast<double>(length) ? static_cast<std::int32_t>(r) : -1;
+    }
+  }
+}
+
+// Pixels x0 .. x0 + n of a row from planes; bands beyond `bands` set to 0.
+template <class D, class W>
+void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes) {
+  D* base = reinterpret_cast<D*>(row);
+  const long long inc = d.increment;
+  for (int b = 0; b < d.bands; ++b) {
+    D* to = base + static_cast<long long>(x0) * inc + d.offsets[b];
+    if (b < bands) {
+      const W* __restrict from = planes[b];
+      if (inc == 1)
+        for (int x = 0; x < n; ++x) to[x] = fromWork<D, W>(from[x]);
+      else
+        for (int x = 0; x < n; ++x) to[x * inc] = fromWork<D, W>(from[x]);
+    } else {
+      for (int x = 0; x < n; ++x) to[x * inc] = D(0);
+    }
+  }
+}
+
+template <class W>
+void scale(W* __restrict p, int n, W a, W c, bool clamp, W full) {
+  if (clamp) {
+    for (int x = 0; x < n; ++x) {
+      W v = p[x] * a + c;
+      v = v > W(0) ? v : W(0);
+      p[x] = v < full ? v : full;
+    }
+  } else {
+    for (int x = 0; x < n; ++x) p[x] = p[x] * a + c;
+  }
+}
+
+}  // namespace
+
+void StandardTransformer::convert(const Layout& s, const Layout& d, const Plan& plan) {
+  const ImageBufferInfo::SampleType srcType = srcClut ? srcClut->getProperties().getSampleType() : s.type;
+  const ImageBufferInfo::SampleType destType = destClut ? destClut->getProperties().getSampleType() : d.type;
+  const bool useDouble = wide(srcType) || wide(destType) || wide(s.type) || wide(d.type);
+  if (useDouble)
+    run<double>(s, d, plan, srcType, destType);
+  else
+    run<float>(s, d, plan, srcType, destType);
+}
+
+template <class W>
+void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan, ImageBufferInfo::SampleType srcType,
+                              ImageBufferInfo::SampleType destType) {
+  const int srcBands = srcClut ? srcClut->getColorSpace().samplesPerPixel() : s.bands;
+  const int destBands = destClut ? destClut->getColorSpace().samplesPerPixel() : d.bands;
+  int inBands, outBands;
+  if (plan.colour) {
+    inBands = schemeBands(plan.srcScheme);
+    outBands = schemeBands(plan.destScheme);
+  } else {
+    inBands = outBands = std::min(srcBands, destBands);
+  }
+
+  // Working units: the destination's (its table's) integer type, else the source's integer type
+  // when no window maps onto [0, 1], else [0, 1].
+  W full = 1, a = 1, c = 0;
+  if (integral(destType))
+    full = static_cast<W>(fullOf(destType));
+  else if (!plan.windowed && integral(srcType))
+    full = static_cast<W>(fullOf(srcType));
+  if (plan.windowed) {
+    const double lo = static_cast<double>(plan.level) - static_cast<double>(plan.window) / 2;
+    const double k = static_cast<double>(full) / static_cast<double>(plan.window);
+    a = static_cast<W>(k);
+    c = static_cast<W>(-lo * k);
+  } else if (integral(destType) && integral(srcType)) {
+    a = static_cast<W>(static_cast<double>(full) / fullOf(srcType));
+  }
+  const bool scaled = plan.windowed || a != W(1) || c != W(0);
+
+  // Working memory: input planes, output planes (the input ones when no colour changes), RGB, indices.
+  const int planes = inBands + (plan.colour ? outBands + 3 : 0);
+  const std::size_t words =
+      (static_cast<std::size_t>(planes) * kChunk * sizeof(W) + kChunk * sizeof(std::int32_t)) / sizeof(double) + 1;
+  if (work.size() < words) work.resize(words);
+  W* at = reinterpret_cast<W*>(work.data());
+  W* in[kMaxBands];
+  W* out[kMaxBands];
+  Planes<W> colour{in, out, {nullptr, nullptr, nullptr}, kChunk, full};
+  for (int b = 0; b < inBands; ++b, at += kChunk) in[b] = at;
+  if (plan.colour) {
+    for (int b = 0; b < outBands; ++b, at += kChunk) out[b] = at;
+    for (int b = 0; b < 3; ++b, at += kChunk) colour.rgb[b] = at;
+  } else {
+    for (int b = 0; b < outBands; ++b) out[b] = in[b];
+  }
+  std::int32_t* indices = reinterpret_cast<std::int32_t*>(at);
+
+  // The source's table as working values, entry after entry.
+  std::vector<W> entries;
+  if (srcClut) {
+    const int length = srcClut->getLength(), stride = srcClut->getProperties().stride();
+    entries.resize(static_cast<std::size_t>(length) * inBands);
+    withSampleType(srcClut->getProperties().getSampleType(), [&](auto t) {
+      using T = decltype(t);
+      const T* table = static_cast<const T*>(srcClut->getTable());
+      for (int i = 0; i < length; ++i)
+        for (int b = 0; b < inBands; ++b)
+          entries[static_cast<std::size_t>(i) * inBands + b] =
+              b < srcBands ? static_cast<W>(table[static_cast<std::size_t>(i) * stride + b]) : W(0);
+    });
+  }
+
+  const auto body = [&](const unsigned char* from, unsigned char* to, auto sv, auto dv) {
+    using S = decltype(sv);
+    using D = decltype(dv);
+    for (int x0 = 0; x0 < s.width; x0 += kChunk) {
+      const int n = std::min(kChunk, s.width - x0);
+      if (srcClut) {
+        unpackIndices<S>(from, s, x0, n, srcClut->getLength(), indices);
+        for (int b = 0; b < inBands; ++b) {
+          W* __restrict p = in[b];
+          for (int x = 0; x < n; ++x)
+            p[x] = indices[x] >= 0 ? entries[static_cast<std::size_t>(indices[x]) * inBands + b] : W(0);
+        }
+      } else {
+        unpackBands<S, W>(from, s, inBands, x0, n, in);
+      }
+      if (scaled)
+        for (int b = 0; b < inBands; ++b) scale<W>(in[b], n, a, c, plan.windowed, full);
+      if (plan.colour) {
+        colour.n = n;
+        convertColour<W>(plan.destScheme, plan.srcScheme, colour);
+      }
+      if (destClut)
+        packIndices<D, W>(to, d, outBands, x0, n, out);
+      else
+        packBands<D, W>(to, d, outBands, x0, n, out);
+    }
+  };
+  withSampleType(s.type, [&](auto sv) {
+    withSampleType(d.type, [&](auto dv) {
+      forEachRow(s, d, srcStage, destStage,
+                 [&](const unsigned char* from, unsigned char* to) { body(from, to, sv, dv); });
+    });
+  });
+}
+
+template <class D, class W>
+void StandardTransformer::packIndices(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes) {
+  if (!indexCache) indexCache = std::make_unique<IndexCache>();
+  IndexCache& cache = *indexCache;
+  const Clut& table = *destClut;
+  const int tableBands = table.getProperties().stride();
+  const std::size_t entry = table.entrySize();
+  unsigned char sample[kMaxBands * sizeof(float)];
+  D* base = reinterpret_cast<D*>(row) + static_cast<long long>(x0) * d.increment;
+  withSampleType(table.getProperties().getSampleType(), [&](auto tv) {
+    using T = decltype(tv);
+    for (int x = 0; x < n; ++x) {
+      T colour[kMaxBands];
+      for (int b = 0; b < tableBands; ++b) colour[b] = b < bands ? fromWork<T, W>(planes[b][x]) : T(0);
+      std::memcpy(sample, colour, entry);
+      std::int32_t index;
+      if (entry <= sizeof(std::uint64_t)) {
+        std::uint64_t key = 0;
+        std::memcpy(&key, sample, entry);
+        const std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52);
+        if (cache.used[slot] && cache.keys[slot] == key) {
+          index = cache.values[slot];
+        } else {
+          index = table.getIndex(colour);
+          cache.keys[slot] = key;
+          cache.values[slot] = index;
+          cache.used[slot] = true;
+        }
+      } else if (cache.hasLast && std::memcmp(cache.last.data(), sample, entry) == 0) {
+        index = cache.lastIndex;
+      } else {
+        index = table.getIndex(colour);
+        cache.last.assign(sample, sample + entry);
+        cache.lastIndex = index;
+        cache.hasLast = true;
+      }
+      D* pixel = base + static_cast<long long>(x) * d.increment;
+      pixel[d.offsets[0]] = index < 0 ? D(0) : fromWork<D, double>(static_cast<double>(index));
+      for (int b = 1; b < d.bands; ++b) pixel[d.offsets[b]] = D(0);
+    }
+  });
+}
+
+}  // namespace Transforms
+}  // namespace Vandrel
