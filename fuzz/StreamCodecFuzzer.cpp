@@ -7,7 +7,7 @@
 
 #include <vandrel/common/Geometry.h>
 
-#include "metadata/StreamCodec.h"
+#include "common/StreamCodec.h"
 
 using namespace Vandrel;
 

@@ -7,6 +7,7 @@
 #include <vandrel/common/Export.h>
 #include <vandrel/common/Geometry.h>
 #include <vandrel/common/MessageText.h>
+#include <vandrel/common/Serializable.h>
 #include <vandrel/common/SharedBuffer.h>
 #include <vandrel/common/SmartPointer.h>
 
@@ -40,7 +41,6 @@
 #include <vandrel/metadata/MetadataValue.h>
 #include <vandrel/metadata/NamedTags.h>
 #include <vandrel/metadata/PyxonMetadata.h>
-#include <vandrel/metadata/Serializable.h>
 #include <vandrel/metadata/TagMetadata.h>
 #include <vandrel/metadata/ZolvarMetadata.h>
 

@@ -46,6 +46,13 @@ void Exception::setMessage(const char* text) {
   owned = true;
 }
 
+void Exception::shareMessage(const Exception& other) {
+  if (other.owned)
+    setMessage(other.message);
+  else
+    referMessage(other.message);
+}
+
 void Exception::referMessage(const char* text) {
   if (owned) delete[] message;
   message = const_cast<char*>(text);
@@ -56,12 +63,10 @@ Interrupt::Interrupt() : Exception(VD_MSG_INTERRUPT) {}
 
 OutOfMemoryException::OutOfMemoryException() { referMessage(VD_GetMessageString(VD_MSG_OUT_OF_MEMORY)); }
 
-OutOfMemoryException::OutOfMemoryException(const OutOfMemoryException& other) : Exception() {
-  referMessage(other.what());
-}
+OutOfMemoryException::OutOfMemoryException(const OutOfMemoryException& other) : Exception() { shareMessage(other); }
 
 OutOfMemoryException& OutOfMemoryException::operator=(const OutOfMemoryException& other) {
-  if (this != &other) referMessage(other.what());
+  if (this != &other) shareMessage(other);
   return *this;
 }
 

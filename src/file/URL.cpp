@@ -7,7 +7,7 @@
 
 #include <vandrel/util/StringUtils.h>
 
-#include "metadata/StreamCodec.h"
+#include "common/StreamCodec.h"
 
 namespace Vandrel {
 

@@ -6,6 +6,8 @@
 #include <vandrel/file/FileUtils.h>
 #include <vandrel/image/Pixel.h>
 
+#include "platform/Files.h"
+
 namespace Vandrel {
 
 FileImageBuffer::FileImageBuffer() { setDefaultPixelValue(Pixel(properties)); }
@@ -17,13 +19,33 @@ FileImageBuffer::FileImageBuffer(const FileSpecification& f) : stream(FileUtils:
 }
 
 FileImageBuffer::~FileImageBuffer() {
-  if (stream) std::fclose(stream);
+  if (stream) platform::closeFile(stream);
 }
 
 unsigned int FileImageBuffer::getNumBytesWritten() const {
-  if (!stream || getLoadCount() == 0) return 0;
-  const long at = std::ftell(stream);
+  if (getLoadCount() == 0) return 0;
+  if (!stream) return closedAt;
+  const int64_t at = platform::tellFile(stream);
   return at > 0 ? static_cast<unsigned int>(at) : 0;
+}
+
+void FileImageBuffer::doPostLoadingActions() {
+  writeTrailers();
+  // Bytes still in the stream's buffer may yet fail to reach the file (a full disk): find out
+  // here, where the fill can report it, not in the destructor.
+  if (stream && !platform::flushFile(stream)) throw IOException(fileSpec, WriteError);
+}
+
+void FileImageBuffer::close() {
+  if (!stream) return;
+  std::FILE* const s = stream;
+  stream = nullptr;
+  const int64_t at = platform::tellFile(s);
+  closedAt = at > 0 ? static_cast<unsigned int>(at) : 0;
+  const bool flushed = platform::flushFile(s);
+  const bool closed = platform::closeFile(s);
+  if (!flushed) throw IOException(fileSpec, WriteError);
+  if (!closed) throw IOException(fileSpec, CloseError);
 }
 
 void FileImageBuffer::flush() {
@@ -31,7 +53,7 @@ void FileImageBuffer::flush() {
   const int rows = rowsInBlock(data, static_cast<std::size_t>(std::max(rowBytes, 0)), strip.getHeight());
   const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(std::max(rowBytes, 0));
   if (n == 0) return;
-  if (std::fwrite(data, 1, n, stream) < n) throw IOException(fileSpec, WriteError);
+  if (platform::writeFile(stream, data, n) < n) throw IOException(fileSpec, WriteError);
 }
 
 }  // namespace Vandrel

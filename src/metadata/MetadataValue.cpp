@@ -5,7 +5,7 @@
 
 #include <vandrel/common/Exception.h>
 
-#include "metadata/StreamCodec.h"
+#include "common/StreamCodec.h"
 
 namespace Vandrel {
 

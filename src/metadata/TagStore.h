@@ -9,10 +9,13 @@
 
 namespace Vandrel::tags {
 
-/// Bounds for a record read from a block: at most this many values, and at most this many bytes of
-/// storage (texts: every copy with its NUL).
-constexpr int32_t kMaxReadValues = 1 << 20;
-constexpr std::size_t kMaxReadBytes = std::size_t(64) << 20;
+/// Bounds for one block read from a stream, over all its records together: at most this many values
+/// (every one becomes a cell when the block is converted into elements), and at most this many bytes
+/// of storage (values; for texts every copy with its NUL and kTextOverhead for its pointer and the
+/// allocator's least block).
+constexpr std::size_t kMaxBlockValues = std::size_t(1) << 20;
+constexpr std::size_t kMaxBlockBytes = std::size_t(64) << 20;
+constexpr std::size_t kTextOverhead = 32;
 
 /// Bytes of one value in memory and in a block; 0 for texts and for the types without values.
 int valueSize(int type);
@@ -24,6 +27,9 @@ inline bool inUse(const MetadataTag& t) { return t.key != nullptr; }
 int findWhole(const MetadataHandle* h, const char* key);
 /// The first slot whose key matches `key` in its first 100 characters, or -1.
 int findPrefix(const MetadataHandle* h, const char* key);
+
+/// Frees slot `i`, which is in use.
+void deleteSlot(MetadataHandle* h, int i);
 
 class SlotIndex;
 

@@ -9,6 +9,8 @@
 
 #include <vandrel/common/Export.h>
 
+#include "platform/Faults.h"
+
 namespace Vandrel::platform {
 
 /// What the platform reports for a path (symbolic links followed).
@@ -30,7 +32,8 @@ int renamePath(const std::string& from, const std::string& to);
 int removeFile(const std::string& path);
 
 /// Copies a regular file's bytes and permissions. An existing target is replaced only when
-/// overwrite is true; a file is never copied onto itself. False on failure.
+/// overwrite is true; a file is never copied onto itself. False on failure (errno tells why), a
+/// failing write or close of the target included.
 bool copyFile(const std::string& from, const std::string& to, bool overwrite);
 
 struct DirectoryEntry {
@@ -66,7 +69,14 @@ int64_t tellFile(std::FILE* file);
 /// other kind of file.
 int64_t fileLength(std::FILE* file);
 
-/// fclose. False on failure.
+/// fwrite of n bytes; fewer (errno set) when the write fails.
+std::size_t writeFile(std::FILE* file, const void* from, std::size_t n);
+
+/// fflush: hands what the stream holds to the system. False (errno set) on failure.
+bool flushFile(std::FILE* file);
+
+/// fclose; the stream is gone either way. False (errno set) on failure, which for a file written
+/// to may mean that buffered bytes were lost.
 bool closeFile(std::FILE* file);
 
 /// Counts of the calls above since the last reset, for tests that show what touched the disk.

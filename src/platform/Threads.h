@@ -5,6 +5,8 @@
 
 #include <vandrel/common/Export.h>
 
+#include "platform/Faults.h"
+
 namespace Vandrel::platform {
 
 /// A thread's start routine; its result becomes the thread's exit code.
@@ -60,11 +62,5 @@ bool lockMutex(Mutex* mutex);
 bool unlockMutex(Mutex* mutex);
 /// False when the handle is null. When the last handle closes, its owner's hold ends with it.
 bool closeMutex(Mutex* mutex);
-
-/// Operations a test can make fail.
-enum class FaultPoint { CreateThread, CreateMutex, CreateLock };
-/// Returns true to make the operation fail; null (the default) lets every operation run.
-using FaultHook = bool (*)(FaultPoint);
-VD_API void setFaultHook(FaultHook hook);
 
 }  // namespace Vandrel::platform

@@ -4,6 +4,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/Faults.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/Threads.h"

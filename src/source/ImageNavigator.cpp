@@ -95,12 +95,14 @@ ImageNavigator::ImageNavigator(const ImageNavigator& other)
       geoInfo(other.geoInfo) {}
 
 ImageNavigator& ImageNavigator::operator=(const ImageNavigator& other) {
+  // The decoder goes first, as in the destructor: it may use its source, and this may be the
+  // source's last handle.
+  decoder.reset();
   source = other.source;
   support = other.support;
   level = other.level;
   callbacks = other.callbacks;
   defaultCallbacks = other.defaultCallbacks;
-  decoder.reset();
   minLevel = other.minLevel;
   maxLevel = other.maxLevel;
   geoInfo = other.geoInfo;

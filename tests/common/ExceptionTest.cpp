@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using namespace Vandrel;
@@ -81,6 +82,43 @@ TEST(Exception, OutOfMemoryRefersToTheServiceText) {
   Exception& base = other;
   base = Exception("owned");
   EXPECT_STREQ(other.what(), "owned");
+}
+
+// An out-of-memory exception given a text of its own through the base: copies and assignments of
+// it, destroyed in any order, each keep a text that lives as long as they do.
+TEST(Exception, OutOfMemoryWithItsOwnTextNeverSharesIt) {
+  const auto owning = [] {
+    auto e = std::make_unique<OutOfMemoryException>();
+    static_cast<Exception&>(*e) = Exception("owned text");
+    return e;
+  };
+  for (const bool originalFirst : {true, false}) {
+    SCOPED_TRACE(originalFirst ? "original destroyed first" : "copy destroyed first");
+    auto original = owning();
+    auto copied = std::make_unique<OutOfMemoryException>(*original);
+    auto assigned = std::make_unique<OutOfMemoryException>();
+    *assigned = *original;
+    auto overOwned = owning();
+    *overOwned = *copied;
+    EXPECT_NE(copied->what(), original->what());
+    if (originalFirst) {
+      original.reset();
+      EXPECT_STREQ(copied->what(), "owned text");
+      EXPECT_STREQ(assigned->what(), "owned text");
+      EXPECT_STREQ(overOwned->what(), "owned text");
+    } else {
+      copied.reset();
+      assigned.reset();
+      overOwned.reset();
+      EXPECT_STREQ(original->what(), "owned text");
+    }
+  }
+  // A copy of one that refers to the service's text still refers to it: nothing is allocated.
+  auto referring = std::make_unique<OutOfMemoryException>();
+  auto target = owning();
+  *target = *referring;
+  referring.reset();
+  EXPECT_EQ(target->what(), VD_GetMessageString(VD_MSG_OUT_OF_MEMORY));
 }
 
 TEST(Exception, HierarchyCatches) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+#include "support/ExpectThrow.h"
+
 using namespace Vandrel;
 
 namespace {
@@ -17,16 +19,6 @@ const char kInvalid[] = "Error constructing rectangle object: points do not spec
 const char kZPlane[] = "Error constructing rectangle object: points are not in the same z plane";
 const char kNegative[] = "Error construction a dimension object: Cannot have negative dimensions";
 
-template <class F>
-std::string thrownText(F f) {
-  try {
-    f();
-  } catch (const GeometryException& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
-
 TEST(Geometry, DefaultRectangleIsTheEmptyNormalForm) {
   const IRect r;
   EXPECT_EQ(r.ul, P(0, 1, 0));
@@ -37,16 +29,16 @@ TEST(Geometry, DefaultRectangleIsTheEmptyNormalForm) {
 
 TEST(Geometry, ConstructionChecks) {
   EXPECT_EQ(IRect(P(5, 0), P(4, 3)).getWidth(), 0);
-  EXPECT_EQ(thrownText([] { IRect(P(5, 0), P(3, 3)); }), kInvalid);
-  EXPECT_EQ(thrownText([] { IRect(P(0, 0, 0), P(5, 5, 1)); }), kZPlane);
-  EXPECT_EQ(thrownText([] { IRect(P(5, 0, 0), P(0, 5, 1)); }), kInvalid);
-  EXPECT_EQ(thrownText([] { _dimension<int>(-1, 2); }), kNegative);
-  EXPECT_EQ(thrownText([] { _dimension<int>(1, -2); }), kNegative);
-  EXPECT_EQ(thrownText([] { DRect(_point<double>(1, 0), _point<double>(0.5, 1)); }), kInvalid);
+  EXPECT_THROW_MSG(IRect(P(5, 0), P(3, 3)), GeometryException, kInvalid);
+  EXPECT_THROW_MSG(IRect(P(0, 0, 0), P(5, 5, 1)), GeometryException, kZPlane);
+  EXPECT_THROW_MSG(IRect(P(5, 0, 0), P(0, 5, 1)), GeometryException, kInvalid);
+  EXPECT_THROW_MSG(_dimension<int>(-1, 2), GeometryException, kNegative);
+  EXPECT_THROW_MSG(_dimension<int>(1, -2), GeometryException, kNegative);
+  EXPECT_THROW_MSG(DRect(_point<double>(1, 0), _point<double>(0.5, 1)), GeometryException, kInvalid);
   // An inverted rectangle built by hand reports through the dimension check.
   IRect inverted;
   inverted.lr.x = -5;
-  EXPECT_EQ(thrownText([&] { inverted.getDimensions(); }), kNegative);
+  EXPECT_THROW_MSG(inverted.getDimensions(), GeometryException, kNegative);
 }
 
 TEST(Geometry, FromDimension) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,104 @@ TEST_F(SmartPointerTest, ConcurrentCopiesDestroyExactlyOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(Counted::destroyed, 1);
   }
+}
+
+// Nodes of lists and trees that are walked, and torn down, through their own handles.
+struct Node {
+  static int destroyed;
+  explicit Node(int v) : value(v) {}
+  virtual ~Node() { ++destroyed; }
+  int value;
+  SmartPointer<Node> next;
+};
+int Node::destroyed = 0;
+
+struct Branch : Node {
+  explicit Branch(int v) : Node(v) {}
+  SmartPointer<Branch> child;
+};
+
+SmartPointer<Node> listOf(int n) {
+  SmartPointer<Node> head;
+  for (int v = n; v >= 1; --v) {
+    SmartPointer<Node> node(new Node(v));
+    node->next = head;
+    head = node;
+  }
+  return head;
+}
+
+TEST(SmartPointerSelfReference, WalkingAListThroughItsOwnHandles) {
+  Node::destroyed = 0;
+  SmartPointer<Node> node = listOf(3);
+  node = node->next;  // the argument lives inside the object the assignment releases
+  ASSERT_NE(node.get(), nullptr);
+  EXPECT_EQ(node->value, 2);
+  EXPECT_EQ(Node::destroyed, 1);
+  node = node->next;
+  EXPECT_EQ(node->value, 3);
+  node = node->next;
+  EXPECT_EQ(node.get(), nullptr);
+  EXPECT_EQ(Node::destroyed, 3);
+}
+
+TEST(SmartPointerSelfReference, ConvertingAssignmentFromAHandleInsideTheReleasedObject) {
+  Node::destroyed = 0;
+  SmartPointer<Node> node(new Branch(1));
+  static_cast<Branch*>(node.get())->child = new Branch(2);
+  static_cast<Branch*>(node.get())->child->child = new Branch(3);
+  while (node.get()) node = static_cast<Branch*>(node.get())->child;
+  EXPECT_EQ(Node::destroyed, 3);
+}
+
+TEST(SmartPointerSelfReference, BreakingACycleThroughAHandleInsideIt) {
+  // a and b hold each other only; assigning to a's handle frees b, which frees a and with it the
+  // handle being assigned. Each assignment form must finish without touching that handle again.
+  const auto cycle = [] {
+    SmartPointer<Node> a(new Node(1));
+    a->next = new Node(2);
+    a->next->next = a;
+    Node* raw = a.get();
+    a = nullptr;
+    return raw;
+  };
+  Node::destroyed = 0;
+  cycle()->next = nullptr;
+  EXPECT_EQ(Node::destroyed, 2);
+  cycle()->next = SmartPointer<Node>();
+  EXPECT_EQ(Node::destroyed, 4);
+  cycle()->next = new Node(3);  // a raw pointer whose counter is taken before the old object goes
+  EXPECT_EQ(Node::destroyed, 7);
+  SmartPointer<Branch> none;
+  cycle()->next = none;
+  EXPECT_EQ(Node::destroyed, 9);
+}
+
+TEST(SmartPointerSelfReference, SelfAssignmentOfEveryForm) {
+  Node::destroyed = 0;
+  SmartPointer<Node> a = listOf(1);
+  SmartPointer<Node>& alias = a;
+  a = alias;
+  a = a.get();
+  SmartPointer<Branch> b(new Branch(2));
+  SmartPointer<Node> base(b);
+  base = b;
+  EXPECT_EQ(Node::destroyed, 0);
+  EXPECT_EQ(a->value, 1);
+  EXPECT_EQ(base->value, 2);
+}
+
+TEST(SharedBuffer, AssignmentFromAHandleStoredInTheReleasedBlock) {
+  using Buffer = SharedBuffer<unsigned char>;
+  Buffer outer;
+  Buffer* inner = new (outer.allocate(sizeof(Buffer))) Buffer;  // a null handle inside the block
+  outer = *inner;                                               // releasing the block frees the handle being copied
+  EXPECT_EQ(outer.get(), nullptr);
+  Buffer self;
+  self.allocate(4)[0] = 9;
+  Buffer& alias = self;
+  self = alias;
+  EXPECT_EQ(self.get()[0], 9);
 }
 
 TEST(SharedBuffer, AllocateReplacesTheBlockAndKeepsSharedOnes) {

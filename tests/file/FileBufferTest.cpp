@@ -7,15 +7,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <istream>
+#include <new>
 #include <ostream>
 #include <random>
 #include <string>
 
 #include "platform/Files.h"
+#include "support/ExpectThrow.h"
 #include "support/TempDir.h"
 
 using namespace Vandrel;
+
+// Array allocations of this many bytes fail while it is not 0: how the tests make a buffer's block
+// unobtainable. The replacement serves the whole test program.
+static std::atomic<std::size_t> failingArraySize{0};
+
+void* operator new[](std::size_t n) {
+  if (n != 0 && n == failingArraySize.load()) throw std::bad_alloc();
+  if (void* p = std::malloc(n > 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -122,6 +139,7 @@ TEST_F(FileBufferTest, InvalidSeeksReportMinusOne) {
   EXPECT_EQ(Pos(buf.pubseekoff(-1, std::ios_base::beg)), -1);
   EXPECT_EQ(Pos(buf.pubseekoff(-2000, std::ios_base::end)), -1);
   EXPECT_EQ(Pos(buf.pubseekoff(std::numeric_limits<std::streamoff>::max(), std::ios_base::end)), -1);
+  EXPECT_EQ(Pos(buf.pubseekoff(std::numeric_limits<std::streamoff>::min(), std::ios_base::cur)), -1);
   EXPECT_EQ(read(3), bytes.substr(0, 3));  // the position is unchanged
 }
 
@@ -200,15 +218,8 @@ TEST(FileBuffer, RandomReadsAndSeeksMatchTheFile) {
 
 TEST(FileBuffer, OpenFailuresAndReadingWithoutAFile) {
   vdtest::TempDir tmp;
-  for (const std::string& bad : {tmp.file("missing"), tmp.path()}) {
-    try {
-      FileBuffer b(FileSpecification(bad), 0);
-      ADD_FAILURE() << bad;
-    } catch (const IOException& e) {
-      EXPECT_EQ(e.type(), OpenError);
-      EXPECT_NE(std::string(e.what()).find(bad), std::string::npos);
-    }
-  }
+  for (const std::string& bad : {tmp.file("missing"), tmp.path()})
+    EXPECT_IO_ERROR(FileBuffer b(FileSpecification(bad), 0), OpenError, ::testing::HasSubstr(bad));
   const std::string locked = tmp.write("locked", "x");
   ::chmod(locked.c_str(), 0);
   if (::access(locked.c_str(), R_OK) != 0) {  // root reads anything
@@ -233,6 +244,22 @@ TEST(FileBuffer, OpenFailuresAndReadingWithoutAFile) {
   EXPECT_FALSE(b.isOpen());
   b.close();
   EXPECT_THROW(b.sgetn(&c, 1), IOException);
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(FileBuffer, AConstructorThatCannotGetItsBlockLeavesNoFileOpen) {
+  vdtest::TempDir tmp;
+  const FileSpecification f(tmp.write("f", "abc"));
+  const std::size_t before = openDescriptors();
+  failingArraySize = FileBuffer::DEFAULT_BUFFER_SIZE;
+  EXPECT_THROW(FileBuffer b(f, 0), std::bad_alloc);
+  failingArraySize = 0;
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(FileBuffer, WritingAndPuttingBackFailVisibly) {

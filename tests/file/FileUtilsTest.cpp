@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "support/ExpectThrow.h"
 #include "support/TempDir.h"
 
 using namespace Vandrel;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -71,15 +73,8 @@ TEST(FileUtils, OpenAndStream) {
   std::string word;
   *in >> word;
   EXPECT_EQ(word, "hello");
-  for (const std::string& bad : {tmp.file("missing"), tmp.path()}) {
-    try {
-      delete FileUtils::newFileStream(FileSpecification(bad), 0);
-      ADD_FAILURE() << bad;
-    } catch (const IOException& e) {
-      EXPECT_EQ(e.type(), ReadError);
-      EXPECT_NE(std::string(e.what()).find(bad), std::string::npos);
-    }
-  }
+  for (const std::string& bad : {tmp.file("missing"), tmp.path()})
+    EXPECT_IO_ERROR(delete FileUtils::newFileStream(FileSpecification(bad), 0), ReadError, HasSubstr(bad));
 }
 
 TEST(FileUtils, RenameMoveAndDelete) {
@@ -131,16 +126,29 @@ TEST(FileUtils, CopyFile) {
   EXPECT_EQ(FileUtils::copyFile(src, FileSpecification(tmp.file("no/dir")), true), 142001u);
 }
 
+platform::FaultPoint failingPoint;
+bool failAtPoint(platform::FaultPoint point) { return point == failingPoint; }
+
+// Faults injected below the copy, so they happen for any user, root included.
+TEST(FileUtils, CopyReportsFailingWritesAndClosesAndRemovesTheNewTarget) {
+  vdtest::TempDir tmp;
+  const FileSpecification src(tmp.write("src", std::string(100000, 'x')));
+  const FileSpecification dst(tmp.file("dst"));
+  for (const platform::FaultPoint point : {platform::FaultPoint::WriteFile, platform::FaultPoint::CloseFile}) {
+    failingPoint = point;
+    platform::setFaultHook(failAtPoint);
+    const unsigned long result = FileUtils::copyFile(src, dst, false);
+    platform::setFaultHook(nullptr);
+    EXPECT_EQ(result, 142001u);
+    EXPECT_FALSE(FileUtils::fileExists(dst));
+  }
+}
+
 TEST(FileUtils, FileSize) {
   vdtest::TempDir tmp;
   EXPECT_EQ(FileUtils::getFileSize(FileSpecification(tmp.write("f", std::string(1000, 'x')))), 1000u);
   EXPECT_EQ(FileUtils::getFileSize(FileSpecification(tmp.write("e", ""))), 0u);
-  try {
-    FileUtils::getFileSize(FileSpecification(tmp.file("missing")));
-    ADD_FAILURE();
-  } catch (const IOException& e) {
-    EXPECT_EQ(e.type(), OpenError);
-  }
+  EXPECT_IO_ERROR(FileUtils::getFileSize(FileSpecification(tmp.file("missing"))), OpenError, HasSubstr("missing"));
 }
 
 TEST(FileUtils, GetContentsAppendsFilesAndSubdirectories) {
@@ -178,12 +186,7 @@ TEST(FileUtils, TemporaryNamesCountUpAndAreNotCreated) {
   EXPECT_STREQ(FileUtils::createTempFileSpec(&dir).c_str(), (prefix + std::to_string(n + 3)).c_str());
 
   const FileSpecification notDir(tmp.write("plain", ""));
-  try {
-    FileUtils::createTempFileSpec(&notDir);
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find(notDir.c_str()), std::string::npos);
-  }
+  EXPECT_THROW_MSG(FileUtils::createTempFileSpec(&notDir), Exception, HasSubstr(notDir.c_str()));
 
   const FileSpecification here = FileUtils::createTempFileSpec(nullptr);
   EXPECT_EQ(std::string(here.c_str()).rfind("./tmp", 0), 0u) << here.c_str();

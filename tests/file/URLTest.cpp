@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ExpectThrow.h"
+
 using namespace Vandrel;
 
 namespace {
@@ -91,14 +93,8 @@ TEST(URL, AssigningATextReplacesEverything) {
 }
 
 TEST(URL, QueryItemsWithoutEqualsAreMalformed) {
-  for (const char* text : {"http://host/a?b", "http://h/f?a&b=c", "http://h/f?a=1&", "rel?x=1&&y=2"}) {
-    try {
-      URL u(text);
-      ADD_FAILURE() << text;
-    } catch (const MalformedURLException& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("Malformed URL: ") + text);
-    }
-  }
+  for (const char* text : {"http://host/a?b", "http://h/f?a&b=c", "http://h/f?a=1&", "rel?x=1&&y=2"})
+    EXPECT_THROW_MSG(URL u(text), MalformedURLException, std::string("Malformed URL: ") + text);
   // What was parsed before the failing item stays.
   URL u;
   EXPECT_THROW(u = "http://h/f?x=1&bad", MalformedURLException);
@@ -228,14 +224,9 @@ TEST(URL, FileSpecificationConversions) {
   built.setDirectory("d/");
   EXPECT_STREQ(FileSpecification(built).c_str(), "/d//img.jpg");
 
-  for (const char* other : {"ftp://h/a.tif", "FILE:///tmp/a.tif", "a.tif"}) {
-    try {
-      FileSpecification f{URL(other)};
-      ADD_FAILURE() << other;
-    } catch (const InvalidArgumentException& e) {
-      EXPECT_NE(std::string(e.what()).find(VD_GetMessageString(VD_MSG_URL_NOT_FILE)), std::string::npos);
-    }
-  }
+  for (const char* other : {"ftp://h/a.tif", "FILE:///tmp/a.tif", "a.tif"})
+    EXPECT_THROW_MSG(FileSpecification f{URL(other)}, InvalidArgumentException,
+                     ::testing::HasSubstr(VD_GetMessageString(VD_MSG_URL_NOT_FILE)));
 
   const URL fromFile{FileSpecification("/tmp/a.tif")};
   EXPECT_EQ(fromFile.toString(), "file:///tmp/a.tif");

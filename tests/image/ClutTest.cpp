@@ -7,6 +7,8 @@
 #include <vandrel/common/Exception.h>
 #include <vandrel/image/Pixel.h>
 
+#include "support/ExpectThrow.h"
+
 using namespace Vandrel;
 
 namespace {
@@ -43,14 +45,8 @@ TEST(Clut, ColourTooFarFromEveryEntryHasNoIndex) {
 TEST(Clut, ConstructionLaysOutEntriesAndRefusesOtherSampleTypes) {
   ImageBufferInfo::SampleType refused[] = {ImageBufferInfo::UInt32, ImageBufferInfo::Float64,
                                            static_cast<ImageBufferInfo::SampleType>(7)};
-  for (ImageBufferInfo::SampleType t : refused) {
-    try {
-      Clut(ColorSpace(ColorSpace::RGB), 2, t, nullptr);
-      FAIL() << t;
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), "Illegal sample type");
-    }
-  }
+  for (ImageBufferInfo::SampleType t : refused)
+    EXPECT_THROW_MSG(Clut(ColorSpace(ColorSpace::RGB), 2, t, nullptr), Exception, "Illegal sample type");
   EXPECT_THROW(Clut(ColorSpace(ColorSpace::RGB), -1, ImageBufferInfo::UInt8, nullptr), InvalidArgumentException);
 
   const Clut gray(ColorSpace(ColorSpace::Grayscale), 4, ImageBufferInfo::UInt16, nullptr);
@@ -92,14 +88,8 @@ TEST(Clut, SetEntryChecksTypeBeforeIndexAndLeavesTableUnchanged) {
        },
        "LUT index out of bounds."},
   };
-  for (const Case& c : cases) {
-    try {
-      c.call(clut, c8, c16, cf);
-      FAIL() << c.text;
-    } catch (const InvalidArgumentException& e) {
-      EXPECT_EQ(std::string(e.what()), invalidArgument(c.text));
-    }
-  }
+  for (const Case& c : cases)
+    EXPECT_THROW_MSG(c.call(clut, c8, c16, cf), InvalidArgumentException, invalidArgument(c.text));
   const unsigned char* entry = nullptr;
   clut.getEntry(1, entry);
   EXPECT_EQ(entry[0], 4);

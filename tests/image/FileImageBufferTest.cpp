@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <vandrel/image/PassThroughImageBuffer.h>
 
+#include "platform/Files.h"
+#include "support/ExpectThrow.h"
 #include "support/TempDir.h"
 #include "support/TestTransformers.h"
 
 using namespace Vandrel;
 using namespace vdtest;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -110,25 +114,15 @@ TEST(FileImageBuffer, FailuresSurfaceAsIOExceptions) {
   FileImageBuffer unopened{FileSpecification(dir.file("missing/dir/x.raw"))};
   unopened.resize(_dimension<int>(2, 2));
   unopened.begin();
-  try {
-    unopened.nextStrip();
-    FAIL() << "no exception";
-  } catch (const IOException& e) {
-    EXPECT_STREQ(e.what(), IOException().what());
-  }
+  EXPECT_THROW_MSG(unopened.nextStrip(), IOException, IOException().what());
   EXPECT_EQ(unopened.getNumBytesWritten(), 0u);
 
-  // A stream that refuses writes: the short write names the file and the kind.
+  // A stream that refuses writes: the short write names the kind.
   const std::string path = dir.write("readonly.raw", "x");
   FileImageBuffer refused(std::fopen(path.c_str(), "rb"));
   refused.resize(_dimension<int>(2, 2));
   refused.begin();
-  try {
-    refused.nextStrip();
-    FAIL() << "no exception";
-  } catch (const IOException& e) {
-    EXPECT_EQ(e.type(), WriteError);
-  }
+  EXPECT_IO_ERROR(refused.nextStrip(), WriteError, HasSubstr(VD_GetMessageString(VD_MSG_IO_WRITE)));
 
   // Another layout needs the default zero pixel converted, hence a transformer.
   RegistryScope scope;
@@ -137,6 +131,71 @@ TEST(FileImageBuffer, FailuresSurfaceAsIOExceptions) {
       ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
   gray.resize(_dimension<int>(2, 2));
   EXPECT_THROW(gray.begin(), Exception);
+}
+
+// Rows small enough to stay in the stream's buffer: only handing them over can fail.
+TEST(FileImageBuffer, AFullDiskFailsTheFillInsteadOfCountingBytes) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  FileImageBuffer full{FileSpecification("/dev/full")};
+  full.resize(_dimension<int>(4, 3));
+  EXPECT_IO_ERROR(decode(full), WriteError, HasSubstr("/dev/full"));
+  EXPECT_EQ(full.getNumBytesWritten(), 0u);
+}
+
+class FileImageBufferFaults : public ::testing::TestWithParam<platform::FaultPoint> {
+ protected:
+  static bool failing(platform::FaultPoint point) { return point == GetParam(); }
+  void TearDown() override { platform::setFaultHook(nullptr); }
+};
+
+// Faults injected below the buffer, so they happen for any user, root included.
+TEST_P(FileImageBufferFaults, WriteFlushAndCloseFailuresNameTheFile) {
+  TempDir dir;
+  const std::string path = dir.file("image.raw");
+  FileImageBuffer b{FileSpecification(path)};
+  b.resize(_dimension<int>(4, 3));
+  platform::setFaultHook(failing);
+  switch (GetParam()) {
+    case platform::FaultPoint::WriteFile:  // a short write of a strip
+      EXPECT_IO_ERROR(decode(b), WriteError, HasSubstr(path));
+      EXPECT_EQ(b.getNumBytesWritten(), 0u);
+      break;
+    case platform::FaultPoint::FlushFile:  // the rows do not reach the file at end()
+      EXPECT_IO_ERROR(decode(b), WriteError, HasSubstr(path));
+      EXPECT_EQ(b.getNumBytesWritten(), 0u);
+      break;
+    default:  // the close fails
+      decode(b);
+      EXPECT_EQ(b.getNumBytesWritten(), 36u);
+      EXPECT_IO_ERROR(b.close(), CloseError, HasSubstr(path));
+      platform::setFaultHook(nullptr);
+      b.close();  // already closed: nothing more to do or report
+      EXPECT_EQ(b.getNumBytesWritten(), 36u);
+      EXPECT_THROW_MSG(decode(b), IOException, IOException().what());
+  }
+}
+
+std::string faultName(const ::testing::TestParamInfo<platform::FaultPoint>& info) {
+  switch (info.param) {
+    case platform::FaultPoint::WriteFile: return "Write";
+    case platform::FaultPoint::FlushFile: return "Flush";
+    default: return "Close";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileImageBufferFaults,
+                         ::testing::Values(platform::FaultPoint::WriteFile, platform::FaultPoint::FlushFile,
+                                           platform::FaultPoint::CloseFile),
+                         faultName);
+
+TEST(FileImageBuffer, CloseHandsOverTheRows) {
+  TempDir dir;
+  const std::string path = dir.file("closed.raw");
+  FileImageBuffer b{FileSpecification(path)};
+  b.resize(_dimension<int>(4, 3));
+  decode(b);
+  b.close();
+  EXPECT_EQ(readFile(path).size(), 36u);
 }
 
 TEST(PassThroughImageBuffer, HoldsOneStripAndFlushesEach) {

@@ -10,6 +10,8 @@
 
 #include "support/TestTransformers.h"
 
+#include "support/ExpectThrow.h"
+
 using namespace Vandrel;
 using namespace vdtest;
 
@@ -84,14 +86,9 @@ TEST(Pixel, ConversionWithoutTransformerNamesBothColourSpaces) {
   const unsigned char g = 9;
   const Pixel gray(&g, info(ColorSpace::Grayscale));
   Pixel rgb;
-  try {
-    gray >> rgb;
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    char expected[1000];
-    std::snprintf(expected, sizeof expected, VD_GetMessageString(VD_MSG_NO_TRANSFORMER), "Grayscale", "RGB");
-    EXPECT_STREQ(e.what(), expected);
-  }
+  char expected[1000];
+  std::snprintf(expected, sizeof expected, VD_GetMessageString(VD_MSG_NO_TRANSFORMER), "Grayscale", "RGB");
+  EXPECT_THROW_MSG(gray >> rgb, Exception, expected);
   EXPECT_NE(rgb.getData(), nullptr);  // the destination got its block before the lookup
 }
 

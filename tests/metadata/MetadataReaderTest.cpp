@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ExpectThrow.h"
+
 using namespace Vandrel;
 using E = MetadataElement;
 
@@ -223,12 +225,7 @@ TEST(MetadataReader, PrintMetadataStopsAtACellOfAnotherFamily) {
   bad[0][2] = 3l;
   const ZolvarMetadata z = storeOf({bad});
   testing::internal::CaptureStdout();
-  try {
-    z.printMetadata();
-    ADD_FAILURE() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Bad cast in metadata");
-  }
+  EXPECT_THROW_MSG(z.printMetadata(), Exception, "Bad cast in metadata");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Key: B\n\t--- 3 Value(s): \n\t Values( 0 to 2 ):  1 ");
 }
 

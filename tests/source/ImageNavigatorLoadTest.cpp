@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ExpectThrow.h"
 #include "support/MemoryFormat.h"
 #include "support/TestTransformers.h"
 
@@ -232,12 +233,7 @@ TEST_F(ImageNavigatorLoad, SaveHandsTheFlagOnAndReportsAMissingSave) {
   imp->baseSave = true;
   ImageNavigator plain(source);
   log->calls.clear();
-  try {
-    plain.saveImage(FileSpecification("/out/copy.mem"), false);
-    FAIL() << "saved without a save";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Unimplemented method");
-  }
+  EXPECT_THROW_MSG(plain.saveImage(FileSpecification("/out/copy.mem"), false), Exception, "Unimplemented method");
   EXPECT_EQ(log->calls, (Calls{"initialize", "save copy.mem false", "finish"}));
 }
 

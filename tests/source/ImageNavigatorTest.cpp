@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/ExpectThrow.h"
 #include "support/MemoryFormat.h"
 
 using namespace Vandrel;
@@ -34,16 +35,6 @@ ImageRect fractions(double x0, double y0, double x1, double y1) {
   r.ul = _point<double>(x0, y0, 0);
   r.lr = _point<double>(x1, y1, 0);
   return r;
-}
-
-template <class E, class F>
-std::string thrownText(F f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
 }
 
 MemoryImage image(int w, int h, int levels, bool resUp = false) {
@@ -88,17 +79,15 @@ TEST(ImageNavigator, StartsAtTheCoarsestLevelShowingTheWholeImage) {
 }
 
 TEST(ImageNavigator, ConstructionRefusesMissingSourcesAndDecoders) {
-  EXPECT_EQ(thrownText<NullPointerException>([] { ImageNavigator n{SmartPointer<ImageSource>()}; }),
-            std::string(VD_GetMessageString(VD_MSG_NULL_POINTER)));
-  EXPECT_NE(thrownText<NullPointerException>([] { ImageNavigator n{SmartPointer<ImageSource>(new ImageSource)}; }),
-            "(nothing thrown)");
+  EXPECT_THROW_MSG(ImageNavigator n{SmartPointer<ImageSource>()}, NullPointerException,
+                   std::string(VD_GetMessageString(VD_MSG_NULL_POINTER)));
+  EXPECT_THROW(ImageNavigator n{SmartPointer<ImageSource>(new ImageSource)}, NullPointerException);
 
   auto log = std::make_shared<CallLog>();
   MemorySourceImp* imp = nullptr;
   SmartPointer<ImageSource> source = vdtest::memorySource(MemoryImage(), log, &imp);
   imp->nullDecoder = true;
-  EXPECT_EQ(thrownText<NullPointerException>([&] { ImageNavigator n(source); }),
-            "The image source created no decoder.");
+  EXPECT_THROW_MSG(ImageNavigator n(source), NullPointerException, "The image source created no decoder.");
 }
 
 TEST(ImageNavigator, SingleLevelWithoutMagnificationIsNotZoomable) {
@@ -114,8 +103,7 @@ TEST(ImageNavigator, SingleLevelWithoutMagnificationIsNotZoomable) {
 
 TEST(ImageNavigator, SetLevelBounds) {
   Fixture f;
-  EXPECT_EQ(thrownText<InvalidArgumentException>([&] { f.nav.setLevel(4); }),
-            "Invalid argument: Invalid resolution level.");
+  EXPECT_THROW_MSG(f.nav.setLevel(4), InvalidArgumentException, "Invalid argument: Invalid resolution level.");
   EXPECT_EQ(f.nav.getLevel(), 3);
   f.nav.setLevel(-5);  // raised to the finest level silently
   EXPECT_EQ(f.nav.getLevel(), 0);
@@ -181,7 +169,7 @@ TEST(ImageNavigator, ResizeAndSetDimensionsPlaceByTheAnchor) {
   EXPECT_EQ(f.nav.getSupport(), rect(5, 7, 204, 106));
   f.nav.resize(200, 100, Rect::Center);  // same size: unchanged
   EXPECT_EQ(f.nav.getSupport(), rect(5, 7, 204, 106));
-  EXPECT_NE(thrownText<GeometryException>([&] { f.nav.resize(-1, 10, Rect::UpperLeft); }), "(nothing thrown)");
+  EXPECT_THROW(f.nav.resize(-1, 10, Rect::UpperLeft), GeometryException);
   EXPECT_EQ(f.nav.getSupport(), rect(5, 7, 204, 106));
 
   f.nav.setSupport(rect(0, 0, 9, 9));
@@ -191,9 +179,9 @@ TEST(ImageNavigator, ResizeAndSetDimensionsPlaceByTheAnchor) {
 
   f.nav.setSupport(rect(10, 0, 5, 3));  // stored unchecked; the size is refused on reading
   EXPECT_EQ(f.nav.getWidth(), -4);
-  EXPECT_EQ(thrownText<GeometryException>([&] { f.nav.getDimensions(); }),
-            "Error construction a dimension object: Cannot have negative dimensions");
-  EXPECT_NE(thrownText<GeometryException>([&] { f.nav.zoomBy(1); }), "(nothing thrown)");
+  EXPECT_THROW_MSG(f.nav.getDimensions(), GeometryException,
+                   "Error construction a dimension object: Cannot have negative dimensions");
+  EXPECT_THROW(f.nav.zoomBy(1), GeometryException);
   EXPECT_EQ(f.nav.getLevel(), 3);
 }
 
@@ -248,8 +236,8 @@ TEST(ImageNavigator, FocusTooSmallRegionIsRefused) {
   Fixture f;
   f.nav.fullExtent();
   // 1000 wide: a region 0.001 wide covers one pixel.
-  EXPECT_EQ(thrownText<InvalidArgumentException>([&] { f.nav.focus(fractions(0.5, 0.5, 0.5005, 0.6)); }),
-            "Invalid argument: Region of focus is too small.");
+  EXPECT_THROW_MSG(f.nav.focus(fractions(0.5, 0.5, 0.5005, 0.6)), InvalidArgumentException,
+                   "Invalid argument: Region of focus is too small.");
   EXPECT_EQ(f.nav.getSupport(), rect(0, 0, 999, 599));
   EXPECT_EQ(f.nav.getLevel(), 0);
 }
@@ -339,8 +327,8 @@ TEST(ImageNavigator, ShrinkToFitClipsToTheImage) {
   EXPECT_EQ(f.nav.getSupport(), rect(100, 100, 250, 150));  // 1000 / 4 and 600 / 4
 
   f.nav.setSupport(rect(10, 10, 5, 20));
-  EXPECT_EQ(thrownText<GeometryException>([&] { f.nav.shrinkToFit(); }),
-            "Error constructing rectangle object: points do not specify a valid rectangle.");
+  EXPECT_THROW_MSG(f.nav.shrinkToFit(), GeometryException,
+                   "Error constructing rectangle object: points do not specify a valid rectangle.");
   EXPECT_EQ(f.nav.getSupport(), rect(10, 10, 5, 20));
 }
 
@@ -375,6 +363,53 @@ TEST(ImageNavigator, CopiesShareTheSourceButNotTheDecoder) {
   EXPECT_EQ(other.nav.getLevel(), 2);
 }
 
+// A plug-in whose decoders share state with their source implementation: each decoder counts
+// itself in the implementation, and takes itself off when it is destroyed.
+class SharingImp : public MemorySourceImp {
+ public:
+  SharingImp(const MemoryImage& m, std::shared_ptr<CallLog> log)
+      : MemorySourceImp(m, log, URL(FileSpecification("/images/" + m.fileName))), image(m), log(std::move(log)) {}
+  ImageDecoder* createDecoder() override;
+  MemoryImage image;
+  std::shared_ptr<CallLog> log;
+  int openDecoders = 0;
+};
+
+class SharingDecoder : public vdtest::MemoryDecoder {
+ public:
+  explicit SharingDecoder(SharingImp& imp) : MemoryDecoder(imp.image, imp.log), imp(imp) { ++imp.openDecoders; }
+  ~SharingDecoder() override { --imp.openDecoders; }
+
+ private:
+  SharingImp& imp;
+};
+
+ImageDecoder* SharingImp::createDecoder() { return new SharingDecoder(*this); }
+
+TEST(ImageNavigator, AssignmentDeletesTheOldDecoderWhileItsSourceIsAlive) {
+  auto log = std::make_shared<CallLog>();
+  SharingImp* firstImp = new SharingImp(image(64, 64, 2), log);
+  SharingImp* secondImp = new SharingImp(image(32, 32, 1), log);
+  ImageNavigator first(SmartPointer<ImageSource>(new ImageSource(SmartPointer<ImageSourceImp>(firstImp))));
+  auto second = std::make_unique<ImageNavigator>(
+      SmartPointer<ImageSource>(new ImageSource(SmartPointer<ImageSourceImp>(secondImp))));
+  EXPECT_EQ(secondImp->openDecoders, 1);
+
+  *second = first;  // second held the last handle to its source
+  EXPECT_EQ(second->getSource()->getWidth(), 64);
+  EXPECT_EQ(firstImp->openDecoders, 1);
+  second->saveImage(FileSpecification("/images/out.mem"), false);  // makes its own decoder
+  EXPECT_EQ(firstImp->openDecoders, 2);
+  second.reset();
+  EXPECT_EQ(firstImp->openDecoders, 1);
+
+  ImageNavigator& self = first;
+  first = self;
+  EXPECT_EQ(first.getSource()->getWidth(), 64);
+  first.saveImage(FileSpecification("/images/out.mem"), false);
+  EXPECT_EQ(firstImp->openDecoders, 1);
+}
+
 TEST(ImageNavigator, IconIsANavigatorOverAPlainCopyOfTheSource) {
   Fixture f;
   SmartPointer<ImageNavigator> icon = f.source->getIcon();
@@ -384,7 +419,7 @@ TEST(ImageNavigator, IconIsANavigatorOverAPlainCopyOfTheSource) {
   EXPECT_EQ(icon->getSupport(), rect(0, 0, 124, 74));
 
   ImageSource empty;
-  EXPECT_NE(thrownText<NullPointerException>([&] { empty.getIcon(); }), "(nothing thrown)");
+  EXPECT_THROW(empty.getIcon(), NullPointerException);
 }
 
 // Extreme counts on a magnifying decoder: doubling would leave the range of int. Under UBSan any

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ExpectThrow.h"
+
 using namespace Vandrel;
 
 namespace {
@@ -68,16 +70,6 @@ std::string nameOf(const SmartPointer<ImageSourceImpFactory>& f) {
   return f.get() ? static_cast<ScriptedFactory*>(f.get())->name : "(none)";
 }
 
-template <class E, class F>
-std::string thrownText(F f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
-
 class ImageSourceImpRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override { ImageSourceImpRegistry::clear(); }
@@ -88,16 +80,14 @@ class ImageSourceImpRegistryTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ImageSourceImpRegistryTest, EmptyRegistryKnowsNothing) {
-  EXPECT_EQ(thrownText<Exception>([] { ImageSourceImpRegistry::create(FileSpecification("/d/a.jpg")); }),
-            "Unrecognized file type.");
+  EXPECT_THROW_MSG(ImageSourceImpRegistry::create(FileSpecification("/d/a.jpg")), Exception, "Unrecognized file type.");
   EXPECT_FALSE(ImageSourceImpRegistry::supportsExt("jpg"));
   EXPECT_FALSE(ImageSourceImpRegistry::supportsMime("image/jpeg"));
   EXPECT_FALSE(ImageSourceImpRegistry::supportsFormat(static_cast<VDImageFormatID>(0)));
   EXPECT_EQ(ImageSourceImpRegistry::getFactoryForExt("jpg").get(), nullptr);
 
   ImageSourceImpRegistry::installFactory(nullptr);  // makes the (empty) table, installs nothing
-  EXPECT_EQ(thrownText<Exception>([] { ImageSourceImpRegistry::create(FileSpecification("/d/a")); }),
-            "Unrecognized file type.");
+  EXPECT_THROW_MSG(ImageSourceImpRegistry::create(FileSpecification("/d/a")), Exception, "Unrecognized file type.");
 }
 
 TEST_F(ImageSourceImpRegistryTest, KeysMatchWithoutRegardToCase) {
@@ -152,13 +142,12 @@ TEST_F(ImageSourceImpRegistryTest, ClearKeepsFactoriesCallersHold) {
 TEST_F(ImageSourceImpRegistryTest, SuffixChoosesOneFactoryWhoseErrorsPassThrough) {
   ImageSourceImpRegistry::installFactory(new ScriptedFactory("other", Answer::Accept, trace, {"zvr"}));
   ImageSourceImpRegistry::installFactory(new ScriptedFactory("pyx", Answer::Refuse, trace, {"pyx"}));
-  EXPECT_EQ(thrownText<DataFormatException>([] { ImageSourceImpRegistry::create(FileSpecification("/d/a.PYX")); }),
-            "Data format error. not mine");
+  EXPECT_THROW_MSG(ImageSourceImpRegistry::create(FileSpecification("/d/a.PYX")), DataFormatException,
+                   "Data format error. not mine");
   EXPECT_EQ(trace->tried, std::vector<std::string>{"pyx"});
 
   // No factory for the suffix: nobody else is asked.
-  EXPECT_EQ(thrownText<Exception>([] { ImageSourceImpRegistry::create(FileSpecification("/d/a.tif")); }),
-            "Unrecognized file type.");
+  EXPECT_THROW_MSG(ImageSourceImpRegistry::create(FileSpecification("/d/a.tif")), Exception, "Unrecognized file type.");
   EXPECT_EQ(trace->tried.size(), 1u);
 
   EXPECT_EQ(madeBy(ImageSourceImpRegistry::create(FileSpecification("/d.x/a.zvr"))), "other");
@@ -182,12 +171,10 @@ TEST_F(ImageSourceImpRegistryTest, FirstFactoryToReturnDecidesEvenWithNull) {
   ImageSourceImpRegistry::installFactory(new ScriptedFactory("refuses", Answer::Refuse, trace, {"a"}));
   ImageSourceImpRegistry::installFactory(new ScriptedFactory("null", Answer::Null, trace, {"b"}));
   ImageSourceImpRegistry::installFactory(new ScriptedFactory("accepts", Answer::Accept, trace, {"c"}));
-  EXPECT_EQ(thrownText<Exception>([] { ImageSourceImpRegistry::create(FileSpecification("/d/plain")); }),
-            "Unrecognized file type.");
+  EXPECT_THROW_MSG(ImageSourceImpRegistry::create(FileSpecification("/d/plain")), Exception, "Unrecognized file type.");
   EXPECT_EQ(trace->tried, (std::vector<std::string>{"refuses", "null"}));
   // The same null answer for a file with the suffix.
-  EXPECT_EQ(thrownText<Exception>([] { ImageSourceImpRegistry::create(FileSpecification("/d/x.b")); }),
-            "Unrecognized file type.");
+  EXPECT_THROW_MSG(ImageSourceImpRegistry::create(FileSpecification("/d/x.b")), Exception, "Unrecognized file type.");
 }
 
 // A factory that empties the registry while it is being searched must not pull the table away

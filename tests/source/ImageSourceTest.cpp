@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "support/ExpectThrow.h"
 #include "support/MemoryFormat.h"
 
 using namespace Vandrel;
@@ -121,10 +122,5 @@ TEST(ImageSource, WithoutImplementationEveryQuestionThrows) {
 
 TEST(ImageSource, OpeningAnUnknownFileReportsTheRegistry) {
   ImageSourceImpRegistry::clear();
-  try {
-    ImageSource s(FileSpecification("/images/a.mem"));
-    FAIL() << "opened without a factory";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Unrecognized file type.");
-  }
+  EXPECT_THROW_MSG(ImageSource s(FileSpecification("/images/a.mem")), Exception, "Unrecognized file type.");
 }

@@ -11,19 +11,11 @@
 
 #include "util/ThreadTestSupport.h"
 
+#include "support/ExpectThrow.h"
+
 using namespace Vandrel;
 
 namespace {
-
-template <class F>
-std::string thrownText(F f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
 
 TEST(VDMutex, OwnerRelocksAndOthersWaitForTheLastUnlock) {
   VDMutex mutex;
@@ -62,11 +54,9 @@ TEST(VDMutex, ConcurrentCopiesExcludeEachOther) {
 TEST(VDMutex, UnlockByAnotherThreadFailsAndKeepsTheMutex) {
   VDMutex mutex;
   mutex.lock();
-  std::string text;
-  std::thread([&] { text = thrownText([&] { mutex.unlock(); }); }).join();
-  EXPECT_EQ(text, "Could not unlock mutex");
+  std::thread([&] { EXPECT_THROW_MSG(mutex.unlock(), Exception, "Could not unlock mutex"); }).join();
   mutex.unlock();  // still held by this thread, and still open
-  EXPECT_EQ(thrownText([&] { mutex.unlock(); }), "Could not unlock mutex");
+  EXPECT_THROW_MSG(mutex.unlock(), Exception, "Could not unlock mutex");
 }
 
 TEST(VDMutex, AbandonedByItsOwnerGoesToTheNextThread) {
@@ -77,9 +67,9 @@ TEST(VDMutex, AbandonedByItsOwnerGoesToTheNextThread) {
 }
 
 TEST(SynchUtils, MutexHandleErrors) {
-  EXPECT_EQ(thrownText([] { SynchUtils::lockMutex(nullptr); }), "Could not lock mutex");
-  EXPECT_EQ(thrownText([] { SynchUtils::unlockMutex(nullptr); }), "Could not unlock mutex");
-  EXPECT_EQ(thrownText([] { SynchUtils::closeMutex(nullptr); }), "Could not close mutex");
+  EXPECT_THROW_MSG(SynchUtils::lockMutex(nullptr), Exception, "Could not lock mutex");
+  EXPECT_THROW_MSG(SynchUtils::unlockMutex(nullptr), Exception, "Could not unlock mutex");
+  EXPECT_THROW_MSG(SynchUtils::closeMutex(nullptr), Exception, "Could not close mutex");
 }
 
 TEST(SynchUtils, MutexOutlivesItsLastHandleWhileAThreadHoldsIt) {

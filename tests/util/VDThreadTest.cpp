@@ -13,6 +13,8 @@
 #include "platform/Threads.h"
 #include "util/ThreadTestSupport.h"
 
+#include "support/ExpectThrow.h"
+
 using namespace Vandrel;
 
 namespace {
@@ -68,33 +70,11 @@ bool failPoint(platform::FaultPoint) { return true; }
 
 TEST(VDThread, FailedPlatformCreationsThrow) {
   platform::setFaultHook(failPoint);
-  std::string thread, mutex, handle;
-  bool lockThrew = false;
-  try {
-    VDThread t(waitAtGate, nullptr);
-  } catch (const Exception& e) {
-    thread = e.what();
-  }
-  try {
-    VDMutex m;
-  } catch (const Exception& e) {
-    mutex = e.what();
-  }
-  try {
-    SynchUtils::makeMutex();
-  } catch (const Exception& e) {
-    handle = e.what();
-  }
-  try {
-    VDCriticalSection c;
-  } catch (const OutOfMemoryException&) {
-    lockThrew = true;
-  }
+  EXPECT_THROW_MSG(VDThread t(waitAtGate, nullptr), Exception, "Could not create thread");
+  EXPECT_THROW_MSG(VDMutex m, Exception, "Could not create mutex");
+  EXPECT_THROW_MSG(SynchUtils::makeMutex(), Exception, "Could not create mutex");
+  EXPECT_THROW(VDCriticalSection c, OutOfMemoryException);
   platform::setFaultHook(nullptr);
-  EXPECT_EQ(thread, "Could not create thread");
-  EXPECT_EQ(mutex, "Could not create mutex");
-  EXPECT_EQ(handle, "Could not create mutex");
-  EXPECT_TRUE(lockThrew);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/MessageFormat.h"
+#include "support/ExpectThrow.h"
 #include "support/TempDir.h"
 #include "util/RegistryValue.h"
 
@@ -33,16 +34,11 @@ class WinUtilsTest : public ::testing::Test {
   }
   void TearDown() override { WinUtils::setRegistryDirectory(""); }
 
-  static std::string failure(HKEY root, std::vector<const char*> names, bool number = false) {
-    try {
-      if (number)
-        WinUtils::extractRegistryULong(root, names.data(), static_cast<unsigned long>(names.size()));
-      else
-        WinUtils::extractRegistryText(root, names.data(), static_cast<unsigned long>(names.size()));
-    } catch (const Exception& e) {
-      return e.what();
-    }
-    return "(nothing thrown)";
+  static void read(HKEY root, std::vector<const char*> names, bool number = false) {
+    if (number)
+      WinUtils::extractRegistryULong(root, names.data(), static_cast<unsigned long>(names.size()));
+    else
+      WinUtils::extractRegistryText(root, names.data(), static_cast<unsigned long>(names.size()));
   }
   static std::string expected(const char* path) { return formatMessage(VD_MSG_REGISTRY, path); }
 
@@ -66,9 +62,11 @@ TEST_F(WinUtilsTest, BackslashesInAKeyNameSeparateNestedKeys) {
   EXPECT_EQ(WinUtils::extractRegistryText(HKEY_LOCAL_MACHINE, joined, 2), "Viewer");
   // Each part must name a key of its own: no empty part, and no way up the tree.
   for (const char* key : {"SOFTWARE\\Missing", "\\SOFTWARE\\Vendor", "SOFTWARE\\Vendor\\", "SOFTWARE\\\\Vendor",
-                          "SOFTWARE\\Vendor\\Sub\\..\\.."})
-    EXPECT_EQ(failure(HKEY_LOCAL_MACHINE, {key, "Name"}), expected((std::string("HKEY_LOCAL_MACHINE\\") + key).c_str()))
-        << key;
+                          "SOFTWARE\\Vendor\\Sub\\..\\.."}) {
+    SCOPED_TRACE(key);
+    EXPECT_THROW_MSG(read(HKEY_LOCAL_MACHINE, {key, "Name"}), Exception,
+                     expected((std::string("HKEY_LOCAL_MACHINE\\") + key).c_str()));
+  }
 }
 
 TEST_F(WinUtilsTest, FailuresNameThePathUpToTheFailingPlace) {
@@ -101,7 +99,10 @@ TEST_F(WinUtilsTest, FailuresNameThePathUpToTheFailingPlace) {
       {HKEY_PERFORMANCE_DATA, {"V"}, false, "[unknown HKEY]\\V"},
       {unknown, {"SOFTWARE", "Vendor", "Name"}, false, "[unknown HKEY]\\SOFTWARE"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure(c.root, c.names, c.number), expected(c.path)) << c.path;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_THROW_MSG(read(c.root, c.names, c.number), Exception, expected(c.path));
+  }
 }
 
 TEST_F(WinUtilsTest, DirectoryFromTheEnvironmentWhenNoneIsSet) {
@@ -109,11 +110,13 @@ TEST_F(WinUtilsTest, DirectoryFromTheEnvironmentWhenNoneIsSet) {
   WinUtils::setRegistryDirectory("");
   ::unsetenv("VD_REGISTRY_DIR");
   EXPECT_EQ(WinUtils::getRegistryDirectory(), "");
-  EXPECT_EQ(failure(HKEY_LOCAL_MACHINE, {"SOFTWARE", "Vendor", "Name"}), expected("HKEY_LOCAL_MACHINE\\SOFTWARE"));
+  EXPECT_THROW_MSG(read(HKEY_LOCAL_MACHINE, {"SOFTWARE", "Vendor", "Name"}), Exception,
+                   expected("HKEY_LOCAL_MACHINE\\SOFTWARE"));
   ::setenv("VD_REGISTRY_DIR", dir.path().c_str(), 1);
   EXPECT_EQ(WinUtils::extractRegistryText(HKEY_LOCAL_MACHINE, name, 3), "Viewer");
   WinUtils::setRegistryDirectory(dir.file("HKEY_LOCAL_MACHINE"));  // the caller's choice wins
-  EXPECT_EQ(failure(HKEY_LOCAL_MACHINE, {"SOFTWARE", "Vendor", "Name"}), expected("HKEY_LOCAL_MACHINE\\SOFTWARE"));
+  EXPECT_THROW_MSG(read(HKEY_LOCAL_MACHINE, {"SOFTWARE", "Vendor", "Name"}), Exception,
+                   expected("HKEY_LOCAL_MACHINE\\SOFTWARE"));
   ::unsetenv("VD_REGISTRY_DIR");
 }
 

@@ -29,6 +29,9 @@ class VD_API Exception {
   void setMessage(const char* text);
   /// Refers to a text that lives for the whole process without owning it.
   void referMessage(const char* text);
+  /// Refers to the other's text when it only refers to one, else copies it: a text owned by
+  /// another object is never shared, as it goes with that object.
+  void shareMessage(const Exception& other);
   /// Hook called by every constructor that sets a text; it does nothing.
   void display() {}
 

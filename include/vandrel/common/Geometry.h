@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include <vandrel/common/Exception.h>
-#include <vandrel/metadata/Serializable.h>
+#include <vandrel/common/Serializable.h>
 
 namespace Vandrel {
 

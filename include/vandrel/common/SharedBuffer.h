@@ -17,12 +17,15 @@ class SharedBuffer {
   SharedBuffer(const SharedBuffer& other) : data(other.data), count(other.count) {
     if (count) count->fetch_add(1, std::memory_order_relaxed);
   }
+  // The new reference is taken before the old block goes: the argument may live inside it.
   SharedBuffer& operator=(const SharedBuffer& other) {
     if (other.data != data) {
-      release();
+      T* const oldData = data;
+      detail::RefCount* const oldCount = count;
       data = other.data;
       count = other.count;
       if (count) count->fetch_add(1, std::memory_order_relaxed);
+      releaseBlock(oldData, oldCount);
     }
     return *this;
   }
@@ -39,22 +42,29 @@ class SharedBuffer {
       std::free(block);
       throw;
     }
-    release();
+    T* const oldData = data;
+    detail::RefCount* const oldCount = count;
     data = block;
     count = fresh;
-    return data;
+    releaseBlock(oldData, oldCount);
+    return block;
   }
 
   T* get() const { return data; }
 
  private:
   void release() {
-    if (data && count->fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::free(data);
-      delete count;
-    }
+    T* const oldData = data;
+    detail::RefCount* const oldCount = count;
     data = nullptr;
     count = nullptr;
+    releaseBlock(oldData, oldCount);
+  }
+  static void releaseBlock(T* block, detail::RefCount* blockCount) {
+    if (block && blockCount->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::free(block);
+      delete blockCount;
+    }
   }
 
   T* data = nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace Vandrel {
 
@@ -29,32 +30,21 @@ class SmartPointer {
   }
   ~SmartPointer() { release(); }
 
+  // Every assignment takes the new reference into a temporary first and releases the old one
+  // last, through the temporary: the argument may live inside the object released (node =
+  // node->next), and this handle may itself be destroyed by that release (a cycle broken through
+  // one of its own handles).
   SmartPointer& operator=(T* p) {
-    if (p != object) {
-      release();
-      take(p);
-    }
+    if (p != object) SmartPointer(p).swap(*this);
     return *this;
   }
   SmartPointer& operator=(const SmartPointer& other) {
-    if (other.object != object) {
-      release();
-      object = other.object;
-      count = other.count;
-      if (count) count->fetch_add(1, std::memory_order_relaxed);
-    }
+    if (other.object != object) SmartPointer(other).swap(*this);
     return *this;
   }
-
   template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
   SmartPointer& operator=(const SmartPointer<U, N>& other) {
-    T* const target = other.object;
-    if (target != object) {
-      if (other.count) other.count->fetch_add(1, std::memory_order_relaxed);
-      release();
-      object = target;
-      count = other.count;
-    }
+    if (other.object != object) SmartPointer(other).swap(*this);
     return *this;
   }
 
@@ -77,13 +67,20 @@ class SmartPointer {
       object = p;
     }
   }
+  void swap(SmartPointer& other) noexcept {
+    std::swap(object, other.object);
+    std::swap(count, other.count);
+  }
+  // The fields are cleared before the object goes, so its destructor never sees them.
   void release() {
-    if (object && count->fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete object;
-      delete count;
-    }
+    T* const gone = object;
+    detail::RefCount* const goneCount = count;
     object = nullptr;
     count = nullptr;
+    if (gone && goneCount->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete gone;
+      delete goneCount;
+    }
   }
 
   T* object = nullptr;

@@ -8,9 +8,9 @@
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/common/Export.h>
+#include <vandrel/common/Serializable.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/file/NVPair.h>
-#include <vandrel/metadata/Serializable.h>
 
 namespace Vandrel {
 

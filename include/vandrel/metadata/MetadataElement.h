@@ -8,8 +8,8 @@
 
 #include <vandrel/common/Export.h>
 #include <vandrel/common/Geometry.h>
+#include <vandrel/common/Serializable.h>
 #include <vandrel/metadata/MetadataValue.h>
-#include <vandrel/metadata/Serializable.h>
 
 namespace Vandrel {
 
@@ -33,6 +33,9 @@ class VD_API MetadataElement : public Serializable {
   MetadataElement(const char* key, Dimensionality d, int width, int height);
   MetadataElement(const MetadataElement& other) = default;
   MetadataElement& operator=(const MetadataElement& other) = default;
+  /// Takes the cells and key over; the element moved from is left empty.
+  MetadataElement(MetadataElement&& other) noexcept = default;
+  MetadataElement& operator=(MetadataElement&& other) noexcept = default;
   virtual ~MetadataElement() = default;
 
   /// Same rows of pairwise equal cells, same key, shape and dimensions.

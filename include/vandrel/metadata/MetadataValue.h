@@ -7,7 +7,7 @@
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/common/Export.h>
-#include <vandrel/metadata/Serializable.h>
+#include <vandrel/common/Serializable.h>
 
 /// The numeric part of a MetadataValue. Every member starts at the first byte; the union is as wide
 /// as a double. The 32-bit members hold `long` and `unsigned long` values (stored as 32 bits).
@@ -58,9 +58,11 @@ class VD_API MetadataValue final : public Serializable {
   /// Keeps the low 32 bits.
   MetadataValue(long v);
   MetadataValue(const MetadataValue& other) = default;
+  MetadataValue(MetadataValue&& other) noexcept = default;
   ~MetadataValue() = default;
 
   MetadataValue& operator=(const MetadataValue& other) = default;
+  MetadataValue& operator=(MetadataValue&& other) noexcept = default;
   MetadataValue& operator=(unsigned char v);
   MetadataValue& operator=(unsigned short v);
   MetadataValue& operator=(unsigned long v);

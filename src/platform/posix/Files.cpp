@@ -26,6 +26,11 @@ Counters& counters() {
 void bump(std::atomic<uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
 
 bool writeAll(int fd, const char* p, std::size_t n) {
+  if (n > 0 && injectedFault(FaultPoint::WriteFile)) {
+    writeAll(fd, p, n / 2);
+    errno = ENOSPC;
+    return false;
+  }
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
@@ -63,6 +68,10 @@ class Fd {
   bool closeChecked() {
     const int r = ::close(fd);
     fd = -1;
+    if (r == 0 && injectedFault(FaultPoint::CloseFile)) {
+      errno = EIO;
+      return false;
+    }
     return r == 0;
   }
 
@@ -122,7 +131,11 @@ bool copyFile(const std::string& from, const std::string& to, bool overwrite) {
     if (::ftruncate(out.get(), 0) != 0) return false;
   }
   const bool ok = copyBytes(in.get(), out.get()) && out.closeChecked();
-  if (!ok && created) ::unlink(to.c_str());
+  if (!ok && created) {
+    const int reason = errno;
+    ::unlink(to.c_str());
+    errno = reason;
+  }
   return ok;
 }
 
@@ -205,7 +218,31 @@ int64_t fileLength(std::FILE* file) {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool closeFile(std::FILE* file) { return std::fclose(file) == 0; }
+std::size_t writeFile(std::FILE* file, const void* from, std::size_t n) {
+  if (n > 0 && injectedFault(FaultPoint::WriteFile)) {
+    const std::size_t half = std::fwrite(from, 1, n / 2, file);
+    errno = ENOSPC;
+    return half;
+  }
+  return std::fwrite(from, 1, n, file);
+}
+
+bool flushFile(std::FILE* file) {
+  if (injectedFault(FaultPoint::FlushFile)) {
+    errno = ENOSPC;
+    return false;
+  }
+  return std::fflush(file) == 0;
+}
+
+bool closeFile(std::FILE* file) {
+  const bool closed = std::fclose(file) == 0;
+  if (closed && injectedFault(FaultPoint::CloseFile)) {
+    errno = EIO;
+    return false;
+  }
+  return closed;
+}
 
 FileCallCounts fileCallCounts() {
   Counters& c = counters();

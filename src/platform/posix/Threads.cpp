@@ -11,19 +11,6 @@
 
 namespace Vandrel::platform {
 
-namespace {
-
-std::atomic<FaultHook> faultHook{nullptr};
-
-bool injectedFault(FaultPoint point) {
-  FaultHook hook = faultHook.load();
-  return hook != nullptr && hook(point);
-}
-
-}  // namespace
-
-void setFaultHook(FaultHook hook) { faultHook.store(hook); }
-
 // ---- threads
 
 struct Thread {

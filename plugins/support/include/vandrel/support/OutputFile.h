@@ -13,7 +13,9 @@ namespace Support {
 /// Writes go to a temporary file in the target's folder; commit() flushes, closes and renames it
 /// over the target. Destroyed without commit (an interrupt, a failure), it removes the temporary
 /// file and leaves any old target untouched. Every failed write, flush, close or rename is an
-/// IOException naming the target.
+/// IOException naming the target. commit() syncs the data to disk before the rename (and the folder
+/// after it), so after a crash the target is either the old file or the whole new one. A new file
+/// gets the permissions of the file it replaces, else 0666 less the process's umask.
 class VD_SUPPORT_API OutputFile {
  public:
   explicit OutputFile(const FileSpecification& target);
@@ -31,6 +33,12 @@ class VD_SUPPORT_API OutputFile {
   void commit();
   /// Removes the temporary file now; later calls do nothing.
   void discard();
+
+ private:
+  FileSpecification destination;
+  std::string temporary;
+  std::FILE* file = nullptr;
+  bool done = false;  // committed or discarded: nothing left to remove
 };
 
 }  // namespace Support

@@ -1,9 +1,9 @@
-#include <vandrel/metadata/Serializable.h>
+#include <vandrel/common/Serializable.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "metadata/StreamCodec.h"
+#include "common/StreamCodec.h"
 
 namespace Vandrel {
 

@@ -1,11 +1,13 @@
-#include <vandrel/metadata/Serializable.h>
+#include <vandrel/common/Serializable.h>
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <sstream>
 
-#include "metadata/StreamCodec.h"
+#include "common/StreamCodec.h"
+
+#include "support/ExpectThrow.h"
 
 using namespace Vandrel;
 
@@ -80,13 +82,8 @@ TEST(Serializable, ShortReadThrowsAndLeavesTheTarget) {
 
 TEST(Serializable, ReadFailureWithContextNamesIt) {
   std::istringstream in("");
-  try {
-    codec::readScalar<int>(in, "header", ENDIAN_BIG);
-    FAIL();
-  } catch (const IOException& e) {
-    EXPECT_EQ(e.type(), ReadError);
-    EXPECT_EQ(std::string(e.what()), std::string(VD_GetMessageString(VD_MSG_IO_READ)) + " header");
-  }
+  EXPECT_IO_ERROR(codec::readScalar<int>(in, "header", ENDIAN_BIG), ReadError,
+                  std::string(VD_GetMessageString(VD_MSG_IO_READ)) + " header");
 }
 
 TEST(Serializable, WritingToAFailedStreamThrows) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <vandrel/common/Exception.h>
-#include <vandrel/metadata/Serializable.h>
+#include <vandrel/common/Serializable.h>
 
 namespace Vandrel::codec {
 

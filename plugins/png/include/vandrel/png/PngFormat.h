@@ -1,0 +1,46 @@
+#pragma once
+// The PNG format plug-in: reading PNG files as image sources.
+
+#include <string>
+
+#include <vandrel/common/SmartPointer.h>
+#include <vandrel/png/Export.h>
+#include <vandrel/source/ImageSource.h>
+
+namespace Vandrel {
+
+class FileSpecification;
+
+namespace Png {
+
+/// The format identifier of PNG sources ("png" in ASCII).
+constexpr int kFormatID = 0x706E67;
+
+/// Installs the PNG factory in ImageSourceImpRegistry: extension "png", MIME type "image/png" and
+/// kFormatID. A file is taken only when it starts with the PNG signature. Idempotent.
+///
+/// What a PNG source delivers, one level (full resolution only), strip by strip and row by row,
+/// so memory does not grow with the image (interlaced files are the exception: they are decoded
+/// whole, up to 256 MiB of pixels):
+/// - gray: Grayscale, 1 sample; gray + alpha: ColorSpace(Grayscale, 2); RGB: RGB, 3 samples;
+///   RGBA: ColorSpace(RGB, 4); all interleaved, UInt8 for 1 to 8-bit files, UInt16 for 16-bit.
+/// - gray of 1, 2 or 4 bits is scaled to 0..255 (1-bit white is 255);
+/// - palette files are delivered as the RGB (or, with transparency, RGBA) colours of their
+///   entries, UInt8; a tRNS colour key on gray or RGB becomes an alpha sample.
+/// - georeferencing from a world file beside the image: .pgw, .pngw, .wld (each also in upper
+///   case), else all zero.
+/// - metadata (a ZolvarMetadata): PNG::BIT_DEPTH and PNG::COLOR_TYPE (the file's own: "gray",
+///   "gray+alpha", "rgb", "rgba", "palette"), PNG::INTERLACE ("none", "adam7"), and each text
+///   chunk as PNG::TEXT::<keyword> (at most 64 KiB of text each).
+/// Damaged files give an IOException naming the file and what libpng found (with the row for
+/// damaged image data); sides above 1,000,000 pixels are refused before anything is allocated.
+VD_PNG_API void registerFormat();
+
+/// Opens a PNG file without the registry; IOException when it is not a readable PNG file.
+VD_PNG_API SmartPointer<ImageSourceImp> open(const FileSpecification& file);
+
+/// Opens PNG bytes held in memory (a copy is kept); name is used in error texts.
+VD_PNG_API SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name);
+
+}  // namespace Png
+}  // namespace Vandrel

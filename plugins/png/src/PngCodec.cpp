@@ -1,0 +1,234 @@
+#include "PngCodec.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include <vandrel/common/Exception.h>
+
+namespace Vandrel {
+namespace Png {
+
+namespace {
+
+void copyText(char (&to)[256], const char* from) {
+  std::size_t i = 0;
+  for (; from != nullptr && from[i] != '\0' && i + 1 < sizeof to; ++i) to[i] = from[i];
+  to[i] = '\0';
+}
+
+// Called by libpng; records the text and jumps back to the wrapper that made the call.
+void onError(png_structp png, png_const_charp text) {
+  copyText(static_cast<Messages*>(png_get_error_ptr(png))->error, text);
+  png_longjmp(png, 1);
+}
+
+void onWarning(png_structp png, png_const_charp text) {
+  copyText(static_cast<Messages*>(png_get_error_ptr(png))->warning, text);
+}
+
+// libpng takes some lengths from the file and allocates them before it reads the bytes (a text
+// chunk's, for one, where a too-long length is only a warning). Larger blocks are refused: for
+// ancillary chunks libpng then drops the chunk, elsewhere it fails with "out of memory".
+png_voidp boundedMalloc(png_structp, png_alloc_size_t size) {
+  return size <= kMaxAllocation ? std::malloc(size) : nullptr;
+}
+
+void plainFree(png_structp, png_voidp p) { std::free(p); }
+
+void onRead(png_structp png, png_bytep out, size_t n) {
+  if (static_cast<Input*>(png_get_io_ptr(png))->read(out, n) != n) png_error(png, "the data ends early");
+}
+
+// The wrappers below are the only frames that call setjmp. They hold no object with a destructor,
+// and nothing they change before the call into libpng is read after a jump back.
+
+// The file's own colour type and depth, before the transformations change what libpng reports.
+struct FileFacts {
+  int colorType;
+  int bitDepth;
+};
+
+bool guardedReadInfo(png_structp png, png_infop info, FileFacts* facts) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  const png_byte type = png_get_color_type(png, info);
+  const png_byte depth = png_get_bit_depth(png, info);
+  facts->colorType = type;
+  facts->bitDepth = depth;
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_swap(png);  // to the host's order; the file's is big-endian
+  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  return true;
+}
+
+bool guardedReadRows(png_structp png, unsigned char* first, size_t pitch, png_uint_32 n) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (png_uint_32 i = 0; i < n; ++i) png_read_row(png, first + i * pitch, nullptr);
+  return true;
+}
+
+bool guardedReadImage(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+bool guardedWriteHeader(png_structp png, png_infop info, const Layout* layout) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_compression_level(png, layout->compression);
+  png_set_IHDR(png, info, layout->width, layout->height, layout->bitDepth, layout->colorType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!layout->palette.empty())
+    png_set_PLTE(png, info, layout->palette.data(), static_cast<int>(layout->palette.size()));
+  if (!layout->alphas.empty())
+    png_set_tRNS(png, info, layout->alphas.data(), static_cast<int>(layout->alphas.size()), nullptr);
+  png_write_info(png, info);
+  if (layout->bitDepth == 16) png_set_swap(png);
+  return true;
+}
+
+bool guardedWriteRows(png_structp png, const unsigned char* first, size_t pitch, png_uint_32 n) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (png_uint_32 i = 0; i < n; ++i) png_write_row(png, first + i * pitch);
+  return true;
+}
+
+bool guardedWriteEnd(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+const char* colorTypeName(int type) {
+  switch (type) {
+    case PNG_COLOR_TYPE_GRAY: return "gray";
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return "gray+alpha";
+    case PNG_COLOR_TYPE_RGB: return "rgb";
+    case PNG_COLOR_TYPE_RGB_ALPHA: return "rgba";
+    case PNG_COLOR_TYPE_PALETTE: return "palette";
+    default: return "unknown";
+  }
+}
+
+Input Input::file(std::FILE* f) {
+  Input in;
+  in.stream = f;
+  return in;
+}
+
+Input Input::memory(const unsigned char* bytes, std::size_t n) {
+  Input in;
+  in.data = bytes;
+  in.size = n;
+  return in;
+}
+
+std::size_t Input::read(void* dst, std::size_t n) noexcept {
+  if (stream != nullptr) return std::fread(dst, 1, n, stream);
+  const std::size_t k = std::min(n, size - pos);
+  if (k > 0) std::memcpy(dst, data + pos, k);
+  pos += k;
+  return k;
+}
+
+bool hasSignature(const unsigned char* bytes, std::size_t n) { return n >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }
+
+Reader::Reader(Input in, std::string n) : input(in), name(std::move(n)) {
+  png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &messages, onError, onWarning, nullptr, boundedMalloc, plainFree);
+  if (png != nullptr) info = png_create_info_struct(png);
+  if (png == nullptr || info == nullptr) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw OutOfMemoryException();
+  }
+  png_set_read_fn(png, &input, onRead);
+  png_set_user_limits(png, kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(png, 8u << 20);
+  // A checksum error in any chunk ends the read: dropping a damaged tRNS or PLTE and going on
+  // would deliver other pixels than the file holds.
+  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+}
+
+Reader::~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
+
+void Reader::fail(const std::string& what) const {
+  std::string text = name + ": " + what + ": " + messages.error;
+  if (messages.warning[0] != '\0') text += std::string(" (after the warning: ") + messages.warning + ")";
+  throw IOException(text.c_str(), ReadError);
+}
+
+const Header& Reader::readHeader() {
+  FileFacts facts{0, 0};
+  if (!guardedReadInfo(png, info, &facts)) fail("not a readable PNG file");
+  header.width = png_get_image_width(png, info);
+  header.height = png_get_image_height(png, info);
+  header.fileColorType = facts.colorType;
+  header.fileBitDepth = facts.bitDepth;
+  header.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  header.channels = png_get_channels(png, info);
+  header.sampleBytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
+  header.rowBytes = png_get_rowbytes(png, info);
+  if (header.width == 0 || header.height == 0 || header.channels < 1 || header.channels > 4 ||
+      header.rowBytes != std::size_t(header.width) * header.channels * header.sampleBytes)
+    fail("unexpected layout");
+  png_textp texts = nullptr;
+  const int n = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < n; ++i) {
+    const std::size_t length = texts[i].text_length > 0 ? texts[i].text_length : texts[i].itxt_length;
+    header.texts.emplace_back(texts[i].key ? texts[i].key : "",
+                              std::string(texts[i].text ? texts[i].text : "", std::min(length, kMaxTextBytes)));
+  }
+  return header;
+}
+
+void Reader::readRows(unsigned char* first, std::size_t pitch, uint32_t n) {
+  if (n > header.height - row) fail("rows past the end requested");
+  if (!guardedReadRows(png, first, pitch, n)) fail("damaged image data near row " + std::to_string(row));
+  row += n;
+}
+
+void Reader::readImage(unsigned char* first, std::size_t pitch) {
+  std::vector<png_bytep> rows(header.height);
+  for (uint32_t y = 0; y < header.height; ++y) rows[y] = first + y * pitch;
+  if (!guardedReadImage(png, rows.data())) fail("damaged image data");
+  row = header.height;
+}
+
+Writer::Writer(std::FILE* out, std::string n) : name(std::move(n)) {
+  png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, onError, onWarning);
+  if (png != nullptr) info = png_create_info_struct(png);
+  if (png == nullptr || info == nullptr) {
+    png_destroy_write_struct(&png, &info);
+    throw OutOfMemoryException();
+  }
+  png_init_io(png, out);
+}
+
+Writer::~Writer() { png_destroy_write_struct(&png, &info); }
+
+void Writer::fail(const std::string& what) const {
+  const std::string text = name + ": " + what + ": " + messages.error;
+  throw IOException(text.c_str(), WriteError);
+}
+
+void Writer::writeHeader(const Layout& layout) {
+  if (!guardedWriteHeader(png, info, &layout)) fail("cannot write the PNG header");
+}
+
+void Writer::writeRows(const unsigned char* first, std::size_t pitch, uint32_t n) {
+  if (!guardedWriteRows(png, first, pitch, n)) fail("cannot write PNG rows");
+}
+
+void Writer::finish() {
+  if (!guardedWriteEnd(png, info)) fail("cannot end the PNG file");
+}
+
+}  // namespace Png
+}  // namespace Vandrel

@@ -1,0 +1,132 @@
+#pragma once
+// libpng behind a small C++ face. libpng reports errors by calling a function that must not
+// return; ours records the text and jumps back to the setjmp of a small wrapper that owns nothing,
+// so no jump ever crosses a frame with destructors. The C++ callers turn a failed wrapper into
+// the library's exception.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <png.h>
+
+namespace Vandrel {
+namespace Png {
+
+/// Sides above this are refused before anything is allocated.
+constexpr uint32_t kMaxSide = 1000000;
+/// Interlaced files are decoded whole; their pixels may take at most this many bytes.
+constexpr uint64_t kMaxWholeImageBytes = uint64_t(256) << 20;
+/// No single block libpng asks for may be larger (rows of the widest image take 8 MB).
+constexpr std::size_t kMaxAllocation = std::size_t(32) << 20;
+/// Text chunks are kept up to this many bytes each.
+constexpr std::size_t kMaxTextBytes = 64 * 1024;
+
+/// Bytes for a reader: an open file or a block in memory. Reading never throws.
+class Input {
+ public:
+  static Input file(std::FILE* f);
+  static Input memory(const unsigned char* data, std::size_t size);
+  /// Up to n bytes; fewer only at the end or on a read error.
+  std::size_t read(void* dst, std::size_t n) noexcept;
+
+ private:
+  std::FILE* stream = nullptr;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t pos = 0;
+};
+
+/// What libpng said last, copied without allocating (the error path cannot free anything).
+struct Messages {
+  char error[256] = "";
+  char warning[256] = "";
+};
+
+/// What a decode delivers, after the reader's transformations.
+struct Header {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int fileBitDepth = 0;
+  int fileColorType = 0;
+  bool interlaced = false;
+  int channels = 0;     ///< 1 to 4: gray, gray + alpha, RGB, RGBA
+  int sampleBytes = 0;  ///< 1 or 2
+  std::size_t rowBytes = 0;
+  std::vector<std::pair<std::string, std::string>> texts;
+};
+
+/// "gray", "gray+alpha", "rgb", "rgba" or "palette".
+const char* colorTypeName(int pngColorType);
+
+/// True when the bytes start with the PNG signature.
+bool hasSignature(const unsigned char* bytes, std::size_t n);
+
+/// One pass over a PNG stream: the header, then rows from the top.
+class Reader {
+ public:
+  /// name goes into error texts.
+  Reader(Input input, std::string name);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  /// Reads up to the image data and sets the transformations that give the layout of Header.
+  const Header& readHeader();
+  /// The next n rows into first, pitch bytes apart (rowBytes each). Not for interlaced files.
+  void readRows(unsigned char* first, std::size_t pitch, uint32_t n);
+  /// Every row at once, pitch bytes apart; for interlaced files.
+  void readImage(unsigned char* first, std::size_t pitch);
+  /// The next row to be read.
+  uint32_t nextRow() const { return row; }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const;
+
+  Input input;
+  std::string name;
+  Messages messages;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  Header header;
+  uint32_t row = 0;
+};
+
+/// The file-level description a Writer starts from.
+struct Layout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int colorType = 0;  ///< PNG_COLOR_TYPE_*
+  int bitDepth = 8;   ///< 8 or 16
+  int compression = 6;
+  std::vector<png_color> palette;
+  std::vector<png_byte> alphas;  ///< tRNS of a palette, empty when opaque
+};
+
+/// One PNG stream written to a FILE*, row by row.
+class Writer {
+ public:
+  Writer(std::FILE* out, std::string name);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void writeHeader(const Layout& layout);
+  void writeRows(const unsigned char* first, std::size_t pitch, uint32_t n);
+  /// Ends the stream; the rows must all have been written.
+  void finish();
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const;
+
+  std::string name;
+  Messages messages;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
+}  // namespace Png
+}  // namespace Vandrel

@@ -1,0 +1,125 @@
+#pragma once
+// The bytes of a file on a web server, read with HTTP(S) range requests through a block cache.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <vandrel/file/URL.h>
+#include <vandrel/support/ByteSource.h>
+#include <vandrel/support/Export.h>
+
+namespace Vandrel {
+namespace Support {
+
+/// How an HttpByteSource talks to its server. The defaults suit a web server or object store over
+/// the internet; sizes are in bytes, times in milliseconds.
+struct HttpOptions {
+  /// Read by the first request, from the start of the file (a TIFF's header and directories), and
+  /// kept for the source's life. Rounded up to whole blocks.
+  size_t headerSize = 16 * 1024;
+  /// The header grows once, to this size, when a read misses inside this many first bytes (the
+  /// directories need more than the first request brought). Rounded up to whole blocks.
+  size_t grownHeaderSize = 256 * 1024;
+  /// The unit of fetching and caching.
+  size_t blockSize = 16 * 1024;
+  /// Bytes of blocks kept, least recently used dropped first; the header does not count. Shared by
+  /// every thread reading the source.
+  size_t cacheSize = 32 * 1024 * 1024;
+  /// Ranges of one prefetch at most this far apart are fetched by one request, the bytes between
+  /// them included.
+  size_t mergeGap = 64 * 1024;
+  /// A merged request is split above this size, so that a large prefetch still uses several
+  /// connections.
+  size_t maxRequestSize = 4 * 1024 * 1024;
+  /// Requests in flight at once for one read or prefetch (each on a kept-alive connection).
+  int maxConnections = 4;
+  /// Further attempts after an HTTP 5xx or 429, a dropped connection or a timeout. 0: none.
+  int maxRetries = 3;
+  /// Wait before the first retry, doubled for each next one; a server's Retry-After (in seconds)
+  /// is obeyed when longer. Never more than maxRetryDelayMs.
+  long retryDelayMs = 200;
+  long maxRetryDelayMs = 5000;
+  long connectTimeoutMs = 10000;
+  /// A request that receives no byte for this long is dropped (and retried).
+  long stallTimeoutMs = 30000;
+  /// Limit on a whole request; 0 for none.
+  long requestTimeoutMs = 0;
+  /// A server that ignores ranges answers with the whole file: accepted (and then kept in memory)
+  /// up to this size, refused above it before the body is downloaded.
+  uint64_t maxWholeFileSize = 4 * 1024 * 1024;
+  /// Check the server's TLS certificate and host name. Leave on except for a test server.
+  bool verifyPeer = true;
+  /// A CA bundle file in place of the system's; empty for the system's.
+  std::string caBundle;
+  /// Credentials for HTTP authentication; "user:password@" in the URL sets them too.
+  std::string user;
+  std::string password;
+  /// Further request header lines ("Authorization: Bearer ..."); sent, never printed.
+  std::vector<std::string> headers;
+  /// Query items, compared without letter case, that carry secrets (signed URLs, tokens): sent to
+  /// the server, left out of name() and location().
+  std::vector<std::string> secretQueryItems = {"access_token",
+                                               "token",
+                                               "signature",
+                                               "sig",
+                                               "x-amz-signature",
+                                               "x-amz-credential",
+                                               "x-amz-security-token",
+                                               "x-goog-signature",
+                                               "x-goog-credential",
+                                               "api_key",
+                                               "apikey",
+                                               "key",
+                                               "password"};
+};
+
+/// What a source has sent over the network so far.
+struct HttpStats {
+  uint64_t requests = 0;  ///< every attempt, retries included
+  uint64_t bytes = 0;     ///< body bytes received
+  uint64_t retries = 0;
+};
+
+/// A file at an http:// or https:// URL. The constructor makes the first request (the header),
+/// which also tells the size (Content-Range; no HEAD request). Reads are served from the cache and
+/// fetch only missing blocks; prefetch fetches the blocks of many ranges in parallel, merging
+/// neighbours. Every failure is an IOException naming the URL without its credentials: HTTP 404,
+/// 401/403, other 4xx, 5xx and 429 once the retries are spent, a server that ignores ranges for a
+/// file above maxWholeFileSize, a body shorter than its range, a file that changed between
+/// requests (ETag, Last-Modified or size), timeouts and failed connections. Thread-safe.
+class VD_SUPPORT_API HttpByteSource : public ByteSource {
+ public:
+  /// url: http(s)://[user:password@]host[:port]/path[?query].
+  explicit HttpByteSource(const std::string& url, const HttpOptions& options = HttpOptions());
+  HttpByteSource(const HttpByteSource&) = delete;
+  HttpByteSource& operator=(const HttpByteSource&) = delete;
+  ~HttpByteSource() override;
+
+  uint64_t size() override;
+  size_t readAt(uint64_t offset, void* dst, size_t n) override;
+  /// Fetches the missing blocks of the ranges before returning, up to half the cache. Failures are
+  /// left for the reads that follow to report.
+  void prefetch(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) override;
+  std::string name() const override;
+  bool isLocal() const override { return false; }
+
+  /// The URL without user, password and secret query items.
+  const URL& location() const;
+  HttpStats stats() const;
+
+  /// True for a text that starts with http:// or https:// (any letter case).
+  static bool isHttpUrl(const std::string& text);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl;
+};
+
+}  // namespace Support
+}  // namespace Vandrel

@@ -1,0 +1,128 @@
+#include <vandrel/support/OutputFile.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vandrel/common/Exception.h>
+
+namespace Vandrel {
+namespace Support {
+
+namespace {
+
+IOException failure(const FileSpecification& target, const char* what, int error, IOExceptionType type) {
+  std::string text = std::string(target.c_str()) + ": " + what;
+  if (error != 0) text += std::string(" (") + std::strerror(error) + ")";
+  return IOException(text.c_str(), type);
+}
+
+// The folder the target lies in, for the temporary file and the sync after the rename.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The process's umask without changing it (umask() itself would race with other threads).
+mode_t currentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 6, "Umask:") == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  return 022;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const FileSpecification& target) : destination(target) {
+  const std::string path = target;
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) throw failure(target, "not a file name", 0, OpenError);
+  // A hidden name beside the target, so the rename stays within one file system.
+  temporary = folderOf(path) + "/." + name + ".XXXXXX";
+  const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    temporary.clear();
+    throw failure(target, "cannot create a temporary file", error, OpenError);
+  }
+  struct stat old;
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~currentUmask());
+  file = ::fdopen(fd, "wb");
+  if (file == nullptr || ::fchmod(fd, mode) != 0) {
+    const int error = errno;
+    if (file == nullptr) ::close(fd);
+    discard();
+    throw failure(target, "cannot open a temporary file", error, OpenError);
+  }
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+std::FILE* OutputFile::stream() { return file; }
+
+const std::string& OutputFile::temporaryPath() const { return temporary; }
+
+const FileSpecification& OutputFile::target() const { return destination; }
+
+void OutputFile::write(const void* data, size_t n) {
+  if (file == nullptr) throw failure(destination, "written after commit or discard", 0, WriteError);
+  if (n > 0 && std::fwrite(data, 1, n, file) != n) throw failure(destination, "write failed", errno, WriteError);
+}
+
+void OutputFile::commit() {
+  if (file == nullptr) throw failure(destination, "committed after commit or discard", 0, WriteError);
+  // Data first, then the name: a crash before the rename leaves the old target as it was.
+  if (std::fflush(file) != 0 || std::ferror(file)) {
+    const int error = errno;
+    discard();
+    throw failure(destination, "write failed", error, WriteError);
+  }
+  if (::fsync(::fileno(file)) != 0) {
+    const int error = errno;
+    discard();
+    throw failure(destination, "sync failed", error, WriteError);
+  }
+  const int closed = std::fclose(file);
+  file = nullptr;
+  if (closed != 0) {
+    const int error = errno;
+    discard();
+    throw failure(destination, "close failed", error, CloseError);
+  }
+  if (std::rename(temporary.c_str(), destination.c_str()) != 0) {
+    const int error = errno;
+    discard();
+    throw failure(destination, "cannot rename the temporary file over it", error, WriteError);
+  }
+  done = true;
+  // The rename itself reaches the disk with the folder; a folder that cannot be synced changes
+  // nothing about the file, which is complete under its name.
+  const int dir = ::open(folderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+void OutputFile::discard() {
+  if (file != nullptr) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  if (!done && !temporary.empty()) {
+    ::unlink(temporary.c_str());
+    done = true;
+  }
+}
+
+}  // namespace Support
+}  // namespace Vandrel

@@ -1,0 +1,153 @@
+// A fixed set of workers that claim indices of shared jobs; callers claim indices of their own
+// jobs as well.
+
+#include <vandrel/support/ThreadPool.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Vandrel {
+namespace Support {
+
+namespace {
+
+struct Job {
+  const std::function<void(int)>* fn = nullptr;
+  int count = 0;
+  int helpersWanted = 0;  // workers that may still join
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::condition_variable finished;
+  int running = 0;  // threads inside run(), guarded by lock
+  std::exception_ptr error;
+
+  // Claims and runs indices until none are left.
+  void run() {
+    for (;;) {
+      int i = next.fetch_add(1);
+      if (i >= count || failed.load()) break;
+      try {
+        (*fn)(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> g(lock);
+        if (!error) error = std::current_exception();
+        failed = true;
+      }
+    }
+  }
+};
+
+std::atomic<int> requestedThreads{0};
+
+}  // namespace
+
+struct ThreadPool::State {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<Job>> jobs;
+  std::vector<std::thread> workers;
+  bool stopping = false;
+
+  void work() {
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+      wake.wait(g, [&] { return stopping || !jobs.empty(); });
+      if (stopping) return;
+      std::shared_ptr<Job> job = jobs.front();
+      if (--job->helpersWanted <= 0) jobs.pop_front();
+      g.unlock();
+      {
+        std::lock_guard<std::mutex> jg(job->lock);
+        ++job->running;
+      }
+      job->run();
+      {
+        std::lock_guard<std::mutex> jg(job->lock);
+        --job->running;
+      }
+      job->finished.notify_all();
+      g.lock();
+    }
+  }
+
+  // Grows the worker set to n - 1 threads (the caller is the n-th).
+  void ensure(int n) {
+    std::lock_guard<std::mutex> g(lock);
+    while (static_cast<int>(workers.size()) < n - 1) workers.emplace_back([this] { work(); });
+  }
+};
+
+ThreadPool::ThreadPool() : state(new State) {}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> g(state->lock);
+    state->stopping = true;
+  }
+  state->wake.notify_all();
+  for (std::thread& t : state->workers) t.join();
+  delete state;
+}
+
+ThreadPool& ThreadPool::shared() {
+  static ThreadPool pool;
+  return pool;
+}
+
+int ThreadPool::defaultThreads() {
+  if (const char* env = std::getenv("VD_NUM_THREADS")) {
+    char* end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && v >= 1 && v <= 256) return static_cast<int>(v);
+  }
+  unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::min(16u, std::max(1u, cores)));
+}
+
+int ThreadPool::threads() {
+  int n = requestedThreads.load();
+  return n > 0 ? n : defaultThreads();
+}
+
+void ThreadPool::setThreads(int n) { requestedThreads = n <= 0 ? 0 : std::min(n, 256); }
+
+void ThreadPool::parallelFor(int count, const std::function<void(int)>& fn, int maxThreads) {
+  if (count <= 0) return;
+  int n = std::min(count, maxThreads > 0 ? std::min(maxThreads, threads()) : threads());
+  if (n <= 1) {
+    for (int i = 0; i < count; ++i) fn(i);
+    return;
+  }
+  state->ensure(n);
+  auto job = std::make_shared<Job>();
+  job->fn = &fn;
+  job->count = count;
+  job->helpersWanted = n - 1;
+  {
+    std::lock_guard<std::mutex> g(state->lock);
+    state->jobs.push_back(job);
+  }
+  for (int i = 0; i < n - 1; ++i) state->wake.notify_one();
+  job->run();
+  {
+    // Workers that have not picked the job up yet no longer may; then wait for those inside.
+    std::lock_guard<std::mutex> g(state->lock);
+    auto it = std::find(state->jobs.begin(), state->jobs.end(), job);
+    if (it != state->jobs.end()) state->jobs.erase(it);
+  }
+  std::unique_lock<std::mutex> jg(job->lock);
+  job->finished.wait(jg, [&] { return job->running == 0; });
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+}  // namespace Support
+}  // namespace Vandrel

@@ -1,0 +1,107 @@
+#include <vandrel/support/WorldFile.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <vandrel/common/Exception.h>
+#include <vandrel/support/OutputFile.h>
+
+namespace Vandrel {
+namespace Support {
+
+namespace {
+
+// A world file is six short lines; anything much longer is some other file.
+constexpr std::size_t kMaxWorldFileBytes = 4096;
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The next number of text from pos on, skipping white space before it; false when there is none
+// or it is not finite. Read in the "C" notation whatever the locale.
+bool nextNumber(const std::string& text, std::size_t& pos, double& value) {
+  while (pos < text.size() && isSpace(text[pos])) ++pos;
+  if (pos < text.size() && text[pos] == '+') ++pos;
+  const char* first = text.data() + pos;
+  const char* last = text.data() + text.size();
+  const std::from_chars_result r = std::from_chars(first, last, value);
+  if (r.ec != std::errc() || r.ptr == first) return false;
+  // A number ends at white space or at the end of the text ("1.5x" is not a number).
+  if (r.ptr != last && !isSpace(*r.ptr)) return false;
+  pos = static_cast<std::size_t>(r.ptr - text.data());
+  return std::isfinite(value);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The first bytes of a regular file, or false when it is not one or cannot be read.
+bool readSmallFile(const std::string& path, std::string& text) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  if (!f) return false;
+  text.assign(kMaxWorldFileBytes + 1, '\0');
+  const std::size_t n = std::fread(&text[0], 1, text.size(), f.get());
+  if (std::ferror(f.get())) return false;
+  text.resize(n);
+  return n <= kMaxWorldFileBytes;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+bool parseWorldFile(const std::string& text, GeoInfo& geo) {
+  double v[6];
+  std::size_t pos = 0;
+  for (double& x : v)
+    if (!nextNumber(text, pos, x)) return false;
+  while (pos < text.size() && isSpace(text[pos])) ++pos;
+  if (pos != text.size()) return false;
+  // Lines: x scale, y change per column, x change per row, y scale (negative when north is up),
+  // then the centre of the upper-left pixel. GeoInfo's yres counts down the image.
+  geo = GeoInfo(v[0], -v[3], _point<double>(v[4], v[5], 0.0), v[2], v[1]);
+  return true;
+}
+
+bool readWorldFile(const FileSpecification& image, const std::vector<std::string>& suffixes, GeoInfo& geo) {
+  for (const std::string& suffix : suffixes) {
+    std::vector<std::string> spellings{suffix};
+    if (upper(suffix) != suffix) spellings.push_back(upper(suffix));
+    for (const std::string& s : spellings) {
+      FileSpecification candidate(image);
+      candidate.replaceSuffix(s.c_str());
+      std::string text;
+      if (readSmallFile(candidate, text) && parseWorldFile(text, geo)) return true;
+    }
+  }
+  return false;
+}
+
+void writeWorldFile(const FileSpecification& file, const GeoInfo& geo) {
+  const _point<double>& ul = geo.getULeft();
+  // Shortest text that reads back to the same double, in the "C" notation whatever the locale.
+  std::string text;
+  for (double v : {geo.getXres(), geo.getYrot(), geo.getXrot(), -geo.getYres(), ul.x, ul.y}) {
+    char number[32];
+    const std::to_chars_result r = std::to_chars(number, number + sizeof number, v);
+    if (r.ec != std::errc()) throw IOException(file, WriteError);
+    text.append(number, r.ptr);
+    text += '\n';
+  }
+  OutputFile out(file);
+  out.write(text.data(), text.size());
+  out.commit();
+}
+
+}  // namespace Support
+}  // namespace Vandrel
