@@ -336,6 +336,29 @@ TEST(TagMetadata, DamagedBlocksAreRefused) {
   EXPECT_EQ(valuesOf<uint32_t>(&h, "IMAGE::WIDTH"), std::vector<uint32_t>{5});
 }
 
+TEST(TagMetadata, BoundsHoldForTheWholeBlock) {
+  // Each record is within the bounds; together they are not, and the record that passes one is
+  // refused with the records after it.
+  const uint32_t values = 600000;
+  const std::string many(values, 'v');
+  const uint32_t texts = 7000;  // 7000 copies of a 7000-character text: 49 MiB
+  const std::string copied = std::string(texts - 1, '\0') + std::string(texts, 't') + '\0';
+  const struct {
+    const char* what;
+    std::string records;
+  } cases[] = {
+      {"values", record("A", TYPE_BYTE, values, {values}, many) + record("K", TYPE_BYTE, values, {values}, many)},
+      {"storage", record("A", TYPE_ASCII, texts, {texts}, copied) + record("K", TYPE_ASCII, texts, {texts}, copied)},
+  };
+  for (const auto& c : cases) {
+    Handle h;
+    EXPECT_EQ(readBlock(&h, header() + c.records + kEom), MFAIL) << c.what;
+    EXPECT_GE(Mget_index(&h, "A"), 0) << c.what;
+    EXPECT_EQ(Mget_index(&h, "K"), MFAIL) << c.what;
+    EXPECT_EQ(Mget_index(&h, "IMAGE::EOM"), MFAIL) << c.what;
+  }
+}
+
 TEST(TagMetadata, TableGrowsByAHundredSlots) {
   Handle h;
   const unsigned char v = 1;
