@@ -18,5 +18,22 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vd_commonConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/vd_commonConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vd_common)
 
+# pkg-config: the prefix is found from the file's own place (libdir/pkgconfig, however deep libdir
+# is: lib, lib64, lib/x86_64-linux-gnu), so the tree can be staged or moved; directories given as
+# absolute paths stay as given.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VD_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH vd_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" vd_pc_up "${vd_pc_up}")
+  set(VD_PC_PREFIX "\${pcfiledir}/${vd_pc_up}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(VD_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(VD_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 configure_file(cmake/vd_common.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vd_common.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vd_common.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -2,13 +2,15 @@
 // pan), decodes the view through a copy transformer into an image buffer with progress and an
 // interruption, and writes the view to a PPM file.
 //
-//   vd_navigate [output.ppm]
+//   vd_navigate [output.ppm]     (default: view.ppm in the current directory)
 #include <vandrel/vd_common.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -186,23 +188,57 @@ void showProgress(float done) {
 int pollsLeft = 0;
 int stopWhenCountedDown() { return --pollsLeft < 0 ? 1 : 0; }
 
-bool writePpm(const std::string& path, const ImageBuffer& buffer) {
+// Empty when the file was written, else the system's reason why not.
+std::string writePpm(const std::string& path, const ImageBuffer& buffer) {
   const Rect b = buffer.getBounds();
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", b.getWidth(), b.getHeight());
-  bool ok = true;
+  if (!f) return std::strerror(errno);
+  bool ok = std::fprintf(f, "P6\n%d %d\n255\n", b.getWidth(), b.getHeight()) > 0;
   for (int y = 0; y < b.getHeight() && ok; ++y) {
     const void* row = buffer.getData(_point<int>(0, y, 0));
     ok = row && std::fwrite(row, 3, static_cast<size_t>(b.getWidth()), f) == static_cast<size_t>(b.getWidth());
   }
-  return std::fclose(f) == 0 && ok;
+  // Buffered bytes reach the file only now: a full disk shows here.
+  if (ok) ok = std::fflush(f) == 0;
+  const std::string reason = ok ? "" : std::strerror(errno);
+  if (std::fclose(f) != 0 && ok) return std::strerror(errno);
+  return reason;
+}
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: vd_navigate [output.ppm]\n"
+               "Navigates a synthetic terrain image and writes the decoded view as a PPM file\n"
+               "(default: view.ppm in the current directory).\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string output = argc > 1 ? argv[1] : "view.ppm";
+  std::string output = "view.ppm";
+  bool named = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      usage(stdout);
+      return 0;
+    }
+    if (arg == "--" && i + 1 < argc && !named) {  // a file name that starts with '-'
+      output = argv[++i];
+      named = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "vd_navigate: unknown option %s\n", arg.c_str());
+      usage(stderr);
+      return 2;
+    } else if (named) {
+      std::fprintf(stderr, "vd_navigate: one output file only\n");
+      usage(stderr);
+      return 2;
+    } else {
+      output = arg;
+      named = true;
+    }
+  }
   try {
     // Start-up: the plug-in's factory and the application's transformer.
     ImageSourceImpRegistry::installFactory(new TerrainFactory);
@@ -237,11 +273,14 @@ int main(int argc, char** argv) {
     buffer.setStripHeight(16);
     nav.setStatusMethod(showProgress);
     nav.loadImage(buffer);
-    if (!writePpm(output, buffer)) {
-      std::fprintf(stderr, "cannot write %s\n", output.c_str());
+    const std::string failure = writePpm(output, buffer);
+    if (!failure.empty()) {
+      std::fprintf(stderr, "cannot write %s: %s\n", output.c_str(), failure.c_str());
       return 1;
     }
-    std::printf("wrote %s (%d x %d)\n", output.c_str(), buffer.getBounds().getWidth(), buffer.getBounds().getHeight());
+    std::error_code ignored;
+    std::printf("wrote %s (%d x %d)\n", std::filesystem::absolute(output, ignored).c_str(),
+                buffer.getBounds().getWidth(), buffer.getBounds().getHeight());
 
     // A decode stopped by the application part-way through.
     pollsLeft = 5;

@@ -6,10 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang-format libpng-dev libjpeg62-turbo-dev
-          libtiff-dev libgeotiff-dev libdeflate-dev)
+          libtiff-dev libgeotiff-dev zlib1g-dev libdeflate-dev)
+# libcurl for the HTTP(S) byte source; python3 runs its tests' local server.
+packages+=(libcurl4-openssl-dev python3)
+# The Python package and its tests (Dask's distributed scheduler, xarray).
+packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed python3-xarray)
 
 install_packages() {
   local missing=()
@@ -47,7 +51,7 @@ case "${1:-}" in
     if command -v clang-format >/dev/null; then
       git ls-files '*.h' '*.cpp' '*.c' | xargs -r clang-format --dry-run -Werror
     fi
-    configure_build build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_WERROR=ON -DVD_BUILD_BENCHMARKS=ON
+    configure_build build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_WERROR=ON -DVD_BUILD_BENCHMARKS=ON -DVD_BUILD_PYTHON=ON
     run_tests build/ci
     export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -19,13 +19,23 @@ uint32_t blockSize(unsigned long n) {
   return static_cast<uint32_t>(std::clamp<unsigned long>(n, 1, std::numeric_limits<uint32_t>::max()));
 }
 
+// Written out rather than a compiler builtin, so that every compiler of the library takes it.
+bool addWithoutOverflow(int64_t a, int64_t b, int64_t& sum) {
+  if ((b > 0 && a > std::numeric_limits<int64_t>::max() - b) || (b < 0 && a < std::numeric_limits<int64_t>::min() - b))
+    return false;
+  sum = a + b;
+  return true;
+}
+
 }  // namespace
 
 FileBuffer::FileBuffer() { setBufferSize(DEFAULT_BUFFER_SIZE); }
 
+// The block first: a constructor that throws runs no destructor, so a file opened before a failed
+// allocation would stay open.
 FileBuffer::FileBuffer(const FileSpecification& f, int mode) {
-  open(f, mode);
   setBufferSize(DEFAULT_BUFFER_SIZE);
+  open(f, mode);
 }
 
 FileBuffer::~FileBuffer() {
@@ -141,7 +151,7 @@ FileBuffer::pos_type FileBuffer::seekoff(off_type off, std::ios_base::seekdir wa
     if (base < 0) return kInvalid;
   }
   int64_t t;
-  if (__builtin_add_overflow(base, static_cast<int64_t>(off), &t) || t < 0) return kInvalid;
+  if (!addWithoutOverflow(base, static_cast<int64_t>(off), t) || t < 0) return kInvalid;
   if (t == p) return pos_type(off_type(t));
   if (!empty) {
     const int64_t blockStart = p - (gptr() - eback());

@@ -163,7 +163,6 @@ void ImageBuffer::init() {
       defaultPixel = converted;
     }
   }
-  if (painter) painter->invalidate();
 }
 
 void ImageBuffer::initStrip() {
@@ -177,7 +176,8 @@ void ImageBuffer::initStrip() {
   const _dimension<int> size = strip.getDimensions();
   if (size.getWidth() == 0 || size.getHeight() == 0) return;
   if (!painter) painter = std::make_unique<StripPainter>();
-  if (!painter->builtFor(size.getWidth())) painter->build(properties, defaultPixel, size.getWidth(), rowBytes);
+  if (!painter->builtFor(properties, defaultPixel, size.getWidth(), rowBytes))
+    painter->build(properties, defaultPixel, size.getWidth(), rowBytes);
   if (painter->span() == 0) return;
   auto* origin = static_cast<unsigned char*>(getStripData(_point<int>(0, 0, 0)));
   if (!origin) return;

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/file/FileUtils.h>
 #include <vandrel/metadata/TagMetadata.h>
+
+#include "metadata/TagStore.h"
 
 using namespace Vandrel;
 
@@ -41,12 +44,17 @@ T valueAt(const MetadataTag& t, int32_t i) {
   return v;
 }
 
-void assign(MetadataValue& cell, const MetadataTag& t, int32_t i) {
+void assign(MetadataValue& cell, MetadataTag& t, int32_t i) {
   switch (t.type) {
     case TYPE_BYTE: cell = valueAt<unsigned char>(t, i); break;
     case TYPE_SHORT: cell = valueAt<unsigned short>(t, i); break;
     case TYPE_LONG: cell = static_cast<unsigned long>(valueAt<uint32_t>(t, i)); break;
-    case TYPE_ASCII: cell = static_cast<const char*>(t.texts[i]); break;
+    case TYPE_ASCII:
+      // The handle is ours: each text is released once its cell holds it, so a text lives once.
+      cell = static_cast<const char*>(t.texts[i]);
+      std::free(t.texts[i]);
+      t.texts[i] = nullptr;
+      break;
     case TYPE_FLOAT: cell = valueAt<float>(t, i); break;
     case TYPE_DOUBLE: cell = valueAt<double>(t, i); break;
     case TYPE_SBYTE: cell = static_cast<char>(valueAt<signed char>(t, i)); break;
@@ -57,7 +65,7 @@ void assign(MetadataValue& cell, const MetadataTag& t, int32_t i) {
 }
 
 /// The element of one tag; a shape MetadataElement rejects throws.
-MetadataElement convert(const MetadataTag& t) {
+MetadataElement convert(MetadataTag& t) {
   int width = 1, height = 1;
   MetadataElement::Dimensionality d = MetadataElement::SINGLE_VALUE;
   if (t.numDims == 1) {
@@ -101,10 +109,12 @@ void PyxonMetadataImp::read(std::FILE* in) {
   MetadataHandle& h = guard.h;
   if (Mread_metadata(&h, in) != MSUCCESS) return;
   // Slot 0 holds "IMAGE::SOM" and the last used slot "IMAGE::EOM"; reading leaves no gaps.
-  for (int i = 1; i <= h.numTags - 2 && i < h.capacity; ++i) {
-    const MetadataTag& t = h.tags[i];
+  // Each tag is released once it is an element, so the two live side by side for one tag at a time.
+  for (int i = 1, last = h.numTags - 2; i <= last && i < h.capacity; ++i) {
+    MetadataTag& t = h.tags[i];
     if (t.key == nullptr) continue;
     elements.emplace(t.key, convert(t));
+    Vandrel::tags::deleteSlot(&h, i);
   }
 }
 

@@ -660,8 +660,8 @@ int readRecords(MetadataHandle* h, BlockReader& r) {
       text.clear();
       for (uint32_t i = 0; i < numValues; ++i)
         if (!r.text(text, budget.bytes)) return MFAIL;
-      // Every value is stored as a copy of the last text, behind a pointer of its own.
-      const uint64_t storage = static_cast<uint64_t>(numValues) * (text.size() + 1 + sizeof(char*));
+      // Every value is stored as a copy of the last text, an allocation of its own.
+      const uint64_t storage = static_cast<uint64_t>(numValues) * (text.size() + 1 + kTextOverhead);
       if (storage > budget.bytes || !budget.take(numValues, static_cast<std::size_t>(storage))) return MFAIL;
       storeTag(h, key, t, static_cast<int>(numDims), dims, text.c_str(), &index);
     } else if (size > 0) {

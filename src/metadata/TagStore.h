@@ -11,9 +11,11 @@ namespace Vandrel::tags {
 
 /// Bounds for one block read from a stream, over all its records together: at most this many values
 /// (every one becomes a cell when the block is converted into elements), and at most this many bytes
-/// of storage (values; for texts every copy with its NUL and its pointer).
+/// of storage (values; for texts every copy with its NUL and kTextOverhead for its pointer and the
+/// allocator's least block).
 constexpr std::size_t kMaxBlockValues = std::size_t(1) << 20;
 constexpr std::size_t kMaxBlockBytes = std::size_t(64) << 20;
+constexpr std::size_t kTextOverhead = 32;
 
 /// Bytes of one value in memory and in a block; 0 for texts and for the types without values.
 int valueSize(int type);

@@ -1,13 +1,32 @@
 #include <vandrel/util/OStrStream.h>
 
+// The one user of the deprecated array stream header; this file is compiled without the
+// deprecation warning (src/CMakeLists.txt), so no includer of the public header meets it.
+#include <strstream>
+
 namespace Vandrel {
 
-OStrStream::OStrStream() = default;
+struct OStrStream::Stream {
+  Stream() = default;
+  Stream(char* buffer, int size, int mode) : array(buffer, size, static_cast<std::ios_base::openmode>(mode)) {}
+  std::ostrstream array;
+};
 
-OStrStream::OStrStream(char* buffer, int size, int mode)
-    : stream(buffer, size, static_cast<std::ios_base::openmode>(mode)) {}
+OStrStream::OStrStream() : stream(new Stream) {}
+
+OStrStream::OStrStream(char* buffer, int size, int mode) : stream(new Stream(buffer, size, mode)) {}
 
 // A frozen dynamic buffer would outlive the stream; unfreezing lets the stream release it.
-OStrStream::~OStrStream() { stream.freeze(false); }
+OStrStream::~OStrStream() { stream->array.freeze(false); }
+
+OStrStream::operator std::ostream&() { return stream->array; }
+
+std::streambuf* OStrStream::rdbuf() const { return stream->array.rdbuf(); }
+
+void OStrStream::freeze(bool frozen) { stream->array.freeze(frozen); }
+
+char* OStrStream::str() { return stream->array.str(); }
+
+int OStrStream::pcount() const { return static_cast<int>(stream->array.pcount()); }
 
 }  // namespace Vandrel

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <istream>
+#include <new>
 #include <ostream>
 #include <random>
 #include <string>
@@ -17,6 +21,18 @@
 #include "support/TempDir.h"
 
 using namespace Vandrel;
+
+// Array allocations of this many bytes fail while it is not 0: how the tests make a buffer's block
+// unobtainable. The replacement serves the whole test program.
+static std::atomic<std::size_t> failingArraySize{0};
+
+void* operator new[](std::size_t n) {
+  if (n != 0 && n == failingArraySize.load()) throw std::bad_alloc();
+  if (void* p = std::malloc(n > 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -123,6 +139,7 @@ TEST_F(FileBufferTest, InvalidSeeksReportMinusOne) {
   EXPECT_EQ(Pos(buf.pubseekoff(-1, std::ios_base::beg)), -1);
   EXPECT_EQ(Pos(buf.pubseekoff(-2000, std::ios_base::end)), -1);
   EXPECT_EQ(Pos(buf.pubseekoff(std::numeric_limits<std::streamoff>::max(), std::ios_base::end)), -1);
+  EXPECT_EQ(Pos(buf.pubseekoff(std::numeric_limits<std::streamoff>::min(), std::ios_base::cur)), -1);
   EXPECT_EQ(read(3), bytes.substr(0, 3));  // the position is unchanged
 }
 
@@ -227,6 +244,22 @@ TEST(FileBuffer, OpenFailuresAndReadingWithoutAFile) {
   EXPECT_FALSE(b.isOpen());
   b.close();
   EXPECT_THROW(b.sgetn(&c, 1), IOException);
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(FileBuffer, AConstructorThatCannotGetItsBlockLeavesNoFileOpen) {
+  vdtest::TempDir tmp;
+  const FileSpecification f(tmp.write("f", "abc"));
+  const std::size_t before = openDescriptors();
+  failingArraySize = FileBuffer::DEFAULT_BUFFER_SIZE;
+  EXPECT_THROW(FileBuffer b(f, 0), std::bad_alloc);
+  failingArraySize = 0;
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(FileBuffer, WritingAndPuttingBackFailVisibly) {

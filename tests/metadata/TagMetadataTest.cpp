@@ -262,6 +262,28 @@ TEST(TagMetadata, AFailingWriteIsReported) {
   std::fclose(readOnly);
 }
 
+TEST(TagMetadata, AFailedFlushIsReported) {
+  Handle small;
+  set_eom_tag(&small);
+  Handle large;  // more than any stream buffer holds
+  const std::string text(1000, 't');
+  for (int i = 0; i < 200; ++i)
+    Mset_tag(&large, ("K" + std::to_string(i)).c_str(), TYPE_ASCII, 0, nullptr, text.c_str());
+  for (const MetadataHandle* h : {&small.h, &large.h}) {
+    // A full device takes the bytes into the stream's buffer and refuses them when it is flushed.
+    FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(Mwrite_metadata(h, full), MFAIL);
+    std::fclose(full);
+    // A memory stream with room for part of the block.
+    char room[40];
+    FILE* memory = fmemopen(room, sizeof room, "wb");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(Mwrite_metadata(h, memory), MFAIL);
+    std::fclose(memory);
+  }
+}
+
 TEST(TagMetadata, DamagedBlocksAreRefused) {
   const std::string width = record("IMAGE::WIDTH", TYPE_LONG, 1, {1}, u32(5));
   const std::string longKey(101, 'k');
@@ -312,6 +334,29 @@ TEST(TagMetadata, DamagedBlocksAreRefused) {
   Handle h;
   EXPECT_EQ(readBlock(&h, header() + width + record("K", TYPE_LONG, 1, {4}, u32(1)) + kEom), MFAIL);
   EXPECT_EQ(valuesOf<uint32_t>(&h, "IMAGE::WIDTH"), std::vector<uint32_t>{5});
+}
+
+TEST(TagMetadata, BoundsHoldForTheWholeBlock) {
+  // Each record is within the bounds; together they are not, and the record that passes one is
+  // refused with the records after it.
+  const uint32_t values = 600000;
+  const std::string many(values, 'v');
+  const uint32_t texts = 7000;  // 7000 copies of a 7000-character text: 49 MiB
+  const std::string copied = std::string(texts - 1, '\0') + std::string(texts, 't') + '\0';
+  const struct {
+    const char* what;
+    std::string records;
+  } cases[] = {
+      {"values", record("A", TYPE_BYTE, values, {values}, many) + record("K", TYPE_BYTE, values, {values}, many)},
+      {"storage", record("A", TYPE_ASCII, texts, {texts}, copied) + record("K", TYPE_ASCII, texts, {texts}, copied)},
+  };
+  for (const auto& c : cases) {
+    Handle h;
+    EXPECT_EQ(readBlock(&h, header() + c.records + kEom), MFAIL) << c.what;
+    EXPECT_GE(Mget_index(&h, "A"), 0) << c.what;
+    EXPECT_EQ(Mget_index(&h, "K"), MFAIL) << c.what;
+    EXPECT_EQ(Mget_index(&h, "IMAGE::EOM"), MFAIL) << c.what;
+  }
 }
 
 TEST(TagMetadata, TableGrowsByAHundredSlots) {

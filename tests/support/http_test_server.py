@@ -24,6 +24,7 @@ It ends at "quit" or when its standard input closes, so it never outlives the te
 import email.utils
 import http.server
 import os
+import socket
 import socketserver
 import sys
 import threading
@@ -54,6 +55,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Headers and body go out in separate writes: without this, Nagle's algorithm and the
+        # client's delayed acknowledgement hold every answer back by tens of milliseconds.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with lock:
             counters["connections"] += 1
 
@@ -61,9 +65,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def send_body(self, data):
-        self.wfile.write(data)
+        # Counted before it is sent, so that a client that has its bytes also sees them counted.
         with lock:
             counters["bytes"] += len(data)
+        self.wfile.write(data)
 
     def do_GET(self):
         with lock:
@@ -73,9 +78,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not os.path.isfile(path):
             self.simple(404)
             return
-        with open(path, "rb") as f:
-            content = f.read()
         stat = os.stat(path)
+        size = stat.st_size
         with lock:
             gen = generation[0]
         etag = '"%x-%x-%d"' % (stat.st_mtime_ns, stat.st_size, gen)
@@ -86,7 +90,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if kind == "stall":
             time.sleep(float(arg))
-        first, last = 0, len(content) - 1
+        first, last = 0, size - 1
         ranged = False
         spec = self.headers.get("Range")
         if spec and spec.startswith("bytes=") and kind != "ignore":
@@ -94,21 +98,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             try:
                 if a:
                     first = int(a)
-                    last = min(int(b), len(content) - 1) if b else len(content) - 1
+                    last = min(int(b), size - 1) if b else size - 1
                 else:
-                    first = max(0, len(content) - int(b))
+                    first = max(0, size - int(b))
                 ranged = True
             except ValueError:
                 ranged = False
-            if ranged and first >= len(content):
-                self.simple(416, {"Content-Range": "bytes */%d" % len(content)})
+            if ranged and (first >= size or last < first):
+                self.simple(416, {"Content-Range": "bytes */%d" % size})
                 return
-        body = content[first:last + 1] if ranged else content
+        with open(path, "rb") as f:  # only the bytes asked for: fixtures may be large
+            f.seek(first)
+            body = f.read(last + 1 - first)
         if kind == "short":
             body = body[: len(body) // 2]
         self.send_response(206 if ranged else 200)
         if ranged:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(content)))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("ETag", etag)
@@ -134,6 +140,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hung up on a stalled or dropped answer is what the tests ask for
 
 
 def command(words):
@@ -173,4 +182,4 @@ if __name__ == "__main__":
         if words[0] == "quit":
             break
         print(command(words), flush=True)
-    server.shutdown()
+    os._exit(0)  # handler threads may be asleep in a stall; nothing of theirs needs finishing

@@ -162,7 +162,7 @@ class VD_API ImageBuffer {
   float srcLevel = kLevelNotSet;
   float destLevel = kLevelNotSet;
   bool loading = false;
-  // The default pixel's row pattern, planned at the first paint of each fill.
+  // The default pixel's row pattern, rebuilt only when the layout, the pixel or the width changes.
   std::unique_ptr<StripPainter> painter;
 };
 

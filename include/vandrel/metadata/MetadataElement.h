@@ -33,6 +33,9 @@ class VD_API MetadataElement : public Serializable {
   MetadataElement(const char* key, Dimensionality d, int width, int height);
   MetadataElement(const MetadataElement& other) = default;
   MetadataElement& operator=(const MetadataElement& other) = default;
+  /// Takes the cells and key over; the element moved from is left empty.
+  MetadataElement(MetadataElement&& other) noexcept = default;
+  MetadataElement& operator=(MetadataElement&& other) noexcept = default;
   virtual ~MetadataElement() = default;
 
   /// Same rows of pairwise equal cells, same key, shape and dimensions.

@@ -58,9 +58,11 @@ class VD_API MetadataValue final : public Serializable {
   /// Keeps the low 32 bits.
   MetadataValue(long v);
   MetadataValue(const MetadataValue& other) = default;
+  MetadataValue(MetadataValue&& other) noexcept = default;
   ~MetadataValue() = default;
 
   MetadataValue& operator=(const MetadataValue& other) = default;
+  MetadataValue& operator=(MetadataValue&& other) noexcept = default;
   MetadataValue& operator=(unsigned char v);
   MetadataValue& operator=(unsigned short v);
   MetadataValue& operator=(unsigned long v);

@@ -1,19 +1,9 @@
 // An output string stream over a growing buffer or a caller's buffer.
 #pragma once
 
-// The array stream lives in a header the standard library marks as antiquated and warns about;
-// it is the stream this class is built on, so that warning is kept out of every includer.
-#if defined(__DEPRECATED)
-#define VD_OSTRSTREAM_DEPRECATED_WAS_SET
-#undef __DEPRECATED
-#endif
-#include <strstream>
-#if defined(VD_OSTRSTREAM_DEPRECATED_WAS_SET)
-#define __DEPRECATED 1
-#undef VD_OSTRSTREAM_DEPRECATED_WAS_SET
-#endif
-
+#include <memory>
 #include <ostream>
+#include <streambuf>
 
 #include <vandrel/common/Export.h>
 
@@ -21,6 +11,8 @@ namespace Vandrel {
 
 /// A narrow output stream writing into an array. The text is not terminated unless a zero
 /// (std::ends) is written. A dynamic buffer is released with the stream, even after str().
+/// Built on the standard array stream, which stays inside the library: its standard header is
+/// deprecated and would warn in every includer.
 class VD_API OStrStream {
  public:
   /// A buffer that grows as text is written.
@@ -33,17 +25,19 @@ class VD_API OStrStream {
   OStrStream& operator=(const OStrStream&) = delete;
   virtual ~OStrStream();
 
-  operator std::ostream&() { return stream; }
-  std::strstreambuf* rdbuf() const { return stream.rdbuf(); }
+  operator std::ostream&();
+  /// The array stream's buffer, seen through its standard base.
+  std::streambuf* rdbuf() const;
 
-  void freeze(bool frozen = true) { stream.freeze(frozen); }
+  void freeze(bool frozen = true);
   /// Freezes the buffer and returns its start.
-  char* str() { return stream.str(); }
+  char* str();
   /// Characters written.
-  int pcount() const { return static_cast<int>(stream.pcount()); }
+  int pcount() const;
 
  private:
-  std::ostrstream stream;
+  struct Stream;
+  std::unique_ptr<Stream> stream;
 };
 
 }  // namespace Vandrel

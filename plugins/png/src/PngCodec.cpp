@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include <vandrel/common/Exception.h>
@@ -26,6 +27,15 @@ void onError(png_structp png, png_const_charp text) {
 void onWarning(png_structp png, png_const_charp text) {
   copyText(static_cast<Messages*>(png_get_error_ptr(png))->warning, text);
 }
+
+// libpng takes some lengths from the file and allocates them before it reads the bytes (a text
+// chunk's, for one, where a too-long length is only a warning). Larger blocks are refused: for
+// ancillary chunks libpng then drops the chunk, elsewhere it fails with "out of memory".
+png_voidp boundedMalloc(png_structp, png_alloc_size_t size) {
+  return size <= kMaxAllocation ? std::malloc(size) : nullptr;
+}
+
+void plainFree(png_structp, png_voidp p) { std::free(p); }
 
 void onRead(png_structp png, png_bytep out, size_t n) {
   if (static_cast<Input*>(png_get_io_ptr(png))->read(out, n) != n) png_error(png, "the data ends early");
@@ -131,7 +141,8 @@ std::size_t Input::read(void* dst, std::size_t n) noexcept {
 bool hasSignature(const unsigned char* bytes, std::size_t n) { return n >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }
 
 Reader::Reader(Input in, std::string n) : input(in), name(std::move(n)) {
-  png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, onError, onWarning);
+  png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &messages, onError, onWarning, nullptr, boundedMalloc, plainFree);
   if (png != nullptr) info = png_create_info_struct(png);
   if (png == nullptr || info == nullptr) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -140,6 +151,9 @@ Reader::Reader(Input in, std::string n) : input(in), name(std::move(n)) {
   png_set_read_fn(png, &input, onRead);
   png_set_user_limits(png, kMaxSide, kMaxSide);
   png_set_chunk_malloc_max(png, 8u << 20);
+  // A checksum error in any chunk ends the read: dropping a damaged tRNS or PLTE and going on
+  // would deliver other pixels than the file holds.
+  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
 }
 
 Reader::~Reader() { png_destroy_read_struct(&png, &info, nullptr); }

@@ -20,6 +20,8 @@ namespace Png {
 constexpr uint32_t kMaxSide = 1000000;
 /// Interlaced files are decoded whole; their pixels may take at most this many bytes.
 constexpr uint64_t kMaxWholeImageBytes = uint64_t(256) << 20;
+/// No single block libpng asks for may be larger (rows of the widest image take 8 MB).
+constexpr std::size_t kMaxAllocation = std::size_t(32) << 20;
 /// Text chunks are kept up to this many bytes each.
 constexpr std::size_t kMaxTextBytes = 64 * 1024;
 

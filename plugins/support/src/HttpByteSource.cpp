@@ -166,7 +166,11 @@ class HttpByteSource::Impl {
   BlockCache::Block blockOf(const std::vector<uint8_t>& data, size_t from, size_t n) const;
   void growHeader(uint64_t offset, size_t n);
 
-  curl_slist* headerList = nullptr;
+  struct ListFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  };
+  // Owned apart from the destructor, which does not run when the opening request fails.
+  std::unique_ptr<curl_slist, ListFree> headerList;
   BlockCache cache;
   uint64_t blockSize;
   std::atomic<uint64_t> headerBlocks{0};
@@ -212,9 +216,10 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
   display = location.toString();
 
   for (const std::string& h : opt.headers) {
-    curl_slist* next = curl_slist_append(headerList, h.c_str());
+    curl_slist* next = curl_slist_append(headerList.get(), h.c_str());
     if (!next) throw OutOfMemoryException();
-    headerList = next;
+    headerList.release();
+    headerList.reset(next);
   }
 
   // The first request: the header, which also tells the size.
@@ -235,8 +240,7 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
 }
 
 HttpByteSource::Impl::~Impl() {
-  pool.clear();
-  curl_slist_free_all(headerList);
+  pool.clear();  // before the header list the handles point to
 }
 
 void HttpByteSource::Impl::fail(const std::string& reason, bool opening) const {
@@ -298,7 +302,7 @@ CURL* HttpByteSource::Impl::newEasy() {
     curl_easy_setopt(e, CURLOPT_USERNAME, opt.user.c_str());
     curl_easy_setopt(e, CURLOPT_PASSWORD, opt.password.c_str());
   }
-  if (headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList);
+  if (headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(e, CURLOPT_USERAGENT, "vd_common");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);

@@ -1,4 +1,4 @@
-// Symbol visibility of the TIFF plug-in.
+// Symbol visibility of the TIFF plug-in's shared library.
 #pragma once
 
 #if defined(_WIN32)

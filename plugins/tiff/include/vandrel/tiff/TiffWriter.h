@@ -21,17 +21,18 @@ class MetadataReader;
 
 namespace Tiff {
 
-/// Metadata keys the writer carries from a source's metadata into the file.
+/// Metadata keys the writer carries from a source's metadata into the file: the keys the TIFF
+/// reader files the same tags under, so a copy keeps them.
 namespace WriterKeys {
-constexpr const char* kDescription = "TIFF::DESCRIPTION";  ///< ImageDescription (270)
-constexpr const char* kSoftware = "TIFF::SOFTWARE";        ///< Software (305)
-constexpr const char* kDateTime = "TIFF::DATETIME";        ///< DateTime (306), "YYYY:MM:DD HH:MM:SS"
-constexpr const char* kArtist = "TIFF::ARTIST";            ///< Artist (315)
-constexpr const char* kCopyright = "TIFF::COPYRIGHT";      ///< Copyright (33432)
-constexpr const char* kNoData = "TIFF::NODATA";            ///< the nodata tag (42113), as text or number
-constexpr const char* kEpsg = "GEOTIFF::EPSG";             ///< EPSG code of the coordinate system
+constexpr const char* kDescription = "TIFF::IMAGEDESCRIPTION";  ///< ImageDescription (270)
+constexpr const char* kSoftware = "TIFF::SOFTWARE";             ///< Software (305)
+constexpr const char* kDateTime = "TIFF::DATETIME";             ///< DateTime (306), "YYYY:MM:DD HH:MM:SS"
+constexpr const char* kArtist = "TIFF::ARTIST";                 ///< Artist (315)
+constexpr const char* kCopyright = "TIFF::COPYRIGHT";           ///< Copyright (33432)
+constexpr const char* kNoData = "GDAL::NODATA";                 ///< the nodata tag (42113), as text or number
+constexpr const char* kEpsg = "GEOTIFF::EPSG";                  ///< EPSG code of the coordinate system
 /// "1" projected, "2" geographic; without it an EPSG code from 4000 to 4999 counts as geographic.
-constexpr const char* kModelType = "GEOTIFF::MODEL_TYPE";
+constexpr const char* kModelType = "GEOTIFF::MODELTYPE";
 /// Every key "GDAL::<item>" becomes an <Item name="item"> of the GDAL metadata tag (42112).
 constexpr const char* kGdalPrefix = "GDAL::";
 }  // namespace WriterKeys

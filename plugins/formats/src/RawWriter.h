@@ -1,0 +1,34 @@
+#pragma once
+// Raw samples, row after row, written as a decode fills the buffer.
+
+#include <memory>
+
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/image/PassThroughImageBuffer.h>
+
+namespace Vandrel {
+namespace Support {
+class OutputFile;
+}
+
+/// The buffer's rows exactly as they lie (its properties decide the layout), with no header; the
+/// file takes its name only when every row is in, as the other writers do.
+class RawWriter : public PassThroughImageBuffer {
+ public:
+  explicit RawWriter(const FileSpecification& file);
+  ~RawWriter() override;
+  unsigned int getNumBytesWritten() const override { return static_cast<unsigned int>(written); }
+
+ protected:
+  void doPreLoadingActions() override;
+  void flush() override;
+  void doPostLoadingActions() override;
+
+ private:
+  FileSpecification file;
+  std::unique_ptr<Support::OutputFile> out;
+  long long rows = 0;
+  unsigned long long written = 0;
+};
+
+}  // namespace Vandrel

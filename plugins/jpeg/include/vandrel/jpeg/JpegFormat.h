@@ -1,0 +1,49 @@
+#pragma once
+// The JPEG format plug-in: reading JPEG files as multi-resolution image sources.
+
+#include <string>
+
+#include <vandrel/common/SmartPointer.h>
+#include <vandrel/jpeg/Export.h>
+#include <vandrel/source/ImageSource.h>
+
+namespace Vandrel {
+
+class FileSpecification;
+
+namespace Jpeg {
+
+/// The format identifier of JPEG sources ("jpg" in ASCII).
+constexpr int kFormatID = 0x6A7067;
+
+/// Installs the JPEG factory in ImageSourceImpRegistry: extensions "jpg", "jpeg", "jpe", "jfif",
+/// MIME type "image/jpeg" and kFormatID. A file is taken only when it starts with a JPEG start
+/// marker. Idempotent.
+///
+/// What a JPEG source delivers, baseline and progressive alike, strip by strip:
+/// - gray: Grayscale, 1 sample; YCbCr and RGB files: RGB, 3 samples; CMYK and YCCK files: CMYK,
+///   4 samples (0 is no ink; files with Adobe's marker store ink inverted and are turned back);
+///   all interleaved UInt8.
+/// - four levels: level n (1 to 3) is decoded at 1 / 2^n of full size by the codec's DCT scaling,
+///   so it costs a fraction of a full decode; its sides are the full sides halved n times, each
+///   halving rounding up.
+/// - windows: only the rows down to the window's last are decoded, rows above it are skipped and
+///   only the blocks of its columns are decoded. Baseline files decode in memory that does not
+///   grow with the image; progressive files keep every coefficient (2 bytes per sample) and are
+///   refused above 512 MiB of them, as are files of more than 1000 scans.
+/// - georeferencing from a world file beside the image: .jgw, .jpgw, .jpegw, .wld (each also in
+///   upper case), else all zero.
+/// - metadata (a ZolvarMetadata): JPEG::COLOR_SPACE (the file's: "gray", "ycbcr", "rgb", "cmyk",
+///   "ycck"), JPEG::PROGRESSIVE ("yes", "no").
+/// Damaged files give an IOException naming the file and what libjpeg found: data that ends
+/// early, bad entropy codes and markers where data should be are errors, not grey patches.
+VD_JPEG_API void registerFormat();
+
+/// Opens a JPEG file without the registry; IOException when it is not a readable JPEG file.
+VD_JPEG_API SmartPointer<ImageSourceImp> open(const FileSpecification& file);
+
+/// Opens JPEG bytes held in memory (a copy is kept); name is used in error texts.
+VD_JPEG_API SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name);
+
+}  // namespace Jpeg
+}  // namespace Vandrel

@@ -1,0 +1,94 @@
+#pragma once
+// libjpeg behind a small C++ face. libjpeg's error exit must not return; ours records the text
+// and jumps back to the setjmp of a small wrapper that owns nothing, so no jump ever crosses a
+// frame with destructors. Warnings that mean damaged data end the call the same way.
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace Vandrel {
+namespace Jpeg {
+
+/// Memory libjpeg may take for one image (progressive files and progressive writing keep every
+/// DCT coefficient, 2 bytes per sample).
+constexpr long kMaxMemory = 512L << 20;
+/// Progressive files with more scans than this are refused (each scan re-reads the image).
+constexpr int kMaxScans = 1000;
+
+/// The error manager given to libjpeg; the texts are copied without allocating.
+struct Errors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char error[JMSG_LENGTH_MAX];
+  char warning[JMSG_LENGTH_MAX];
+};
+
+/// What the header says, before and after the choice of level.
+struct Header {
+  int width = 0;  ///< full resolution
+  int height = 0;
+  int components = 0;  ///< delivered: 1 gray, 3 RGB, 4 CMYK
+  bool progressive = false;
+  bool adobeCmyk = false;      ///< CMYK stored inverted, as Adobe's writers do
+  const char* colorName = "";  ///< the file's: "gray", "ycbcr", "rgb", "cmyk", "ycck"
+};
+
+/// One pass over a JPEG stream at one scale: the rows, from the top, of the chosen columns.
+class Reader {
+ public:
+  /// Reads from a file or from memory (data, size); name goes into error texts.
+  Reader(std::FILE* file, const unsigned char* data, std::size_t size, std::string name);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  const Header& readHeader();
+  /// Starts decompression at 1 / 2^level of full size (level 0 to 3); returns the level's size.
+  void start(int level, int& width, int& height);
+  /// Narrows the rows to at least columns x0 to x1 (the decoder widens them to whole blocks):
+  /// firstColumn and columns tell what each row then holds.
+  void crop(int x0, int x1, int& firstColumn, int& columns);
+  void readRows(unsigned char* first, std::size_t pitch, int n);
+  void skipRows(int n);
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const;
+
+  std::string name;
+  Errors errors;
+  jpeg_decompress_struct info;
+  jpeg_progress_mgr progress{};
+  Header header;
+  int columns = 0;
+};
+
+/// One JPEG stream written to a FILE*, row by row.
+class Writer {
+ public:
+  Writer(std::FILE* out, std::string name);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  /// components 1 (gray), 3 (RGB, stored as YCbCr) or 4 (CMYK, stored inverted with Adobe's
+  /// marker); full chroma resolution when subsample is false.
+  void start(int width, int height, int components, int quality, bool progressive, bool subsample);
+  void writeRows(const unsigned char* first, std::size_t pitch, int n);
+  void finish();
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const;
+
+  std::string name;
+  Errors errors;
+  jpeg_compress_struct info;
+};
+
+}  // namespace Jpeg
+}  // namespace Vandrel

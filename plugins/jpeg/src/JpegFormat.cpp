@@ -1,0 +1,225 @@
+#include <vandrel/jpeg/JpegFormat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <vandrel/common/Exception.h>
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/file/URL.h>
+#include <vandrel/image/ImageBuffer.h>
+#include <vandrel/image/Pixel.h>
+#include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/metadata/ZolvarMetadata.h>
+#include <vandrel/source/ImageDecoder.h>
+#include <vandrel/source/ImageProperties.h>
+#include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/RowFill.h>
+#include <vandrel/support/WorldFile.h>
+
+#include "JpegCodec.h"
+
+namespace Vandrel {
+namespace Jpeg {
+
+namespace {
+
+constexpr int kLevels = 4;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+/// What the source and its decoders share: where the bytes are and what the header said.
+struct JpegImage {
+  std::string name;
+  FileSpecification file;
+  std::shared_ptr<const std::string> bytes;  ///< set when the image lives in memory
+  Header header;
+  ImageBufferInfo layout;
+};
+
+FilePtr openFile(const FileSpecification& file) {
+  FilePtr f(std::fopen(file.c_str(), "rb"));
+  if (!f) throw IOException(file, OpenError);
+  return f;
+}
+
+void requireStartMarker(const unsigned char* b, std::size_t n, const std::string& name) {
+  if (n < 3 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
+    throw IOException((name + ": not a JPEG file").c_str(), ReadError);
+}
+
+int sideAt(int v, int level) {
+  for (int i = 0; i < level; ++i) v = (v + 1) / 2;
+  return v;
+}
+
+/// One pass over a level's rows for one decode.
+class JpegRows : public Support::RowReader {
+ public:
+  JpegRows(const JpegImage& image) {
+    if (image.bytes) {
+      reader = std::make_unique<Reader>(nullptr, reinterpret_cast<const unsigned char*>(image.bytes->data()),
+                                        image.bytes->size(), image.name);
+    } else {
+      file = openFile(image.file);
+      reader = std::make_unique<Reader>(file.get(), nullptr, 0, image.name);
+    }
+    const Header& h = reader->readHeader();
+    if (h.width != image.header.width || h.height != image.header.height || h.components != image.header.components)
+      throw IOException((image.name + ": the file changed since it was opened").c_str(), ReadError);
+  }
+  void read(unsigned char* dst, std::size_t pitch, int n) override { reader->readRows(dst, pitch, n); }
+  void skip(int n) override { reader->skipRows(n); }
+
+  FilePtr file;  // declared first: closed after the reader is gone
+  std::unique_ptr<Reader> reader;
+};
+
+class JpegDecoder : public ImageDecoder {
+ public:
+  explicit JpegDecoder(std::shared_ptr<const JpegImage> i) : image(std::move(i)) {
+    multiResolution = true;
+    selective = true;
+  }
+  void initialize() override {}
+  void decode(ImageBuffer& buffer) override {
+    if (level < 0 || level >= kLevels) throw InvalidArgumentException("JPEG level out of range (0 to 3)");
+    Support::RowLayout layout;
+    layout.width = sideAt(image->header.width, level);
+    layout.height = sideAt(image->header.height, level);
+    layout.info = image->layout;
+    layout.pixelBytes = std::size_t(image->header.components);
+    // The columns and rows of the level the decode needs; nothing to read when it misses them.
+    const int64_t bufferWidth = buffer.getBounds().getWidth();
+    const int64_t x0 = std::max<int64_t>(support.ul.x, 0);
+    const int64_t x1 = std::min<int64_t>({support.lr.x, int64_t(support.ul.x) + bufferWidth - 1, layout.width - 1});
+    const bool meets = x0 <= x1 && support.lr.y >= 0 && support.ul.y < layout.height;
+    std::unique_ptr<JpegRows> rows;
+    Support::RowLayout read = layout;
+    if (meets) {
+      rows = std::make_unique<JpegRows>(*image);
+      int w = 0, h = 0;
+      rows->reader->start(level, w, h);
+      if (w != layout.width || h != layout.height)
+        throw IOException((image->name + ": unexpected size of a scaled level").c_str(), ReadError);
+      rows->reader->crop(int(x0), int(x1), read.firstColumn, read.columns);
+    } else {
+      read.columns = 0;  // every strip misses the image: nothing is read
+    }
+    struct Nothing : Support::RowReader {
+      void read(unsigned char*, std::size_t, int) override {}
+      void skip(int) override {}
+    } nothing;
+    Support::fillFromRows(
+        buffer, support, rows ? static_cast<Support::RowReader&>(*rows) : nothing, read, [this] { checkInterrupt(); },
+        [this](float done) { updateStatus(done); });
+  }
+  void finish() override {}
+
+ private:
+  std::shared_ptr<const JpegImage> image;
+};
+
+class JpegSource : public ImageSourceImp {
+ public:
+  JpegSource(std::shared_ptr<const JpegImage> i, const URL& where, const GeoInfo& g)
+      : image(std::move(i)), location(where), geo(g) {
+    ImageFormat& format = properties.getFormat();
+    format.setName("JPEG");
+    format.setVersion(std::to_string(JPEG_LIB_VERSION).c_str());
+    format.setID(static_cast<VDImageFormatID>(kFormatID));
+    format.setMimeType("image/jpeg");
+    format.setFileNameExtension("jpg");
+    properties.setColorSpace(image->layout.colorSpace());
+    defaultPixel = Pixel(image->layout);
+    properties.setDefaultColor(defaultPixel);
+    const MetadataElement items[] = {
+        MetadataElement("JPEG::COLOR_SPACE", image->header.colorName),
+        MetadataElement("JPEG::PROGRESSIVE", image->header.progressive ? "yes" : "no"),
+    };
+    metadata.insert(items, items + 2);
+  }
+
+  const URL& getLocation() override { return location; }
+  _dimension<int> getDimensions() override { return _dimension<int>(image->header.width, image->header.height); }
+  int getNumLevels() override { return kLevels; }
+  const GeoInfo& getGeoInfo() override { return geo; }
+  const MetadataReader* getMetadata() const override { return &metadata; }
+  bool isEditable() override { return false; }
+  const ImageProperties& getProperties() override { return properties; }
+  const Pixel& getDefaultPixel() override { return defaultPixel; }
+  ImageDecoder* createDecoder() override { return new JpegDecoder(image); }
+
+ private:
+  std::shared_ptr<const JpegImage> image;
+  URL location;
+  GeoInfo geo;
+  ImageProperties properties;
+  Pixel defaultPixel;
+  ZolvarMetadata metadata;
+};
+
+void describe(JpegImage& image, Reader& reader) {
+  image.header = reader.readHeader();
+  const int n = image.header.components;
+  const ColorSpace space(n == 1 ? ColorSpace::Grayscale : n == 3 ? ColorSpace::RGB : ColorSpace::CMYK);
+  image.layout = ImageBufferInfo(ImageBufferInfo::Interleaved, space, ImageBufferInfo::UInt8);
+}
+
+class JpegFactory : public ImageSourceImpFactory {
+ public:
+  JpegFactory() {
+    extensions = {"jpg", "jpeg", "jpe", "jfif"};
+    mimeTypes = {"image/jpeg"};
+    formatIDs = {static_cast<VDImageFormatID>(kFormatID)};
+  }
+  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override { return open(file); }
+};
+
+}  // namespace
+
+void registerFormat() {
+  // Installed again after the registry was cleared, never twice over itself.
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!dynamic_cast<JpegFactory*>(ImageSourceImpRegistry::getFactoryForExt("jpg").get()))
+    ImageSourceImpRegistry::installFactory(new JpegFactory);
+}
+
+SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
+  auto image = std::make_shared<JpegImage>();
+  image->name = file.c_str();
+  image->file = file;
+  FilePtr f = openFile(file);
+  unsigned char marker[3];
+  requireStartMarker(marker, std::fread(marker, 1, sizeof marker, f.get()), image->name);
+  std::rewind(f.get());
+  {
+    Reader reader(f.get(), nullptr, 0, image->name);
+    describe(*image, reader);
+  }
+  GeoInfo geo;
+  Support::readWorldFile(file, {"jgw", "jpgw", "jpegw", "wld"}, geo);
+  return SmartPointer<ImageSourceImp>(new JpegSource(image, URL(file), geo));
+}
+
+SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name) {
+  auto image = std::make_shared<JpegImage>();
+  image->name = name;
+  image->bytes = std::make_shared<const std::string>(bytes);
+  const auto* data = reinterpret_cast<const unsigned char*>(image->bytes->data());
+  requireStartMarker(data, image->bytes->size(), name);
+  {
+    Reader reader(nullptr, data, image->bytes->size(), name);
+    describe(*image, reader);
+  }
+  return SmartPointer<ImageSourceImp>(new JpegSource(image, URL(FileSpecification(name)), GeoInfo()));
+}
+
+}  // namespace Jpeg
+}  // namespace Vandrel

@@ -1,0 +1,119 @@
+#pragma once
+// The TIFF plug-in: TIFF, BigTIFF, GeoTIFF and cloud-optimized GeoTIFF pyramids on libtiff.
+//
+// Files: suffixes tif, tiff, gtif, gtiff; MIME type image/tiff; format identifier kFormatID. A file
+// without a suffix is recognised by its first four bytes (II*\0, MM\0*, II+\0, MM\0+) before
+// libtiff sees it.
+//
+// Samples are delivered interleaved (planar files are interleaved while decoding), with every
+// sample of the file (extra samples such as alpha ride along), as:
+//   1, 2, 4-bit unsigned   UInt8; grey levels scaled to 0..255 (1-bit: 0 and 255), palette
+//                          indices unscaled
+//   8, 16, 32-bit unsigned UInt8, UInt16, UInt32
+//   8, 16-bit signed       Float32 (exact)
+//   32-bit signed          Float64 (exact)
+//   32, 64-bit float       Float32, Float64
+// MinIsWhite files are inverted so that 0 is black. Colour spaces: 1 or 2 samples Grayscale (with
+// its sample count), RGB with 3 or more (YCbCr JPEG is decoded to RGB), CMYK for separated
+// files with 4 or more inks, Multispectral for any other photometric interpretation. Palette files
+// are Grayscale indices with the colour map as the properties' Clut (RGB, UInt16, 2^bits entries).
+//
+// Levels: level n is the full size halved n times, rounding up. Reduced-resolution images of the
+// main chain, SubIFDs of the first image and the images of a "<file>.ovr" beside a local file are
+// the levels whose size they match exactly (the file's own first). Masks and further full-size
+// pages are not levels (pages are listed in the metadata). A level without an image is made from
+// the nearest finer one by halving it step by step: a 2x2 box average for continuous data,
+// the upper-left pixel for palette files and for unsigned integer data wider than 16 bits
+// (classes, labels). Levels go down to the first whose larger side fits in one tile (256 pixels
+// for stripped files), and at least as far as the file's own.
+//
+// Georeferencing: the GeoTIFF transformation matrix (rotation terms into xrot and yrot), else one
+// tie point with a pixel scale; pixel-is-point and pixel-is-area are told apart so that uLeft is
+// the centre of the upper-left pixel. Without either, a world file beside the image (tfw, tifw,
+// wld, also in upper case); without one, all zero.
+
+#include <cstdint>
+#include <memory>
+
+#include <vandrel/common/SmartPointer.h>
+#include <vandrel/source/ImageFormat.h>
+#include <vandrel/support/ByteSource.h>
+#include <vandrel/tiff/Export.h>
+
+namespace Vandrel {
+
+class FileSpecification;
+class ImageSource;
+class URL;
+
+namespace Tiff {
+
+/// "TIFF" in ASCII.
+inline constexpr VDImageFormatID kFormatID = static_cast<VDImageFormatID>(0x54494646);
+inline constexpr const char* kMimeType = "image/tiff";
+
+/// Installs the factory in ImageSourceImpRegistry under its suffixes, MIME type and identifier.
+/// Idempotent and safe from several threads.
+VD_TIFF_API void registerFormat();
+
+/// Opens a local file without the registry. IOException naming the file when it is not a TIFF file
+/// libtiff can read; DataFormatException for a layout this plug-in cannot deliver.
+VD_TIFF_API SmartPointer<ImageSource> open(const FileSpecification& file);
+
+/// Opens TIFF bytes from anywhere; location names them in errors and is the source's location. All
+/// reads go through bytes (one libtiff handle per thread), and before the chunks of one strip of a
+/// decode are read their byte ranges are passed to bytes->prefetch. A ".ovr" file and world files
+/// are looked for only when bytes->isLocal().
+VD_TIFF_API SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location);
+
+/// Threads one decode uses, the calling thread included: 0 (the default) takes the size of the
+/// shared pool (Support::ThreadPool: the application's, else VD_NUM_THREADS, else the cores
+/// capped at 16).
+VD_TIFF_API void setDecodeThreads(int threads);
+VD_TIFF_API int decodeThreads();
+
+/// Bytes of decoded tiles kept between decodes, shared by every open image (Support::TileCache):
+/// 64 MiB unless VD_TILE_CACHE_MB says otherwise; 0 turns the cache off.
+VD_TIFF_API void setTileCacheBytes(uint64_t bytes);
+VD_TIFF_API uint64_t tileCacheBytes();
+
+/// Metadata keys of the first image. Texts are text cells; numbers single numeric cells; several
+/// elements may share a key where noted.
+namespace Keys {
+inline constexpr const char* kDescription = "TIFF::IMAGEDESCRIPTION";
+inline constexpr const char* kSoftware = "TIFF::SOFTWARE";
+inline constexpr const char* kDateTime = "TIFF::DATETIME";
+inline constexpr const char* kArtist = "TIFF::ARTIST";
+inline constexpr const char* kCopyright = "TIFF::COPYRIGHT";
+inline constexpr const char* kXResolution = "TIFF::XRESOLUTION";        ///< double
+inline constexpr const char* kYResolution = "TIFF::YRESOLUTION";        ///< double
+inline constexpr const char* kResolutionUnit = "TIFF::RESOLUTIONUNIT";  ///< 1 none, 2 inch, 3 cm
+inline constexpr const char* kCompression = "TIFF::COMPRESSION";        ///< the tag's number
+inline constexpr const char* kPredictor = "TIFF::PREDICTOR";            ///< 1 none, 2 horizontal, 3 float
+inline constexpr const char* kTileWidth = "TIFF::TILEWIDTH";            ///< tiled files
+inline constexpr const char* kTileLength = "TIFF::TILELENGTH";          ///< tiled files
+inline constexpr const char* kRowsPerStrip = "TIFF::ROWSPERSTRIP";      ///< stripped files
+inline constexpr const char* kPhotometric = "TIFF::PHOTOMETRIC";        ///< the tag's number
+inline constexpr const char* kPlanarConfig = "TIFF::PLANARCONFIG";      ///< 1 chunky, 2 planar
+inline constexpr const char* kSampleFormat = "TIFF::SAMPLEFORMAT";      ///< 1 unsigned, 2 signed, 3 float
+inline constexpr const char* kBitsPerSample = "TIFF::BITSPERSAMPLE";
+inline constexpr const char* kSamplesPerPixel = "TIFF::SAMPLESPERPIXEL";
+inline constexpr const char* kBigTiff = "TIFF::BIGTIFF";  ///< 1 for BigTIFF, 0 for classic
+/// Full-size pages of the main chain, the first image included.
+inline constexpr const char* kPages = "TIFF::PAGES";
+/// One text per further page, in file order: "<width>x<height>".
+inline constexpr const char* kPage = "TIFF::PAGE";
+inline constexpr const char* kModelType = "GEOTIFF::MODELTYPE";    ///< 1 projected, 2 geographic, 3 geocentric
+inline constexpr const char* kRasterType = "GEOTIFF::RASTERTYPE";  ///< 1 pixel is area, 2 pixel is point
+/// The projected system's EPSG code, else the geographic one's.
+inline constexpr const char* kEpsg = "GEOTIFF::EPSG";
+inline constexpr const char* kCitation = "GEOTIFF::CITATION";
+/// The nodata value's text (tag 42113).
+inline constexpr const char* kNoData = "GDAL::NODATA";
+/// Each item of the GDAL metadata tag (42112) is filed as "GDAL::<name>", or as
+/// "GDAL::BAND<n>::<name>" when it belongs to sample n (from 1); the value is the item's text.
+inline constexpr const char* kGdalPrefix = "GDAL::";
+}  // namespace Keys
+
+}  // namespace Tiff
+}  // namespace Vandrel

@@ -1,0 +1,256 @@
+// Reading pixels: chunks decoded on the shared pool (or taken from the tile cache), converted to
+// the delivered layout, and levels the file lacks made by halving a finer one.
+
+#include "TiffImage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+#include <vandrel/common/Exception.h>
+#include <vandrel/support/Limits.h>
+#include <vandrel/support/ThreadPool.h>
+#include <vandrel/tiff/TiffFormat.h>
+
+namespace Vandrel {
+namespace Tiff {
+
+using Support::Limits;
+using Support::TileCache;
+
+namespace {
+
+std::atomic<int> decodeThreadCount{0};
+
+// Bytes of chunks held at once by one decode, beyond the tile cache.
+constexpr uint64_t kBatchBytes = uint64_t(64) << 20;
+
+template <class In, class Out>
+void convertRow(const uint8_t* raw, Out* out, size_t count, size_t outStep, bool invert) {
+  for (size_t i = 0; i < count; ++i) {
+    In v;
+    std::memcpy(&v, raw + i * sizeof(In), sizeof(In));
+    if (invert) v = static_cast<In>(std::numeric_limits<In>::max() - v);
+    out[i * outStep] = static_cast<Out>(v);
+  }
+}
+
+// One row of count samples of one plane (or of every sample, chunky) from raw into out, whose
+// samples lie outStep apart.
+void convertSamples(const Directory& d, const uint8_t* raw, uint8_t* out, size_t count, size_t outStep) {
+  const bool invert = d.photometric == PHOTOMETRIC_MINISWHITE && d.format == SAMPLEFORMAT_UINT;
+  if (d.bits < 8) {
+    const unsigned maxValue = (1u << d.bits) - 1;
+    const unsigned scale = d.palette ? 1 : 255 / maxValue;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t bit = i * d.bits;
+      unsigned v = (raw[bit / 8] >> (8 - d.bits - bit % 8)) & maxValue;
+      if (invert) v = maxValue - v;
+      out[i * outStep] = static_cast<uint8_t>(v * scale);
+    }
+    return;
+  }
+  switch (d.format) {
+    case SAMPLEFORMAT_UINT:
+      if (d.bits == 8)
+        convertRow<uint8_t>(raw, out, count, outStep, invert);
+      else if (d.bits == 16)
+        convertRow<uint16_t>(raw, reinterpret_cast<uint16_t*>(out), count, outStep, invert);
+      else
+        convertRow<uint32_t>(raw, reinterpret_cast<uint32_t*>(out), count, outStep, invert);
+      break;
+    case SAMPLEFORMAT_INT:
+      if (d.bits == 8)
+        convertRow<int8_t>(raw, reinterpret_cast<float*>(out), count, outStep, false);
+      else if (d.bits == 16)
+        convertRow<int16_t>(raw, reinterpret_cast<float*>(out), count, outStep, false);
+      else
+        convertRow<int32_t>(raw, reinterpret_cast<double*>(out), count, outStep, false);
+      break;
+    default:
+      if (d.bits == 32)
+        convertRow<float>(raw, reinterpret_cast<float*>(out), count, outStep, false);
+      else
+        convertRow<double>(raw, reinterpret_cast<double*>(out), count, outStep, false);
+  }
+}
+
+// Whether libtiff's bytes are already the delivered ones.
+bool deliveredAsRead(const Directory& d) {
+  return d.planar != PLANARCONFIG_SEPARATE && d.bits >= 8 && d.format != SAMPLEFORMAT_INT &&
+         !(d.photometric == PHOTOMETRIC_MINISWHITE && d.format == SAMPLEFORMAT_UINT);
+}
+
+}  // namespace
+
+void setDecodeThreads(int threads) { decodeThreadCount = std::max(0, threads); }
+int decodeThreads() { return decodeThreadCount.load(); }
+void setTileCacheBytes(uint64_t bytes) { TileCache::shared().setCapacity(bytes); }
+uint64_t tileCacheBytes() { return TileCache::shared().capacity(); }
+
+std::string TiffImage::chunkName(const Directory& d, int level, uint32_t cx, uint32_t cy) const {
+  return name + ": level " + std::to_string(level) + (d.tiled ? ", tile (" : ", strip (") + std::to_string(cx) + ", " +
+         std::to_string(cy) + ")";
+}
+
+TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uint32_t cy) {
+  const uint64_t index = uint64_t(cy) * d.across + cx;
+  if (TileCache::Tile t = TileCache::shared().find(cacheOwner, d.id, index)) return t;
+  auto out = std::make_shared<std::vector<uint8_t>>(d.chunkBytes());
+  HeldHandle handle(*d.file);
+  d.file->select(*handle, d.offset, d.ycbcrJpeg);
+  const uint32_t rows = d.rowsOf(cy);
+  const uint64_t rawBytes = d.rawRowBytes * rows;
+  const bool direct = deliveredAsRead(d);
+  std::vector<uint8_t> raw(direct ? 0 : rawBytes);
+  const int planes = d.planar == PLANARCONFIG_SEPARATE ? d.samples : 1;
+  for (int p = 0; p < planes; ++p) {
+    const uint64_t id = index + uint64_t(p) * d.across * d.down;
+    uint8_t* target = direct ? out->data() : raw.data();
+    const tmsize_t got = d.tiled ? TIFFReadEncodedTile(handle->tif, static_cast<uint32_t>(id), target, rawBytes)
+                                 : TIFFReadEncodedStrip(handle->tif, static_cast<uint32_t>(id), target, rawBytes);
+    if (got < 0 || static_cast<uint64_t>(got) < rawBytes)
+      throw DataFormatException((handle->log.annotate(chunkName(d, level, cx, cy) + " cannot be decoded")).c_str());
+    if (direct) continue;
+    const size_t outStep = planes == 1 ? 1 : d.samples;
+    const size_t count = planes == 1 ? size_t(d.chunkWidth) * d.samples : d.chunkWidth;
+    const size_t outRow = size_t(d.chunkWidth) * d.pixelBytes();
+    for (uint32_t y = 0; y < rows; ++y)
+      convertSamples(d, raw.data() + y * d.rawRowBytes, out->data() + y * outRow + size_t(p) * d.outBytes, count,
+                     outStep);
+  }
+  TileCache::shared().insert(cacheOwner, d.id, index, out);
+  return out;
+}
+
+void TiffImage::read(int level, int x0, int y0, int x1, int y1, const std::function<void(const Block&)>& sink,
+                     const std::function<void()>& between) {
+  if (level < 0 || level >= numLevels() || x0 > x1 || y0 > y1) return;
+  if (const Directory* d = levels[static_cast<size_t>(level)]) {
+    readPhysical(*d, level, x0, y0, x1, y1, sink, between);
+  } else {
+    readMade(level, x0, y0, x1, y1, sink, between);
+  }
+}
+
+void TiffImage::readPhysical(const Directory& d, int level, int x0, int y0, int x1, int y1,
+                             const std::function<void(const Block&)>& sink, const std::function<void()>& between) {
+  x1 = std::min<int>(x1, static_cast<int>(d.width) - 1);
+  y1 = std::min<int>(y1, static_cast<int>(d.height) - 1);
+  if (x0 < 0 || y0 < 0 || x0 > x1 || y0 > y1) return;
+  const uint32_t cx0 = x0 / d.chunkWidth, cx1 = x1 / d.chunkWidth;
+  const uint32_t cy0 = y0 / d.chunkHeight, cy1 = y1 / d.chunkHeight;
+  const uint64_t perBatch = std::max<uint64_t>(1, kBatchBytes / std::max<uint64_t>(1, d.chunkBytes()));
+  const int threads = decodeThreads() > 0 ? decodeThreads() : Support::ThreadPool::threads();
+  std::vector<std::pair<uint32_t, uint32_t>> batch;
+  std::vector<TileCache::Tile> tiles;
+  uint32_t cx = cx0, cy = cy0;
+  while (cy <= cy1) {
+    // A batch: the rest of one row of tiles, or several strips, within the memory allowance.
+    batch.clear();
+    do {
+      batch.emplace_back(cx, cy);
+      if (++cx > cx1) {
+        cx = cx0;
+        ++cy;
+        if (d.tiled) break;
+      }
+    } while (cy <= cy1 && batch.size() < perBatch && (d.tiled || batch.size() < static_cast<size_t>(threads) * 2));
+    between();
+    tiles.assign(batch.size(), nullptr);
+    std::vector<int> missing;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      tiles[i] = TileCache::shared().find(cacheOwner, d.id, uint64_t(batch[i].second) * d.across + batch[i].first);
+      if (!tiles[i]) missing.push_back(static_cast<int>(i));
+    }
+    if (!missing.empty()) {
+      {
+        // Tell the byte source what is about to be read, so a remote one can fetch it at once.
+        HeldHandle handle(*d.file);
+        d.file->select(*handle, d.offset, d.ycbcrJpeg);
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        const int planes = d.planar == PLANARCONFIG_SEPARATE ? d.samples : 1;
+        for (int i : missing)
+          for (int p = 0; p < planes; ++p) {
+            const uint32_t id = static_cast<uint32_t>(uint64_t(batch[i].second) * d.across + batch[i].first +
+                                                      uint64_t(p) * d.across * d.down);
+            const uint64_t off = TIFFGetStrileOffset(handle->tif, id), count = TIFFGetStrileByteCount(handle->tif, id);
+            if (count > 0) ranges.emplace_back(off, count);
+          }
+        if (!ranges.empty()) d.file->source().prefetch(ranges);
+      }
+      Support::ThreadPool::shared().parallelFor(
+          static_cast<int>(missing.size()),
+          [&](int m) {
+            const auto& c = batch[static_cast<size_t>(missing[static_cast<size_t>(m)])];
+            tiles[static_cast<size_t>(missing[static_cast<size_t>(m)])] = chunk(d, level, c.first, c.second);
+          },
+          threads);
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const int tx = static_cast<int>(batch[i].first * d.chunkWidth),
+                ty = static_cast<int>(batch[i].second * d.chunkHeight);
+      const int bx0 = std::max(x0, tx), by0 = std::max(y0, ty);
+      const int bx1 = std::min<int>(x1, tx + static_cast<int>(d.chunkWidth) - 1);
+      const int by1 = std::min<int>(y1, ty + static_cast<int>(d.rowsOf(batch[i].second)) - 1);
+      if (bx0 > bx1 || by0 > by1) continue;
+      const size_t rowBytes = size_t(d.chunkWidth) * d.pixelBytes();
+      const uint8_t* first = tiles[i]->data() + size_t(by0 - ty) * rowBytes + size_t(bx0 - tx) * d.pixelBytes();
+      sink(Block{first, bx0, by0, bx1 - bx0 + 1, by1 - by0 + 1, rowBytes});
+    }
+  }
+}
+
+void TiffImage::readMade(int level, int x0, int y0, int x1, int y1, const std::function<void(const Block&)>& sink,
+                         const std::function<void()>& between) {
+  int finer = level - 1;
+  while (!levels[static_cast<size_t>(finer)]) --finer;
+  const Directory& d = *levels[static_cast<size_t>(finer)];
+  const int k = level - finer;
+  const int64_t fw = d.width, fh = d.height;
+  const int64_t px0 = int64_t(x0) << k, px1 = std::min(((int64_t(x1) + 1) << k) - 1, fw - 1);
+  if (px0 > px1) return;
+  const size_t pixel = static_cast<size_t>(d.pixelBytes());
+  const size_t fineRow = static_cast<size_t>(px1 - px0 + 1) * pixel;
+  // Output rows at a time, so that the finer rows they need stay within the allowance.
+  const uint64_t fineRowsPerRow = uint64_t(1) << k;
+  const uint64_t allowance = std::min<uint64_t>(Limits::get().maxDecodeBytes, kBatchBytes);
+  const int rowsAtOnce =
+      static_cast<int>(std::max<uint64_t>(1, std::min<uint64_t>(1 << 20, allowance / (fineRow * fineRowsPerRow))));
+  Limits::check(Limits::multiply(fineRow, fineRowsPerRow, "level row"), Limits::get().maxDecodeBytes,
+                "rows of level " + std::to_string(finer) + " for level " + std::to_string(level));
+  std::vector<uint8_t> fine, half;
+  for (int oy0 = y0; oy0 <= y1; oy0 += rowsAtOnce) {
+    const int oy1 = std::min(y1, oy0 + rowsAtOnce - 1);
+    const int64_t py0 = int64_t(oy0) << k, py1 = std::min(((int64_t(oy1) + 1) << k) - 1, fh - 1);
+    if (py0 > py1) break;
+    int w = static_cast<int>(px1 - px0 + 1), h = static_cast<int>(py1 - py0 + 1);
+    fine.assign(size_t(h) * fineRow, 0);
+    readPhysical(
+        d, finer, static_cast<int>(px0), static_cast<int>(py0), static_cast<int>(px1), static_cast<int>(py1),
+        [&](const Block& b) {
+          for (int r = 0; r < b.height; ++r)
+            std::memcpy(fine.data() + size_t(b.y - py0 + r) * fineRow + size_t(b.x - px0) * pixel,
+                        b.data + size_t(r) * b.rowBytes, size_t(b.width) * pixel);
+        },
+        between);
+    // Halve k times; rows stay fineRow bytes apart in both buffers.
+    for (int step = 0; step < k; ++step) {
+      const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+      half.assign(size_t(hh) * fineRow, 0);
+      for (int r = 0; r < hh; ++r) {
+        const uint8_t* row0 = fine.data() + size_t(2 * r) * fineRow;
+        const uint8_t* row1 = 2 * r + 1 < h ? row0 + fineRow : nullptr;
+        Support::reduceRow2x2(d.type, row0, row1, half.data() + size_t(r) * fineRow, w, d.samples, reduceMode);
+      }
+      fine.swap(half);
+      w = hw;
+      h = hh;
+    }
+    sink(Block{fine.data(), x0, oy0, std::min(w, x1 - x0 + 1), std::min(h, oy1 - oy0 + 1), fineRow});
+  }
+}
+
+}  // namespace Tiff
+}  // namespace Vandrel

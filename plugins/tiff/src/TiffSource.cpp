@@ -1,0 +1,133 @@
+// The plug-in's face to the library: factory, source implementation and decoder.
+
+#include <algorithm>
+#include <mutex>
+
+#include <vandrel/common/Exception.h>
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/image/ImageBuffer.h>
+#include <vandrel/source/ImageDecoder.h>
+#include <vandrel/source/ImageSource.h>
+#include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/FileByteSource.h>
+#include <vandrel/tiff/TiffFormat.h>
+#include <vandrel/util/StringUtils.h>
+
+#include "TiffImage.h"
+
+namespace Vandrel {
+namespace Tiff {
+
+namespace {
+
+class TiffDecoder : public ImageDecoder {
+ public:
+  explicit TiffDecoder(std::shared_ptr<TiffImage> img) : image(std::move(img)) {
+    multiResolution = true;
+    selective = true;
+  }
+
+  void initialize() override {}
+
+  void decode(ImageBuffer& buffer) override {
+    const int levelW = TiffImage::sideAt(image->width(), level);
+    const int levelH = TiffImage::sideAt(image->height(), level);
+    const ImageBufferInfo& layout = image->layout();
+    // The support's rows go from the buffer's current strip on, so that one buffer can be
+    // assembled from several loads.
+    const int startRow = buffer.getCurrentStripRect().ul.y;
+    const int rows = std::min(support.getHeight(), buffer.getBounds().lr.y + 1 - startRow);
+    const int stripH = std::max(1, buffer.getStripHeight());
+    const int total = std::max(1, (rows + stripH - 1) / stripH);
+    int done = 0;
+    while (buffer.hasMoreStrips() && buffer.getCurrentStripRect().ul.y - startRow < rows) {
+      checkInterrupt();
+      const Rect strip = buffer.getCurrentStripRect();
+      const int top = strip.ul.y - startRow;
+      const int x0 = std::max(support.ul.x + strip.ul.x, 0);
+      const int x1 = std::min({support.ul.x + strip.lr.x, support.lr.x, levelW - 1});
+      const int y0 = std::max(support.ul.y + top, 0);
+      const int y1 = std::min({support.ul.y + top + strip.getHeight() - 1, support.lr.y, levelH - 1});
+      if (level >= 0 && level < image->numLevels() && x0 <= x1 && y0 <= y1) {
+        image->read(
+            level, x0, y0, x1, y1,
+            [&](const Block& b) {
+              buffer.load(b.data, _dimension<int>(b.width, b.height), static_cast<int>(b.rowBytes), layout,
+                          _point<int>(b.x - support.ul.x - strip.ul.x, b.y - support.ul.y - top, 0));
+            },
+            [&] { checkInterrupt(); });
+      }
+      buffer.nextStrip();
+      ++done;
+      updateStatus(static_cast<float>(done) / static_cast<float>(total));
+    }
+  }
+
+  // Writing belongs to the TIFF writer; until it is in place this decoder cannot save.
+  void save(const FileSpecification& file, bool flag) override { ImageDecoder::save(file, flag); }
+
+  void finish() override {}
+
+ private:
+  std::shared_ptr<TiffImage> image;
+};
+
+class TiffSourceImp : public ImageSourceImp {
+ public:
+  explicit TiffSourceImp(std::shared_ptr<TiffImage> img) : image(std::move(img)) {}
+  const URL& getLocation() override { return image->location(); }
+  _dimension<int> getDimensions() override { return _dimension<int>(image->width(), image->height()); }
+  int getNumLevels() override { return image->numLevels(); }
+  const GeoInfo& getGeoInfo() override { return image->geo(); }
+  const MetadataReader* getMetadata() const override { return &image->metadata(); }
+  bool isEditable() override { return false; }
+  const ImageProperties& getProperties() override { return image->properties(); }
+  const Pixel& getDefaultPixel() override { return image->defaultPixel(); }
+  ImageDecoder* createDecoder() override { return new TiffDecoder(image); }
+
+ private:
+  std::shared_ptr<TiffImage> image;
+};
+
+SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+  return SmartPointer<ImageSourceImp>(new TiffSourceImp(std::make_shared<TiffImage>(std::move(bytes), location)));
+}
+
+class TiffFactory : public ImageSourceImpFactory {
+ public:
+  TiffFactory() {
+    extensions = {"tif", "tiff", "gtif", "gtiff"};
+    mimeTypes = {kMimeType};
+    formatIDs = {kFormatID};
+  }
+  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
+    return openImp(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
+  }
+};
+
+}  // namespace
+
+void registerFormat() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> g(lock);
+  for (const char* ext : {"tif", "tiff", "gtif", "gtiff"})
+    if (!dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactoryForExt(ext).get())) {
+      ImageSourceImpRegistry::installFactory(new TiffFactory);
+      return;
+    }
+  if (!dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactoryForMime(kMimeType).get()) ||
+      !dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactory(kFormatID).get()))
+    ImageSourceImpRegistry::installFactory(new TiffFactory);
+}
+
+SmartPointer<ImageSource> open(const FileSpecification& file) {
+  return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
+}
+
+SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+  if (!bytes) throw NullPointerException();
+  return SmartPointer<ImageSource>(new ImageSource(openImp(std::move(bytes), location)));
+}
+
+}  // namespace Tiff
+}  // namespace Vandrel

@@ -1,0 +1,595 @@
+// The compiled part of the Python package: sources, reads into NumPy memory, the navigator, errors.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <vandrel/formats.h>
+#include <vandrel/vd_common.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+using namespace Vandrel;
+
+namespace {
+
+using Rect = _rect<int, CoordinateSystemProperties::Screen>;
+
+// ---- Errors -------------------------------------------------------------------------------------
+
+PyObject* vandrelError = nullptr;    // vandrel.VandrelError(RuntimeError)
+PyObject* vandrelIOError = nullptr;  // vandrel.VandrelIOError(OSError)
+PyObject* interruptedError = nullptr;
+
+const char* textOf(const Exception& e) { return e.what() && *e.what() ? e.what() : "unknown error"; }
+
+void translateExceptions(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const IOException& e) {
+    PyErr_SetString(vandrelIOError, textOf(e));
+  } catch (const MalformedURLException& e) {
+    PyErr_SetString(PyExc_ValueError, textOf(e));
+  } catch (const InvalidArgumentException& e) {
+    PyErr_SetString(PyExc_ValueError, textOf(e));
+  } catch (const GeometryException& e) {
+    PyErr_SetString(PyExc_ValueError, textOf(e));
+  } catch (const OutOfMemoryException& e) {
+    PyErr_SetString(PyExc_MemoryError, textOf(e));
+  } catch (const Interrupt& e) {
+    PyErr_SetString(interruptedError, textOf(e));
+  } catch (const Exception& e) {
+    PyErr_SetString(vandrelError, textOf(e));
+  }
+}
+
+// ---- Sample types -------------------------------------------------------------------------------
+
+py::dtype dtypeOf(ImageBufferInfo::SampleType t) {
+  switch (t) {
+    case ImageBufferInfo::UInt16: return py::dtype::of<uint16_t>();
+    case ImageBufferInfo::UInt32: return py::dtype::of<uint32_t>();
+    case ImageBufferInfo::Float32: return py::dtype::of<float>();
+    case ImageBufferInfo::Float64: return py::dtype::of<double>();
+    default: return py::dtype::of<uint8_t>();
+  }
+}
+
+ImageBufferInfo::SampleType sampleTypeOf(const py::dtype& d) {
+  if (d.equal(py::dtype::of<uint8_t>())) return ImageBufferInfo::UInt8;
+  if (d.equal(py::dtype::of<uint16_t>())) return ImageBufferInfo::UInt16;
+  if (d.equal(py::dtype::of<uint32_t>())) return ImageBufferInfo::UInt32;
+  if (d.equal(py::dtype::of<float>())) return ImageBufferInfo::Float32;
+  if (d.equal(py::dtype::of<double>())) return ImageBufferInfo::Float64;
+  throw py::value_error("unsupported dtype " + py::str(py::object(d)).cast<std::string>() +
+                        ": use uint8, uint16, uint32, float32 or float64");
+}
+
+// ---- Progress and interruption from Python -------------------------------------------------------
+
+// Runs while the decode holds no GIL: each poll takes the GIL, lets Python handle pending signals
+// (Ctrl-C) and calls the progress callable; an exception from either stops the decode and is
+// raised again once the decoder has unwound.
+class PythonCallbacks : public VD_ProcessCallbacks {
+ public:
+  explicit PythonCallbacks(py::object progress) : progress(std::move(progress)) {}
+  ~PythonCallbacks() override {
+    py::gil_scoped_acquire gil;
+    progress = py::object();
+    pending.reset();
+  }
+
+  bool hasBeenTerminated() override {
+    if (stopped) return true;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+      pending.emplace();  // takes the error Python just set
+      stopped = true;
+    }
+    return stopped;
+  }
+
+  void updateStatus(float value) override {
+    if (stopped || progress.is_none()) return;
+    py::gil_scoped_acquire gil;
+    try {
+      progress(value);
+    } catch (py::error_already_set& e) {
+      pending.emplace(std::move(e));
+      stopped = true;
+    }
+  }
+
+  /// Raises what stopped the decode when Python stopped it; call with the GIL held.
+  void raisePending() {
+    if (!pending) return;
+    py::error_already_set e = std::move(*pending);
+    pending.reset();
+    throw e;
+  }
+
+ private:
+  py::object progress;
+  std::optional<py::error_already_set> pending;
+  bool stopped = false;
+};
+
+std::string fsPath(const py::object& path) {
+  return py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+}
+
+// ---- Sources ------------------------------------------------------------------------------------
+
+struct Layout {
+  ColorSpace space;
+  ImageBufferInfo::SampleType type;
+  int bands;
+};
+
+class Source {
+ public:
+  explicit Source(const std::string& path) : path(path), source(openImage(path)) {}
+
+  const std::string& getPath() const { return path; }
+  int width() const { return source->getWidth(); }
+  int height() const { return source->getHeight(); }
+  int numLevels() const { return source->getNumLevels(); }
+
+  std::pair<int, int> levelSize(int level) const {
+    int64_t w = width(), h = height();
+    for (int i = 0; i < level; ++i) w = (w + 1) / 2, h = (h + 1) / 2;
+    return {static_cast<int>(w), static_cast<int>(h)};
+  }
+
+  std::vector<std::pair<int, int>> levels() const {
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i < numLevels(); ++i) out.push_back(levelSize(i));
+    return out;
+  }
+
+  Layout layout() const {
+    const ColorSpace& cs = source->getColorSpace();
+    const Pixel& p = source->getDefaultPixel();
+    ImageBufferInfo::SampleType t = p.getData() ? p.getProperties().getSampleType() : ImageBufferInfo::UInt8;
+    return Layout{cs, t, cs.samplesPerPixel()};
+  }
+
+  SmartPointer<ImageSource> handle() const { return source; }
+
+ private:
+  std::string path;
+  SmartPointer<ImageSource> source;
+};
+
+void checkLevel(const Source& s, int level) {
+  if (level < 0 || level >= s.numLevels())
+    throw py::value_error("level " + std::to_string(level) + " is outside 0.." + std::to_string(s.numLevels() - 1));
+}
+
+Rect windowRect(const Source& s, int level, const py::object& window) {
+  auto [lw, lh] = s.levelSize(level);
+  if (window.is_none()) return Rect(_point<int>(0, 0, 0), _point<int>(lw - 1, lh - 1, 0));
+  auto t = window.cast<std::vector<long long>>();
+  if (t.size() != 4) throw py::value_error("window must be (x, y, width, height)");
+  const long long x = t[0], y = t[1], w = t[2], h = t[3];
+  if (w <= 0 || h <= 0) throw py::value_error("window width and height must be positive");
+  if (x < 0 || y < 0 || x + w > lw || y + h > lh)
+    throw py::value_error("window (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
+                          std::to_string(h) + ") reaches outside level " + std::to_string(level) + " (" +
+                          std::to_string(lw) + " x " + std::to_string(lh) + ")");
+  return Rect(_point<int>(static_cast<int>(x), static_cast<int>(y), 0),
+              _point<int>(static_cast<int>(x + w - 1), static_cast<int>(y + h - 1), 0));
+}
+
+// Decodes the navigator's view into `block`, rows of width * bands samples of the layout's type.
+void decodeInto(ImageNavigator& nav, const Layout& l, void* block, int w, int h, const py::object& progress) {
+  ImageBufferInfo info(ImageBufferInfo::Interleaved, l.space, l.type);
+  const size_t bytes = static_cast<size_t>(w) * h * l.bands * ImageBufferInfo::bytesPerSample(l.type);
+  ImageBuffer buffer(info, block, bytes);
+  buffer.resize(_dimension<int>(w, h));
+  buffer.setStripHeight(std::max(1, std::min(h, static_cast<int>((4u << 20) / std::max<size_t>(1, bytes / h)))));
+  SmartPointer<PythonCallbacks> callbacks(new PythonCallbacks(progress));
+  nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>(callbacks));
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    try {
+      nav.loadImage(buffer);
+    } catch (const Interrupt&) {
+      interrupted = true;
+    }
+  }
+  nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
+  // An exception from Python wins, even when the decode finished before it could stop.
+  callbacks->raisePending();
+  if (interrupted) throw Interrupt();
+}
+
+// A (bands, h, w) view of an (h, w, bands) block: zero copy, one allocation owned by NumPy.
+py::array planarView(py::array interleaved) { return interleaved.attr("transpose")(2, 0, 1); }
+
+py::array readWindow(const Source& s, int level, const py::object& window, const py::object& out,
+                     const py::object& bands, const py::object& progress) {
+  checkLevel(s, level);
+  const Rect r = windowRect(s, level, window);
+  const int w = r.getWidth(), h = r.getHeight();
+  const Layout l = s.layout();
+  const py::dtype dt = dtypeOf(l.type);
+
+  ImageNavigator nav(s.handle());
+  if (nav.isZoomable()) nav.setLevel(level);
+  nav.setSupport(r);
+
+  std::vector<int> selected;
+  if (!bands.is_none()) {
+    if (py::isinstance<py::int_>(bands))
+      selected.push_back(bands.cast<int>());
+    else
+      selected = bands.cast<std::vector<int>>();
+    for (int b : selected)
+      if (b < 1 || b > l.bands)
+        throw py::value_error("band " + std::to_string(b) + " is outside 1.." + std::to_string(l.bands));
+  }
+  const bool allBands = selected.empty();
+  const int outBands = allBands ? l.bands : static_cast<int>(selected.size());
+
+  // Decode straight into the caller's array when its memory is an (h, w, bands) block.
+  if (!out.is_none()) {
+    py::array o = out.cast<py::array>();
+    if (!o.dtype().equal(dt))
+      throw py::value_error("out has dtype " + py::str(py::object(o.dtype())).cast<std::string>() + ", the image " +
+                            py::str(py::object(dt)).cast<std::string>());
+    if (o.ndim() != 3 || o.shape(0) != outBands || o.shape(1) != h || o.shape(2) != w)
+      throw py::value_error("out must have shape (" + std::to_string(outBands) + ", " + std::to_string(h) + ", " +
+                            std::to_string(w) + ")");
+    if (!o.writeable()) throw py::value_error("out is read-only");
+    const ssize_t item = o.itemsize();
+    const bool direct =
+        allBands && o.strides(0) == item && o.strides(2) == item * l.bands && o.strides(1) == item * l.bands * w;
+    const bool directSingle = allBands && l.bands == 1 && (o.flags() & py::array::c_style);
+    if (direct || directSingle) {
+      decodeInto(nav, l, o.mutable_data(), w, h, progress);
+      return o;
+    }
+    py::array full = readWindow(s, level, window, py::none(), bands, progress);
+    py::module_::import("numpy").attr("copyto")(o, full);
+    return o;
+  }
+
+  py::array block = py::module_::import("numpy").attr("zeros")(py::make_tuple(h, w, l.bands), dt);
+  decodeInto(nav, l, block.mutable_data(), w, h, progress);
+  py::array planar = planarView(block);
+  if (allBands) return planar;
+  std::vector<int> index;
+  for (int b : selected) index.push_back(b - 1);
+  return planar.attr("take")(py::cast(index), 0);
+}
+
+// ---- Georeferencing and metadata -----------------------------------------------------------------
+
+// The affine transform in the usual six-number order: upper-left corner x, pixel width, row
+// rotation, upper-left corner y, column rotation, pixel height (negative for north-up).
+py::tuple affine(const GeoInfo& g) {
+  const double a = g.getXres(), e = -g.getYres(), b = g.getXrot(), d = g.getYrot();
+  const _point<double>& c = g.getULeft();
+  return py::make_tuple(c.x - 0.5 * a - 0.5 * b, a, b, c.y - 0.5 * d - 0.5 * e, d, e);
+}
+
+py::dict geoDict(const GeoInfo& g) {
+  py::dict d;
+  d["xres"] = g.getXres();
+  d["yres"] = g.getYres();
+  d["xrot"] = g.getXrot();
+  d["yrot"] = g.getYrot();
+  d["uleft"] = py::make_tuple(g.getULeft().x, g.getULeft().y);
+  d["transform"] = affine(g);
+  return d;
+}
+
+py::object valueOf(const MetadataValue& v) {
+  switch (v.type()) {
+    case MetadataValue::TYPE_ASCII: {
+      const char* s = static_cast<const char*>(v);
+      return py::str(s ? s : "");
+    }
+    case MetadataValue::TYPE_BYTE: return py::int_(static_cast<unsigned char>(v));
+    case MetadataValue::TYPE_SHORT: return py::int_(static_cast<unsigned short>(v));
+    case MetadataValue::TYPE_LONG: return py::int_(static_cast<unsigned long>(v));
+    case MetadataValue::TYPE_SBYTE: return py::int_(static_cast<int>(static_cast<char>(v)));
+    case MetadataValue::TYPE_SSHORT: return py::int_(static_cast<short>(v));
+    case MetadataValue::TYPE_SLONG: return py::int_(static_cast<long>(v));
+    case MetadataValue::TYPE_FLOAT: return py::float_(static_cast<float>(v));
+    case MetadataValue::TYPE_DOUBLE: return py::float_(static_cast<double>(v));
+    default: return py::none();
+  }
+}
+
+// One element: a single value as a Python number or string, several as a list (texts) or a NumPy
+// array (numbers) of the element's shape.
+py::object elementOf(const MetadataElement& e) {
+  if (e.empty() || e.type() == MetadataValue::TYPE_UNKNOWN) return py::none();
+  const _dimension<int>& dim = e.getDimensions();
+  const int rows = std::max(1, dim.getHeight()), cols = std::max(1, dim.getWidth());
+  if (rows == 1 && cols == 1) return valueOf(*e);
+  py::list values;
+  bool numbers = e.type() != MetadataValue::TYPE_ASCII;
+  for (int r = 0; r < rows; ++r)
+    for (const MetadataValue& v : e[r]) values.append(valueOf(v));
+  if (!numbers) return values;
+  py::object arr = py::module_::import("numpy").attr("array")(values);
+  if (rows > 1) arr = arr.attr("reshape")(rows, cols);
+  return arr;
+}
+
+py::dict metadataOf(const Source& s) {
+  py::dict d;
+  const MetadataReader* m = s.handle()->getMetadata();
+  if (!m) return d;
+  for (const std::string& key : m->getKeys()) d[py::str(key)] = elementOf(m->getValue(key.c_str()));
+  return d;
+}
+
+py::object numberFromMetadata(const Source& s, const char* key) {
+  const MetadataReader* m = s.handle()->getMetadata();
+  if (!m || !m->keyExists(key)) return py::none();
+  py::object v = elementOf(m->getValue(key));
+  if (py::isinstance<py::str>(v)) {
+    try {
+      return py::float_(std::stod(v.cast<std::string>()));
+    } catch (...) {
+      return py::none();
+    }
+  }
+  return v;
+}
+
+// ---- Navigator ----------------------------------------------------------------------------------
+
+class Navigator {
+ public:
+  Navigator(const Source& s, int width, int height) : source(s), nav(s.handle()) {
+    nav.resize(width, height, Rect::UpperLeft);
+  }
+  bool focus(const std::vector<double>& r) {
+    if (r.size() != 4) throw py::value_error("region must be (x0, y0, x1, y1) as fractions of the image");
+    ImageNavigator::ImageRect region;
+    region.ul = _point<double>(r[0], r[1], 0);
+    region.lr = _point<double>(r[2], r[3], 0);
+    return nav.focus(region);
+  }
+  void zoomBy(int n) { nav.zoomBy(n); }
+  void zoomTo(int level) { nav.zoomTo(level); }
+  void panBy(int dx, int dy) { nav.panBy(dx, dy); }
+  void panTo(int x, int y) { nav.panTo(x, y, Rect::UpperLeft); }
+  void setLevel(int level) { nav.setLevel(level); }
+  void shrinkToFit() { nav.shrinkToFit(); }
+  void resize(int w, int h) { nav.resize(w, h, Rect::UpperLeft); }
+  int level() const { return nav.getLevel(); }
+  py::tuple support() const {
+    const Rect& r = nav.getSupport();
+    return py::make_tuple(r.ul.x, r.ul.y, r.getWidth(), r.getHeight());
+  }
+  py::dict geo() const { return geoDict(nav.getGeoInfo()); }
+  py::array load(const py::object& progress) {
+    const Layout l = source.layout();
+    const Rect& r = nav.getSupport();
+    py::array block = py::module_::import("numpy").attr("zeros")(py::make_tuple(r.getHeight(), r.getWidth(), l.bands),
+                                                                 dtypeOf(l.type));
+    decodeInto(nav, l, block.mutable_data(), r.getWidth(), r.getHeight(), progress);
+    return planarView(block);
+  }
+
+ private:
+  Source source;
+  ImageNavigator nav;
+};
+
+// ---- Writers ------------------------------------------------------------------------------------
+
+GeoInfo geoFromTransform(const py::object& t) {
+  auto v = t.cast<std::vector<double>>();
+  if (v.size() != 6)
+    throw py::value_error(
+        "geo must be six numbers (corner x, pixel width, row rotation, corner y, "
+        "column rotation, pixel height)");
+  const double a = v[1], b = v[2], d = v[4], e = v[5];
+  return GeoInfo(a, -e, _point<double>(v[0] + 0.5 * a + 0.5 * b, v[3] + 0.5 * d + 0.5 * e, 0.0), b, d);
+}
+
+ColorSpace colorSpaceFor(int bands) {
+  switch (bands) {
+    case 1:
+    case 2: return ColorSpace(ColorSpace::Grayscale, bands);
+    case 3:
+    case 4: return ColorSpace(ColorSpace::RGB, bands);
+    default: return ColorSpace(ColorSpace::Multispectral, bands);
+  }
+}
+
+// Streams rows of an image into a writer in order; the file appears when the last row is in.
+class Writer {
+ public:
+  Writer(const py::object& pathLike, int width, int height, int count, const py::object& dtype, const py::object& geo,
+         const py::object& crs, const py::object& nodata, bool cog, const std::string& compress, int level, int quality,
+         int tile, bool overviews)
+      : path(fsPath(pathLike)), width(width), height(height), count(count) {
+    if (width <= 0 || height <= 0) throw py::value_error("width and height must be positive");
+    if (count <= 0) throw py::value_error("count must be positive");
+    type = sampleTypeOf(py::dtype::from_args(dtype));
+    WriteOptions o;
+    o.compression = compress;
+    o.level = level;
+    o.quality = quality;
+    o.tile = tile;
+    o.cloudOptimized = cog;
+    o.overviews = overviews || cog;
+    if (!geo.is_none()) o.geo = geoFromTransform(geo);
+    if (!crs.is_none()) o.tags["GEOTIFF::EPSG"] = std::to_string(crs.cast<long long>());
+    if (!nodata.is_none()) o.tags["GDAL::NODATA"] = py::str(nodata).cast<std::string>();
+    buffer = createWriter(path, o);
+    info = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceFor(count), type);
+    buffer->setProperties(info);
+    buffer->resize(_dimension<int>(width, height));
+    buffer->begin();
+  }
+
+  /// Appends the rows of block, (bands, rows, width) or (rows, width) for one band.
+  void write(py::array block) {
+    if (!buffer) throw py::value_error("the writer is closed");
+    if (block.ndim() == 2 && count == 1) block = block.attr("reshape")(1, block.shape(0), block.shape(1));
+    if (block.ndim() != 3 || block.shape(0) != count || block.shape(2) != width)
+      throw py::value_error("blocks must have shape (" + std::to_string(count) + ", rows, " + std::to_string(width) +
+                            ")");
+    const long long rows = block.shape(1);
+    if (rows == 0) return;
+    if (fed + rows > height)
+      throw py::value_error("the block's rows pass the image's height " + std::to_string(height));
+    if (!block.dtype().equal(dtypeOf(type))) block = block.attr("astype")(dtypeOf(type));
+    // Pixel by pixel, as the writers take it.
+    py::array rowsFirst = py::module_::import("numpy").attr("ascontiguousarray")(block.attr("transpose")(1, 2, 0));
+    const int rowBytes = width * count * ImageBufferInfo::bytesPerSample(type);
+    const long long start = fed, end = fed + rows;
+    {
+      py::gil_scoped_release release;
+      while (buffer->hasMoreStrips()) {
+        const Rect strip = buffer->getCurrentStripRect();
+        if (end <= strip.ul.y) break;
+        buffer->load(rowsFirst.data(), _dimension<int>(width, static_cast<int>(rows)), rowBytes, info,
+                     _point<int>(0, static_cast<int>(start - strip.ul.y), 0));
+        if (end <= strip.lr.y) break;
+        buffer->nextStrip();
+      }
+    }
+    fed = end;
+  }
+
+  /// Finishes the file; before every row is written it is an error and no file is left.
+  void close() {
+    if (!buffer) return;
+    std::unique_ptr<ImageBuffer> b = std::move(buffer);
+    if (fed != height)
+      throw py::value_error(std::to_string(fed) + " of " + std::to_string(height) + " rows written; " + path +
+                            " was not written");
+    py::gil_scoped_release release;
+    b->end();
+  }
+
+  /// Drops the file being written; an old file of that name stays as it was.
+  void abort() { buffer.reset(); }
+
+  bool closed() const { return !buffer; }
+
+ private:
+  std::string path;
+  int width, height, count;
+  long long fed = 0;
+  ImageBufferInfo::SampleType type = ImageBufferInfo::UInt8;
+  ImageBufferInfo info;
+  std::unique_ptr<ImageBuffer> buffer;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_vandrel, m) {
+  m.doc() = "Compiled core of the vandrel package; use the names exported by `vandrel`.";
+  registerStandardFormats();
+
+  vandrelError = PyErr_NewExceptionWithDoc("vandrel.VandrelError", "An error reported by the library.",
+                                           PyExc_RuntimeError, nullptr);
+  vandrelIOError = PyErr_NewExceptionWithDoc(
+      "vandrel.VandrelIOError", "A file or URL could not be opened, read or written.", PyExc_OSError, nullptr);
+  interruptedError =
+      PyErr_NewExceptionWithDoc("vandrel.Interrupted", "A decode was stopped part-way.", vandrelError, nullptr);
+  m.attr("VandrelError") = py::handle(vandrelError);
+  m.attr("VandrelIOError") = py::handle(vandrelIOError);
+  m.attr("Interrupted") = py::handle(interruptedError);
+  py::register_exception_translator(translateExceptions);
+
+  py::class_<Source>(m, "Source", "An opened image: its pyramid, layout, georeferencing and metadata.")
+      .def(py::init([](const py::object& path) { return Source(fsPath(path)); }), py::arg("path"))
+      .def_property_readonly("path", &Source::getPath, "The path or URL it was opened from.")
+      .def_property_readonly("width", &Source::width, "Width in pixels at full resolution.")
+      .def_property_readonly("height", &Source::height, "Height in pixels at full resolution.")
+      .def_property_readonly("levels", &Source::levels,
+                             "(width, height) of each level; level n is full resolution halved n times.")
+      .def_property_readonly(
+          "count", [](const Source& s) { return s.layout().bands; }, "Number of bands.")
+      .def_property_readonly(
+          "dtype", [](const Source& s) { return dtypeOf(s.layout().type); }, "NumPy dtype of the samples.")
+      .def_property_readonly(
+          "colorspace", [](const Source& s) { return static_cast<int>(s.layout().space.scheme()); },
+          "The library's colour scheme number.")
+      .def_property_readonly(
+          "geo", [](const Source& s) { return geoDict(s.handle()->getGeoInfo()); },
+          "Georeferencing: 'transform' (six numbers: corner x, pixel width, row rotation, corner y, column "
+          "rotation, pixel height) and the library's xres, yres, xrot, yrot and uleft (centre of the first pixel).")
+      .def_property_readonly(
+          "transform", [](const Source& s) { return affine(s.handle()->getGeoInfo()); },
+          "The affine transform as six numbers (see geo).")
+      .def_property_readonly(
+          "crs",
+          [](const Source& s) -> py::object {
+            py::object v = numberFromMetadata(s, "GEOTIFF::EPSG");
+            if (v.is_none()) return v;
+            return py::int_(static_cast<long long>(v.cast<double>()));
+          },
+          "EPSG code of the coordinate system, or None.")
+      .def_property_readonly(
+          "nodata", [](const Source& s) { return numberFromMetadata(s, "GDAL::NODATA"); }, "Nodata value, or None.")
+      .def_property_readonly("metadata", &metadataOf, "The metadata store as a dict of key to value.")
+      .def("read", &readWindow, py::arg("level") = 0, py::arg("window") = py::none(), py::arg("out") = py::none(),
+           py::arg("bands") = py::none(), py::arg("progress") = py::none(),
+           "Decodes a window (x, y, width, height) of a level into a (bands, height, width) array of the file's "
+           "dtype. The samples are decoded straight into the array's memory, laid out pixel by pixel (the "
+           "returned array is a transposed view; out= takes an array of that layout, or any array of the right "
+           "shape, which is then filled by a copy). bands picks 1-based bands (a copy). progress is called with a "
+           "fraction while decoding; the GIL is released, Ctrl-C interrupts, and an exception raised by progress "
+           "stops the read and is raised again.");
+
+  py::class_<Writer>(m, "Writer",
+                     "Writes an image row block by row block, in order, without holding it in memory. The format "
+                     "follows the suffix (.tif, .png, .jpg, .ppm/.pgm, .raw); the file appears under its name only "
+                     "when close() has written the last row, and abort() (or an exception inside a with block) "
+                     "leaves no file and any old file untouched.")
+      .def(py::init<const py::object&, int, int, int, const py::object&, const py::object&, const py::object&,
+                    const py::object&, bool, const std::string&, int, int, int, bool>(),
+           py::arg("path"), py::arg("width"), py::arg("height"), py::arg("count"), py::arg("dtype"),
+           py::arg("geo") = py::none(), py::arg("crs") = py::none(), py::arg("nodata") = py::none(),
+           py::arg("cog") = false, py::arg("compress") = "none", py::arg("level") = -1, py::arg("quality") = -1,
+           py::arg("tile") = 256, py::arg("overviews") = false)
+      .def("write", &Writer::write, py::arg("block"), "Appends a (count, rows, width) block of rows.")
+      .def("close", &Writer::close)
+      .def("abort", &Writer::abort)
+      .def_property_readonly("closed", &Writer::closed)
+      .def(
+          "__enter__", [](Writer& w) -> Writer& { return w; }, py::return_value_policy::reference)
+      .def("__exit__", [](Writer& w, const py::object& type, const py::object&, const py::object&) {
+        if (type.is_none())
+          w.close();
+        else
+          w.abort();
+      });
+
+  py::class_<Navigator>(m, "Navigator", "A view of a given size over a source's pyramid: level, zoom, pan, focus.")
+      .def(py::init<const Source&, int, int>(), py::arg("source"), py::arg("width"), py::arg("height"))
+      .def("focus", &Navigator::focus, py::arg("region"),
+           "Shows the region (x0, y0, x1, y1), fractions of the image, at the finest level where it fits; "
+           "returns whether it fits.")
+      .def("zoom_by", &Navigator::zoomBy, py::arg("count"), "Positive counts zoom in, keeping the view's centre.")
+      .def("zoom_to", &Navigator::zoomTo, py::arg("level"))
+      .def("pan_by", &Navigator::panBy, py::arg("dx"), py::arg("dy"))
+      .def("pan_to", &Navigator::panTo, py::arg("x"), py::arg("y"), "Moves the view's upper-left corner to (x, y).")
+      .def("set_level", &Navigator::setLevel, py::arg("level"))
+      .def("shrink_to_fit", &Navigator::shrinkToFit)
+      .def("resize", &Navigator::resize, py::arg("width"), py::arg("height"))
+      .def_property_readonly("level", &Navigator::level)
+      .def_property_readonly("support", &Navigator::support, "(x, y, width, height) of the view in level pixels.")
+      .def_property_readonly("geo", &Navigator::geo, "Georeferencing of the view (see Source.geo).")
+      .def("load", &Navigator::load, py::arg("progress") = py::none(),
+           "Decodes the view into a (bands, height, width) array.");
+}

@@ -1,0 +1,134 @@
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import vandrel
+
+
+def test_source_describes_the_image(rgb_png):
+    path, data = rgb_png
+    src = vandrel.open(path)
+    assert (src.width, src.height, src.count) == (83, 61, 3)
+    assert src.levels[0] == (83, 61)
+    assert src.dtype == np.uint8
+    assert src.path == str(path)
+    assert isinstance(src.metadata, dict)
+
+
+@pytest.mark.parametrize("window", [None, (0, 0, 83, 61), (5, 7, 20, 11), (82, 60, 1, 1)])
+def test_windows_equal_the_written_pixels(rgb_png, window):
+    path, data = rgb_png
+    arr = vandrel.open(path).read(window=window)
+    x, y, w, h = window or (0, 0, 83, 61)
+    assert arr.shape == (3, h, w)
+    np.testing.assert_array_equal(arr, data[:, y:y + h, x:x + w])
+
+
+def test_bands_and_out(rgb_png):
+    path, data = rgb_png
+    src = vandrel.open(path)
+    np.testing.assert_array_equal(src.read(bands=[3, 1]), data[[2, 0]])
+    np.testing.assert_array_equal(src.read(bands=2), data[[1]])
+    # An array laid out pixel by pixel is filled in place; any other layout through a copy.
+    direct = np.zeros((61, 83, 3), np.uint8).transpose(2, 0, 1)
+    assert src.read(out=direct) is direct
+    np.testing.assert_array_equal(direct, data)
+    planar = np.zeros((3, 61, 83), np.uint8)
+    src.read(out=planar)
+    np.testing.assert_array_equal(planar, data)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        (dict(window=(80, 0, 10, 10)), ValueError),
+        (dict(window=(0, 0, 0, 5)), ValueError),
+        (dict(window=(1, 2, 3)), ValueError),
+        (dict(level=5), ValueError),
+        (dict(bands=[4]), ValueError),
+        (dict(out=np.zeros((3, 2, 2), np.uint8)), ValueError),
+        (dict(out=np.zeros((3, 61, 83), np.uint16)), ValueError),
+    ],
+)
+def test_bad_arguments_are_value_errors(rgb_png, kwargs, error):
+    with pytest.raises(error):
+        vandrel.open(rgb_png[0]).read(**kwargs)
+
+
+def test_missing_and_damaged_files(tmp_path):
+    with pytest.raises(vandrel.VandrelIOError) as e:
+        vandrel.open(tmp_path / "missing.png")
+    assert isinstance(e.value, OSError) and "missing.png" in str(e.value)
+    bad = tmp_path / "bad.png"
+    bad.write_bytes(b"\x89PNG\r\n\x1a\n" + b"\x00" * 40)
+    with pytest.raises((vandrel.VandrelIOError, vandrel.VandrelError)) as e:
+        vandrel.open(bad).read()
+    assert str(e.value)
+
+
+def test_progress_is_called_and_can_stop_a_read(tmp_path):
+    data = np.zeros((1, 2000, 300), np.uint8)
+    path = tmp_path / "tall.png"
+    vandrel.write(path, data)
+    seen = []
+    vandrel.open(path).read(progress=seen.append)
+    assert seen and 0.0 < seen[-1] <= 1.0
+
+    class Stop(Exception):
+        pass
+
+    def stop(fraction):
+        raise Stop()
+
+    with pytest.raises(Stop):
+        vandrel.open(path).read(progress=stop)
+
+
+def test_the_gil_is_released_while_decoding(tmp_path):
+    data = np.random.default_rng(1).integers(0, 255, (3, 3000, 3000), dtype=np.uint8)
+    path = tmp_path / "big.png"
+    vandrel.write(path, data, level=1)
+    ticks = []
+    done = threading.Event()
+
+    def count():
+        while not done.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+
+    t = threading.Thread(target=count)
+    t.start()
+    try:
+        start = len(ticks)
+        vandrel.open(path).read()
+        during = len(ticks) - start
+    finally:
+        done.set()
+        t.join()
+    assert during > 0
+
+
+def test_navigator_views(rgb_png):
+    path, data = rgb_png
+    nav = vandrel.Navigator(vandrel.open(path), 40, 30)
+    nav.pan_to(10, 5)
+    assert nav.support == (10, 5, 40, 30)
+    np.testing.assert_array_equal(nav.load(), data[:, 5:35, 10:50])
+    nav.pan_by(3, 2)
+    np.testing.assert_array_equal(nav.load(), data[:, 7:37, 13:53])
+
+
+def test_ctrl_c_interrupts_a_read(tmp_path):
+    import os
+    import signal
+
+    path = tmp_path / "tall.png"
+    vandrel.write(path, np.zeros((1, 2000, 300), np.uint8))
+
+    def press_ctrl_c(fraction):
+        os.kill(os.getpid(), signal.SIGINT)
+
+    with pytest.raises(KeyboardInterrupt):
+        vandrel.open(path).read(progress=press_ctrl_c)
