@@ -68,7 +68,9 @@ class TiffDecoder : public ImageDecoder {
     }
   }
 
-  // Writing belongs to the TIFF writer; until it is in place this decoder cannot save.
+  // SAVE: the one place where this decoder would write a TIFF file. Writing belongs to the TIFF
+  // writer; until it fills this in, saving is refused as by any decoder that cannot save (the
+  // base's "Unimplemented method").
   void save(const FileSpecification& file, bool flag) override { ImageDecoder::save(file, flag); }
 
   // Work decoded ahead is not kept past the call that started it.
