@@ -87,6 +87,9 @@ struct ReadAhead {
   const Directory* directory = nullptr;
   int level = 0;
   std::vector<Batch> upcoming;  // every batch of the decode, in order
+  /// False for a decode whose chunks would not fit in the tile cache (streaming): they would only
+  /// push out what other views keep there.
+  bool keep = true;
   size_t nextToStart = 0;
   std::deque<std::unique_ptr<AheadGroup>> groups;  // at most two
   std::mutex lock;
@@ -144,7 +147,8 @@ class TiffImage {
   std::vector<Batch> plan(const Directory& d, Region r) const;
   /// Prefetch hint for the chunks of the batch that are missing.
   void hint(const Directory& d, const Batch& batch, const std::vector<int>& missing);
-  void fetch(const Directory& d, int level, const Batch& batch, std::vector<Support::TileCache::Tile>& tiles);
+  void fetch(const Directory& d, int level, const Batch& batch, std::vector<Support::TileCache::Tile>& tiles,
+             bool keep);
   void startGroup(ReadAhead& ahead);
   /// The batch's chunks from ahead, waiting for them (and helping the pool); false when ahead does
   /// not hold the batch.
@@ -155,7 +159,8 @@ class TiffImage {
   void readMade(int level, const Region& r, const std::function<void(const Block&)>& sink,
                 const std::function<void()>& between);
   /// The delivered pixels of a chunk (chunk row cy, column cx of every plane), decoded or cached.
-  Support::TileCache::Tile chunk(const Directory& d, int level, uint32_t cx, uint32_t cy);
+  /// keep: whether the chunk goes into the tile cache.
+  Support::TileCache::Tile chunk(const Directory& d, int level, uint32_t cx, uint32_t cy, bool keep);
   std::string chunkName(const Directory& d, int level, uint32_t cx, uint32_t cy) const;
 
   URL where;

@@ -96,7 +96,7 @@ std::string TiffImage::chunkName(const Directory& d, int level, uint32_t cx, uin
          std::to_string(cy) + ")";
 }
 
-TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uint32_t cy) {
+TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uint32_t cy, bool keep) {
   const uint64_t index = uint64_t(cy) * d.across + cx;
   if (TileCache::Tile t = TileCache::shared().find(cacheOwner, d.id, index)) return t;
   auto out = std::make_shared<TileCache::Bytes>(d.chunkBytes());
@@ -122,7 +122,7 @@ TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uin
       convertSamples(d, raw.data() + y * d.rawRowBytes, out->data() + y * outRow + size_t(p) * d.outBytes, count,
                      outStep);
   }
-  TileCache::shared().insert(cacheOwner, d.id, index, out);
+  if (keep) TileCache::shared().insert(cacheOwner, d.id, index, out);
   return out;
 }
 
@@ -144,13 +144,21 @@ void TiffImage::read(int level, const Region& r, const std::function<void(const 
 
 void TiffImage::planAhead(int level, const std::vector<Region>& regions, ReadAhead& ahead) {
   ahead.drop();
+  ahead.keep = true;
   if (level < 0 || level >= numLevels() || !levels[static_cast<size_t>(level)]) return;
-  if (threadsPerDecode() <= 1 || Support::ThreadPool::threads() <= 1) return;
   const Directory& d = *levels[static_cast<size_t>(level)];
+  uint64_t bytes = 0;
   for (const Region& r : regions)
     for (Batch& b : plan(d, r))
-      if (ahead.upcoming.empty() || ahead.upcoming.back() != b) ahead.upcoming.push_back(std::move(b));
-  if (ahead.upcoming.empty()) return;
+      if (ahead.upcoming.empty() || ahead.upcoming.back() != b) {
+        bytes += b.size() * d.chunkBytes();
+        ahead.upcoming.push_back(std::move(b));
+      }
+  ahead.keep = bytes <= TileCache::shared().capacity();
+  if (ahead.upcoming.empty() || threadsPerDecode() <= 1 || Support::ThreadPool::threads() <= 1) {
+    ahead.upcoming.clear();
+    return;
+  }
   ahead.directory = &d;
   ahead.level = level;
   startGroup(ahead);
@@ -196,7 +204,7 @@ void TiffImage::startGroup(ReadAhead& a) {
         TileCache::Tile tile;
         std::exception_ptr error;
         try {
-          tile = chunk(d, level, g->chunks[i].first, g->chunks[i].second);
+          tile = chunk(d, level, g->chunks[i].first, g->chunks[i].second, owner->keep);
         } catch (...) {
           error = std::current_exception();
         }
@@ -291,7 +299,8 @@ void TiffImage::hint(const Directory& d, const Batch& batch, const std::vector<i
   if (!ranges.empty()) d.file->source().prefetch(ranges);
 }
 
-void TiffImage::fetch(const Directory& d, int level, const Batch& batch, std::vector<TileCache::Tile>& tiles) {
+void TiffImage::fetch(const Directory& d, int level, const Batch& batch, std::vector<TileCache::Tile>& tiles,
+                      bool keep) {
   tiles.assign(batch.size(), nullptr);
   std::vector<int> missing;
   for (size_t i = 0; i < batch.size(); ++i) {
@@ -304,7 +313,7 @@ void TiffImage::fetch(const Directory& d, int level, const Batch& batch, std::ve
       static_cast<int>(missing.size()),
       [&](int m) {
         const size_t i = static_cast<size_t>(missing[static_cast<size_t>(m)]);
-        tiles[i] = chunk(d, level, batch[i].first, batch[i].second);
+        tiles[i] = chunk(d, level, batch[i].first, batch[i].second, keep);
       },
       threadsPerDecode());
 }
@@ -316,7 +325,7 @@ void TiffImage::readPhysical(const Directory& d, int level, Region r, const std:
   for (size_t b = 0; b < batches.size(); ++b) {
     between();
     const Batch& batch = batches[b];
-    if (!ahead || !takeAhead(*ahead, d, batch, tiles)) fetch(d, level, batch, tiles);
+    if (!ahead || !takeAhead(*ahead, d, batch, tiles)) fetch(d, level, batch, tiles, !ahead || ahead->keep);
     for (size_t i = 0; i < batch.size(); ++i) {
       const int tx = static_cast<int>(batch[i].first * d.chunkWidth);
       const int ty = static_cast<int>(batch[i].second * d.chunkHeight);
