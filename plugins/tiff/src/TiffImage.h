@@ -94,6 +94,10 @@ struct ReadAhead {
   std::deque<std::unique_ptr<AheadGroup>> groups;  // at most two
   std::mutex lock;
   std::condition_variable ready;
+  /// The batch delivered last, for the next strip when it starts in the same row of tiles.
+  const Directory* lastDirectory = nullptr;
+  Batch lastBatch;
+  std::vector<Support::TileCache::Tile> lastTiles;
 
   void drop() {
     for (auto& g : groups) g->job.reset();
@@ -101,6 +105,9 @@ struct ReadAhead {
     upcoming.clear();
     nextToStart = 0;
     directory = nullptr;
+    lastDirectory = nullptr;
+    lastBatch.clear();
+    lastTiles.clear();
   }
   ~ReadAhead() { drop(); }
 };

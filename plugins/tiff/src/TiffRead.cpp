@@ -325,7 +325,16 @@ void TiffImage::readPhysical(const Directory& d, int level, Region r, const std:
   for (size_t b = 0; b < batches.size(); ++b) {
     between();
     const Batch& batch = batches[b];
-    if (!ahead || !takeAhead(*ahead, d, batch, tiles)) fetch(d, level, batch, tiles, !ahead || ahead->keep);
+    if (ahead && ahead->lastDirectory == &d && ahead->lastBatch == batch) {
+      tiles = ahead->lastTiles;
+    } else {
+      if (!ahead || !takeAhead(*ahead, d, batch, tiles)) fetch(d, level, batch, tiles, !ahead || ahead->keep);
+      if (ahead) {
+        ahead->lastDirectory = &d;
+        ahead->lastBatch = batch;
+        ahead->lastTiles = tiles;
+      }
+    }
     for (size_t i = 0; i < batch.size(); ++i) {
       const int tx = static_cast<int>(batch[i].first * d.chunkWidth);
       const int ty = static_cast<int>(batch[i].second * d.chunkHeight);
