@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/support/Limits.h>
@@ -27,6 +29,46 @@ std::atomic<int> decodeThreadCount{0};
 // groups at most), beyond the tile cache.
 constexpr uint64_t kBatchBytes = uint64_t(64) << 20;
 constexpr uint64_t kAheadBytes = uint64_t(16) << 20;
+
+// Chunk buffers come back here when their last holder lets go, so that decoding threads reuse one
+// another's memory instead of each growing an allocator arena of its own. At most 32 MiB wait.
+class BufferPool {
+ public:
+  TileCache::Tile get(size_t n, TileCache::Bytes*& writable) {
+    std::unique_ptr<TileCache::Bytes> b;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      auto it = idle.find(n);
+      if (it != idle.end() && !it->second.empty()) {
+        b = std::move(it->second.back());
+        it->second.pop_back();
+        held -= n;
+      }
+    }
+    if (!b) b = std::make_unique<TileCache::Bytes>(n);
+    writable = b.get();
+    return TileCache::Tile(b.release(), [this](const TileCache::Bytes* p) { put(const_cast<TileCache::Bytes*>(p)); });
+  }
+
+ private:
+  void put(TileCache::Bytes* p) {
+    std::unique_ptr<TileCache::Bytes> b(p);
+    std::lock_guard<std::mutex> hold(lock);
+    if (held + b->size() > (uint64_t(32) << 20)) return;
+    held += b->size();
+    idle[b->size()].push_back(std::move(b));
+  }
+
+  std::mutex lock;
+  std::map<size_t, std::vector<std::unique_ptr<TileCache::Bytes>>> idle;
+  uint64_t held = 0;
+};
+
+// Never destroyed: tiles in the cache may outlive everything else.
+BufferPool& buffers() {
+  static BufferPool* pool = new BufferPool;
+  return *pool;
+}
 
 template <class In, class Out>
 void convertRow(const uint8_t* raw, Out* out, size_t count, size_t outStep, bool invert) {
@@ -99,7 +141,8 @@ std::string TiffImage::chunkName(const Directory& d, int level, uint32_t cx, uin
 TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uint32_t cy, bool keep) {
   const uint64_t index = uint64_t(cy) * d.across + cx;
   if (TileCache::Tile t = TileCache::shared().find(cacheOwner, d.id, index)) return t;
-  auto out = std::make_shared<TileCache::Bytes>(d.chunkBytes());
+  TileCache::Bytes* out = nullptr;
+  TileCache::Tile tile = buffers().get(d.chunkBytes(), out);
   HeldHandle handle(*d.file);
   d.file->select(*handle, d.offset, d.ycbcrJpeg);
   const uint32_t rows = d.rowsOf(cy);
@@ -122,8 +165,8 @@ TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uin
       convertSamples(d, raw.data() + y * d.rawRowBytes, out->data() + y * outRow + size_t(p) * d.outBytes, count,
                      outStep);
   }
-  if (keep) TileCache::shared().insert(cacheOwner, d.id, index, out);
-  return out;
+  if (keep) TileCache::shared().insert(cacheOwner, d.id, index, tile);
+  return tile;
 }
 
 namespace {
