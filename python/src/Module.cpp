@@ -4,7 +4,6 @@
 #include <pybind11/stl.h>
 
 #include <vandrel/formats.h>
-#include <vandrel/formats/Writers.h>
 #include <vandrel/vd_common.h>
 
 #include <cmath>
@@ -134,7 +133,7 @@ struct Layout {
 
 class Source {
  public:
-  explicit Source(const std::string& path) : path(path), source(new ImageSource(FileSpecification(path.c_str()))) {}
+  explicit Source(const std::string& path) : path(path), source(openImage(path)) {}
 
   const std::string& getPath() const { return path; }
   int width() const { return source->getWidth(); }
@@ -431,7 +430,7 @@ class Writer {
     o.overviews = overviews || cog;
     if (!geo.is_none()) o.geo = geoFromTransform(geo);
     if (!crs.is_none()) o.tags["GEOTIFF::EPSG"] = std::to_string(crs.cast<long long>());
-    if (!nodata.is_none()) o.tags["TIFF::NODATA"] = py::str(nodata).cast<std::string>();
+    if (!nodata.is_none()) o.tags["GDAL::NODATA"] = py::str(nodata).cast<std::string>();
     buffer = createWriter(path, o);
     info = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceFor(count), type);
     buffer->setProperties(info);
@@ -541,7 +540,7 @@ PYBIND11_MODULE(_vandrel, m) {
           },
           "EPSG code of the coordinate system, or None.")
       .def_property_readonly(
-          "nodata", [](const Source& s) { return numberFromMetadata(s, "TIFF::NODATA"); }, "Nodata value, or None.")
+          "nodata", [](const Source& s) { return numberFromMetadata(s, "GDAL::NODATA"); }, "Nodata value, or None.")
       .def_property_readonly("metadata", &metadataOf, "The metadata store as a dict of key to value.")
       .def("read", &readWindow, py::arg("level") = 0, py::arg("window") = py::none(), py::arg("out") = py::none(),
            py::arg("bands") = py::none(), py::arg("progress") = py::none(),

@@ -31,8 +31,8 @@ __all__ = [
 
 
 def open(path):  # noqa: A001 - the name rasterio users expect
-    """Opens the image at a file path (or an http(s) URL where remote reading is built) and
-    returns a Source."""
+    """Opens the image at a file path, a file:// URL or an http(s):// URL (a cloud-optimized
+    GeoTIFF, read with range requests) and returns a Source."""
     return Source(os.fspath(path))
 
 

@@ -78,9 +78,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not os.path.isfile(path):
             self.simple(404)
             return
-        with open(path, "rb") as f:
-            content = f.read()
         stat = os.stat(path)
+        size = stat.st_size
         with lock:
             gen = generation[0]
         etag = '"%x-%x-%d"' % (stat.st_mtime_ns, stat.st_size, gen)
@@ -91,7 +90,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if kind == "stall":
             time.sleep(float(arg))
-        first, last = 0, len(content) - 1
+        first, last = 0, size - 1
         ranged = False
         spec = self.headers.get("Range")
         if spec and spec.startswith("bytes=") and kind != "ignore":
@@ -99,21 +98,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             try:
                 if a:
                     first = int(a)
-                    last = min(int(b), len(content) - 1) if b else len(content) - 1
+                    last = min(int(b), size - 1) if b else size - 1
                 else:
-                    first = max(0, len(content) - int(b))
+                    first = max(0, size - int(b))
                 ranged = True
             except ValueError:
                 ranged = False
-            if ranged and first >= len(content):
-                self.simple(416, {"Content-Range": "bytes */%d" % len(content)})
+            if ranged and (first >= size or last < first):
+                self.simple(416, {"Content-Range": "bytes */%d" % size})
                 return
-        body = content[first:last + 1] if ranged else content
+        with open(path, "rb") as f:  # only the bytes asked for: fixtures may be large
+            f.seek(first)
+            body = f.read(last + 1 - first)
         if kind == "short":
             body = body[: len(body) // 2]
         self.send_response(206 if ranged else 200)
         if ranged:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(content)))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("ETag", etag)

@@ -36,20 +36,12 @@ SmartPointer<ImageSource> local(const FileSpecification& file) {
   return SmartPointer<ImageSource>(new ImageSource(file));
 }
 
-#ifdef VD_WITH_TIFF
-// Whichever handle the TIFF plug-in's opener gives.
-[[maybe_unused]] SmartPointer<ImageSource> asSource(SmartPointer<ImageSourceImp> imp) {
-  return SmartPointer<ImageSource>(new ImageSource(imp));
-}
-[[maybe_unused]] SmartPointer<ImageSource> asSource(SmartPointer<ImageSource> source) { return source; }
-#endif
-
 SmartPointer<ImageSource> remote(const std::string& url, const Support::HttpOptions& http) {
   auto bytes = std::make_shared<Support::HttpByteSource>(url, http);
 #ifdef VD_WITH_TIFF
   // Only TIFF is laid out for reading in pieces; it checks the first bytes itself.
   const URL location = bytes->location();
-  return asSource(Tiff::open(std::shared_ptr<Support::ByteSource>(bytes), location));
+  return Tiff::open(std::shared_ptr<Support::ByteSource>(bytes), location);
 #else
   throw IOException((bytes->name() + ": this build has no plug-in that reads images over HTTP").c_str(), OpenError);
 #endif

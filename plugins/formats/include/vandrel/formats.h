@@ -1,12 +1,13 @@
 #pragma once
 // One call that installs every format plug-in of the package and the standard transformers, and
-// one that opens an image wherever it lives.
+// one that opens an image wherever it lives; createWriter (formats/Writers.h) writes any of them.
 
 #include <string>
 
 #include <vandrel/common/SmartPointer.h>
 #include <vandrel/file/URL.h>
 #include <vandrel/formats/Export.h>
+#include <vandrel/formats/Writers.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/support/HttpByteSource.h>
 
