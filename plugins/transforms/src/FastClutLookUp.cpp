@@ -56,7 +56,11 @@ struct FastClutLookUp::Index {
   int cellsPerBand = 0;
   std::vector<std::int32_t> cellStart;  // -1 until built
   std::vector<std::int32_t> cellCount;
-  std::vector<std::int32_t> candidates;
+  struct Candidate {
+    std::int32_t entry;
+    std::int32_t near;  // squared distance from the cell
+  };
+  std::vector<Candidate> candidates;
   std::vector<std::int32_t> entries;  // the table as int, bands after bands
 
   // Sorted: entry numbers ordered by their first band, and those first bands as double.
@@ -116,7 +120,8 @@ struct FastClutLookUp::Index {
   }
 
   // The entries that can be nearest to some colour of the cell: those no farther from the cell
-  // than the smallest farthest distance of any entry; in index order.
+  // than the smallest farthest distance of any entry. Kept nearest to the cell first, with that
+  // distance, so that a search stops at the first candidate farther than its best.
   void buildCell(std::size_t cell, const int* low) {
     const int side = 1 << shift;
     long long bound = -1;
@@ -129,7 +134,7 @@ struct FastClutLookUp::Index {
       }
       if (bound < 0 || far < bound) bound = far;
     }
-    cellStart[cell] = static_cast<std::int32_t>(candidates.size());
+    const std::size_t first = candidates.size();
     for (int i = 0; i < length; ++i) {
       long long near = 0;
       for (int k = 0; k < bands; ++k) {
@@ -138,9 +143,14 @@ struct FastClutLookUp::Index {
         const int d = e < low[k] ? low[k] - e : e > hi ? e - hi : 0;
         near += static_cast<long long>(d) * d;
       }
-      if (near <= bound) candidates.push_back(i);
+      if (near <= bound) candidates.push_back({i, static_cast<std::int32_t>(near)});
     }
-    cellCount[cell] = static_cast<std::int32_t>(candidates.size()) - cellStart[cell];
+    std::sort(candidates.begin() + static_cast<std::ptrdiff_t>(first), candidates.end(),
+              [](const Candidate& a, const Candidate& b) {
+                return a.near < b.near || (a.near == b.near && a.entry < b.entry);
+              });
+    cellStart[cell] = static_cast<std::int32_t>(first);
+    cellCount[cell] = static_cast<std::int32_t>(candidates.size() - first);
   }
 
   int searchGrid(const unsigned char* colour) {
@@ -152,19 +162,22 @@ struct FastClutLookUp::Index {
       low[k] = c << shift;
     }
     if (cellStart[cell] < 0) buildCell(cell, low);
-    const std::int32_t* first = candidates.data() + cellStart[cell];
+    const Candidate* first = candidates.data() + cellStart[cell];
     const std::int32_t count = cellCount[cell];
     int best = -1;
     std::int32_t bestDistance = 0;
     for (std::int32_t j = 0; j < count; ++j) {
-      const int i = first[j];
+      // No entry after this one is nearer than its distance to the cell: stop once that exceeds
+      // the best (an equal one may still tie with a lower index).
+      if (best >= 0 && first[j].near > bestDistance) break;
+      const int i = first[j].entry;
       const std::int32_t* e = entries.data() + static_cast<std::size_t>(i) * bands;
       std::int32_t distance = 0;
       for (int k = 0; k < bands; ++k) {
         const std::int32_t d = static_cast<std::int32_t>(colour[k]) - e[k];
         distance += d * d;
       }
-      if (best < 0 || distance < bestDistance) {
+      if (best < 0 || distance < bestDistance || (distance == bestDistance && i < best)) {
         best = i;
         bestDistance = distance;
       }
