@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 
 jobs=${VD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang-format libpng-dev libjpeg62-turbo-dev)
-# libcurl for the HTTP(S) byte source; python3 runs its tests' local server, zlib packs their fixtures.
-packages+=(libcurl4-openssl-dev python3 zlib1g-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev clang-format libpng-dev libjpeg62-turbo-dev
+          libtiff-dev libgeotiff-dev zlib1g-dev libdeflate-dev)
+# libcurl for the HTTP(S) byte source; python3 runs its tests' local server.
+packages+=(libcurl4-openssl-dev python3)
 # The Python package and its tests (Dask's distributed scheduler, xarray).
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed python3-xarray)
 
@@ -42,8 +43,19 @@ run_tests() {  # dir, then extra ctest arguments
 case "${1:-}" in
   run)
     install_packages
-    configure_build build -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF
-    (cd build && ./examples/vd_navigate)
+    # Installed for this user: vdtool in ~/.local/bin, the Python package in the user site.
+    configure_build build -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF -DVD_BUILD_PYTHON=ON \
+      -DCMAKE_INSTALL_PREFIX="$HOME/.local" -DVD_PYTHON_INSTALL_DIR="$(/usr/bin/python3 -m site --user-site)"
+    cmake --install build > /dev/null
+    vdtool=build/tools/vdtool/vdtool
+    sample=build/sample/valley.tif
+    echo "\$ vdtool info $sample"
+    "$vdtool" info "$sample" | sed -n '1,/^Metadata:/p'
+    echo "\$ vdtool extract $sample build/view.png --size 800x600 --fraction 0.30,0.30,0.55,0.60"
+    "$vdtool" --progress extract "$sample" build/view.png --size 800x600 --fraction 0.30,0.30,0.55,0.60
+    echo "wrote build/view.png: an 800 x 600 view of the river bend, from the finest level where it fits"
+    echo "\$ python3 -c \"import vandrel; print(vandrel.open('$sample').levels)\""
+    /usr/bin/python3 -c "import vandrel; print(vandrel.open('$sample').levels)"
     ;;
   test)
     install_packages

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -119,6 +120,16 @@ BENCHMARK(BM_PaintStrips)->Apply(paintArguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemsetBaseline)->Apply(memsetArguments)->Unit(benchmark::kMicrosecond);
 
 constexpr int kStripRows = 128;
+constexpr std::uintptr_t kPage = 4096;
+
+// A copy's speed depends on where its source lies relative to its destination within a page
+// (loads that seem to hit the stores just made wait for them): 35 us against 63 us for the same
+// 1024 x 1024 fill here. So every source of these benchmarks lies at the same page offset as its
+// destination: bytes of storage (with a page to spare), starting at that offset.
+unsigned char* atPageOffsetOf(std::vector<unsigned char>& storage, const void* destination) {
+  const auto base = reinterpret_cast<std::uintptr_t>(storage.data());
+  return storage.data() + ((reinterpret_cast<std::uintptr_t>(destination) - base) & (kPage - 1));
+}
 
 // Arguments: width, rows. begin / load / nextStrip / end of a UInt8 RGB buffer, each strip loaded
 // from one strip-sized decoded block through the tests' copying transformer.
@@ -129,18 +140,20 @@ void BM_FillCycle(benchmark::State& state) {
   ImageBuffer b(info);
   b.resize(_dimension<int>(width, rows));
   b.setStripHeight(kStripRows);
-  std::vector<unsigned char> decoded(rowBytes * kStripRows, 42);
+  std::vector<unsigned char> storage(rowBytes * kStripRows + kPage, 42);
+  const unsigned char* decoded = storage.data();
   vdtest::CopyTransformer copy;
   auto fill = [&] {
     b.begin();
     while (b.hasMoreStrips()) {
       const ImageBuffer::Rect& s = b.getCurrentStripRect();
-      b.load(decoded.data(), s.getDimensions(), static_cast<int>(rowBytes), info, _point<int>(0, 0, 0), copy);
+      b.load(decoded, s.getDimensions(), static_cast<int>(rowBytes), info, _point<int>(0, 0, 0), copy);
       b.nextStrip();
     }
     b.end();
   };
-  fill();
+  fill();  // obtains the block
+  decoded = atPageOffsetOf(storage, b.getData());
   for (auto _ : state) {
     fill();
     benchmark::DoNotOptimize(b.getData());
@@ -153,10 +166,12 @@ void BM_FillCycle(benchmark::State& state) {
 void BM_MemcpyStripBaseline(benchmark::State& state) {
   const std::size_t rowBytes = static_cast<std::size_t>(state.range(0)) * 3;
   std::vector<unsigned char> block(rowBytes * static_cast<std::size_t>(state.range(1)), 1);
-  std::vector<unsigned char> decoded(rowBytes * kStripRows, 42);
+  const std::size_t strip = rowBytes * kStripRows;
+  std::vector<unsigned char> storage(strip + kPage, 42);
+  const unsigned char* decoded = atPageOffsetOf(storage, block.data());
   for (auto _ : state) {
-    for (std::size_t at = 0; at < block.size(); at += decoded.size())
-      std::memcpy(block.data() + at, decoded.data(), std::min(decoded.size(), block.size() - at));
+    for (std::size_t at = 0; at < block.size(); at += strip)
+      std::memcpy(block.data() + at, decoded, std::min(strip, block.size() - at));
     benchmark::DoNotOptimize(block.data());
     benchmark::ClobberMemory();
   }
@@ -167,9 +182,10 @@ void BM_MemcpyStripBaseline(benchmark::State& state) {
 void BM_MemcpyWholeBaseline(benchmark::State& state) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 3 * static_cast<std::size_t>(state.range(1));
   std::vector<unsigned char> block(bytes, 1);
-  std::vector<unsigned char> source(bytes, 42);
+  std::vector<unsigned char> storage(bytes + kPage, 42);
+  const unsigned char* source = atPageOffsetOf(storage, block.data());
   for (auto _ : state) {
-    std::memcpy(block.data(), source.data(), block.size());
+    std::memcpy(block.data(), source, block.size());
     benchmark::DoNotOptimize(block.data());
     benchmark::ClobberMemory();
   }

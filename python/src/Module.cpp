@@ -430,7 +430,7 @@ class Writer {
     o.overviews = overviews || cog;
     if (!geo.is_none()) o.geo = geoFromTransform(geo);
     if (!crs.is_none()) o.tags["GEOTIFF::EPSG"] = std::to_string(crs.cast<long long>());
-    if (!nodata.is_none()) o.tags["TIFF::NODATA"] = py::str(nodata).cast<std::string>();
+    if (!nodata.is_none()) o.tags["GDAL::NODATA"] = py::str(nodata).cast<std::string>();
     buffer = createWriter(path, o);
     info = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceFor(count), type);
     buffer->setProperties(info);
@@ -540,7 +540,7 @@ PYBIND11_MODULE(_vandrel, m) {
           },
           "EPSG code of the coordinate system, or None.")
       .def_property_readonly(
-          "nodata", [](const Source& s) { return numberFromMetadata(s, "TIFF::NODATA"); }, "Nodata value, or None.")
+          "nodata", [](const Source& s) { return numberFromMetadata(s, "GDAL::NODATA"); }, "Nodata value, or None.")
       .def_property_readonly("metadata", &metadataOf, "The metadata store as a dict of key to value.")
       .def("read", &readWindow, py::arg("level") = 0, py::arg("window") = py::none(), py::arg("out") = py::none(),
            py::arg("bands") = py::none(), py::arg("progress") = py::none(),

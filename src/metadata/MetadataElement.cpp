@@ -26,7 +26,9 @@ MetadataElement::MetadataElement(const char* k, int width, int height) : Metadat
 MetadataElement::MetadataElement(const char* k, Dimensionality d, int width, int height)
     : key(keyText(k)), dimensionality(d), dimensions(width, height) {
   validateDimensions(d, width, height);
-  rows.assign(static_cast<std::size_t>(height), std::vector<MetadataValue>(static_cast<std::size_t>(width)));
+  // Row by row, without a prototype row to copy: a wide element costs its cells once.
+  rows.resize(static_cast<std::size_t>(height));
+  for (std::vector<MetadataValue>& row : rows) row.resize(static_cast<std::size_t>(width));
 }
 
 void MetadataElement::validateDimensions(Dimensionality d, int width, int height) {

@@ -7,6 +7,8 @@
 
 #include "support/TempDir.h"
 
+#include "platform/Faults.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +264,9 @@ TEST(TagMetadata, AFailingWriteIsReported) {
   std::fclose(readOnly);
 }
 
+Vandrel::platform::FaultPoint failingPoint;
+bool failAt(Vandrel::platform::FaultPoint point) { return point == failingPoint; }
+
 TEST(TagMetadata, AFailedFlushIsReported) {
   Handle small;
   set_eom_tag(&small);
@@ -281,6 +286,16 @@ TEST(TagMetadata, AFailedFlushIsReported) {
     ASSERT_NE(memory, nullptr);
     EXPECT_EQ(Mwrite_metadata(h, memory), MFAIL);
     std::fclose(memory);
+    // A short write and a failing flush of an ordinary file, whoever runs the test.
+    for (const auto point : {Vandrel::platform::FaultPoint::WriteFile, Vandrel::platform::FaultPoint::FlushFile}) {
+      failingPoint = point;
+      FILE* f = std::tmpfile();
+      Vandrel::platform::setFaultHook(failAt);
+      const int r = Mwrite_metadata(h, f);
+      Vandrel::platform::setFaultHook(nullptr);
+      std::fclose(f);
+      EXPECT_EQ(r, MFAIL);
+    }
   }
 }
 
@@ -334,6 +349,29 @@ TEST(TagMetadata, DamagedBlocksAreRefused) {
   Handle h;
   EXPECT_EQ(readBlock(&h, header() + width + record("K", TYPE_LONG, 1, {4}, u32(1)) + kEom), MFAIL);
   EXPECT_EQ(valuesOf<uint32_t>(&h, "IMAGE::WIDTH"), std::vector<uint32_t>{5});
+}
+
+TEST(TagMetadata, BoundsHoldForTheWholeBlock) {
+  // Each record is within the bounds; together they are not, and the record that passes one is
+  // refused with the records after it.
+  const uint32_t values = 600000;
+  const std::string many(values, 'v');
+  const uint32_t texts = 7000;  // 7000 copies of a 7000-character text: 49 MiB
+  const std::string copied = std::string(texts - 1, '\0') + std::string(texts, 't') + '\0';
+  const struct {
+    const char* what;
+    std::string records;
+  } cases[] = {
+      {"values", record("A", TYPE_BYTE, values, {values}, many) + record("K", TYPE_BYTE, values, {values}, many)},
+      {"storage", record("A", TYPE_ASCII, texts, {texts}, copied) + record("K", TYPE_ASCII, texts, {texts}, copied)},
+  };
+  for (const auto& c : cases) {
+    Handle h;
+    EXPECT_EQ(readBlock(&h, header() + c.records + kEom), MFAIL) << c.what;
+    EXPECT_GE(Mget_index(&h, "A"), 0) << c.what;
+    EXPECT_EQ(Mget_index(&h, "K"), MFAIL) << c.what;
+    EXPECT_EQ(Mget_index(&h, "IMAGE::EOM"), MFAIL) << c.what;
+  }
 }
 
 TEST(TagMetadata, TableGrowsByAHundredSlots) {

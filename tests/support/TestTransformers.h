@@ -78,6 +78,11 @@ class CopyTransformer : public BlockTransformer {
     const int w = src.size.getWidth(), h = src.size.getHeight();
     if (sameRows()) {
       const std::size_t n = static_cast<std::size_t>(w) * src.info.stride() * bps;
+      // Rows without gaps on both sides are one block: a single copy instead of a call per row.
+      if (h > 0 && static_cast<std::size_t>(src.rowBytes) == n && static_cast<std::size_t>(dest.rowBytes) == n) {
+        std::memcpy(out(), src.data, n * static_cast<std::size_t>(h));
+        return;
+      }
       for (int y = 0; y < h; ++y)
         std::memcpy(out() + static_cast<std::ptrdiff_t>(y) * dest.rowBytes,
                     src.data + static_cast<std::ptrdiff_t>(y) * src.rowBytes, n);

@@ -14,6 +14,9 @@
 #ifdef VD_WITH_JPEG
 #include <vandrel/jpeg/JpegFormat.h>
 #endif
+#ifdef VD_WITH_PPM
+#include <vandrel/ppm/PpmFormat.h>
+#endif
 
 namespace Vandrel {
 
@@ -33,6 +36,9 @@ void registerStandardFormats() {
 #endif
 #ifdef VD_WITH_JPEG
   Jpeg::registerFormat();
+#endif
+#ifdef VD_WITH_PPM
+  Ppm::registerFormat();
 #endif
 }
 

@@ -65,10 +65,24 @@ int messageProc(TIFF*, void* user, const char* module, const char* fmt, va_list 
   return 1;  // handled: nothing is printed
 }
 
-// The GeoTIFF tags, made known to libtiff once for the whole process.
+TIFFExtendProc previousExtender = nullptr;
+
+// GDAL's metadata and nodata tags, which libtiff reads as unknown tags otherwise.
+void extendTags(TIFF* tif) {
+  static const TIFFFieldInfo fields[] = {
+      {TIFFTAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")},
+      {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
+  TIFFMergeFieldInfo(tif, fields, sizeof fields / sizeof fields[0]);
+  if (previousExtender) previousExtender(tif);
+}
+
+// The GeoTIFF and GDAL tags, made known to libtiff once for the whole process.
 void registerGeoTags() {
   static std::once_flag once;
-  std::call_once(once, [] { XTIFFInitialize(); });
+  std::call_once(once, [] {
+    XTIFFInitialize();
+    previousExtender = TIFFSetTagExtender(extendTags);
+  });
 }
 
 }  // namespace

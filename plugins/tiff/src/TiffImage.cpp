@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 #include <set>
 
@@ -144,6 +145,14 @@ void addGdalItems(ZolvarMetadata& meta, const std::string& xml) {
     }
     p = end + 7;
   }
+}
+
+// libgeotiff's messages go to the handle's log, never to the output.
+void geoMessage(GTIF* gt, int, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  static_cast<Support::ErrorLog*>(GTIFGetUserData(gt))->addv("GeoTIFF", format, args);
+  va_end(args);
 }
 
 }  // namespace
@@ -339,7 +348,7 @@ void TiffImage::scan(TiffHandles& file, bool external) {
     Directory d = describe(file, tif, usable, why);
     if (!external && index == 0) {
       if (!usable) throw DataFormatException((handle->log.annotate(name + ": cannot deliver " + why)).c_str());
-      readGeo(tif);
+      readGeo(tif, handle->log);
       readMetadata(tif);
       uint16_t n = 0;
       uint64_t* offsets = nullptr;
@@ -387,8 +396,8 @@ void TiffImage::scan(TiffHandles& file, bool external) {
   }
 }
 
-void TiffImage::readGeo(TIFF* tif) {
-  GTIF* gt = GTIFNew(tif);
+void TiffImage::readGeo(TIFF* tif, Support::ErrorLog& log) {
+  GTIF* gt = GTIFNewEx(tif, geoMessage, &log);
   unsigned short rasterType = RasterPixelIsArea, modelType = 0, code = 0;
   if (gt) {
     GTIFKeyGet(gt, GTRasterTypeGeoKey, &rasterType, 0, 1);

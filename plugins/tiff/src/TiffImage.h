@@ -87,7 +87,7 @@ class TiffImage {
  private:
   void scan(TiffHandles& file, bool external);
   Directory describe(TiffHandles& file, TIFF* tif, bool& usable, std::string& why);
-  void readGeo(TIFF* tif);
+  void readGeo(TIFF* tif, Support::ErrorLog& log);
   void readMetadata(TIFF* tif);
   void readPhysical(const Directory& d, int level, int x0, int y0, int x1, int y1,
                     const std::function<void(const Block&)>& sink, const std::function<void()>& between);

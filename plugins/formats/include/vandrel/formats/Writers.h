@@ -32,8 +32,8 @@ struct WriteOptions {
   GeoInfo geo;
   /// Metadata whose known keys (description, nodata, EPSG code, ...) the TIFF writer carries over.
   const MetadataReader* metadata = nullptr;
-  /// Texts for the same keys ("GEOTIFF::EPSG", "TIFF::NODATA", "TIFF::DESCRIPTION", ...), given
-  /// directly; they win over metadata.
+  /// Texts for the same keys ("GEOTIFF::EPSG", "GDAL::NODATA", "TIFF::IMAGEDESCRIPTION", ...: the keys the TIFF reader
+  /// files them under), given directly; they win over metadata.
   std::map<std::string, std::string> tags;
   /// Threads that compress TIFF tiles; 0 takes the process default.
   int threads = 0;

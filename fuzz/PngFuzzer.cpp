@@ -1,0 +1,18 @@
+// PNG bytes from outside: opening them, then decoding windows.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <vandrel/png/PngFormat.h>
+
+#include "RasterFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  fuzzing::installCopier();
+  try {
+    auto source = Vandrel::Png::openBytes(std::string(reinterpret_cast<const char*>(data), size), "fuzz.png");
+    fuzzing::exercise(*source);
+  } catch (const Vandrel::Exception&) {
+  }
+  return 0;
+}

@@ -1,0 +1,269 @@
+#include <vandrel/ppm/PpmFormat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <vandrel/common/Exception.h>
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/file/URL.h>
+#include <vandrel/image/ImageBuffer.h>
+#include <vandrel/image/Pixel.h>
+#include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/metadata/ZolvarMetadata.h>
+#include <vandrel/source/ImageDecoder.h>
+#include <vandrel/source/ImageProperties.h>
+#include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/Limits.h>
+#include <vandrel/support/RowFill.h>
+#include <vandrel/support/WorldFile.h>
+
+namespace Vandrel {
+namespace Ppm {
+
+namespace {
+
+// The header, comments included, must end within this many bytes.
+constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+constexpr std::size_t kMaxCommentBytes = 64 * 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct Header {
+  int channels = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t maxval = 0;
+  std::size_t dataOffset = 0;
+  std::string comment;
+};
+
+[[noreturn]] void fail(const std::string& name, const std::string& what) {
+  throw IOException((name + ": " + what).c_str(), ReadError);
+}
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The next number after white space and comments; fails on anything else or on overflow.
+uint32_t number(const unsigned char* p, std::size_t n, std::size_t& pos, Header& h, const std::string& name) {
+  for (;;) {
+    while (pos < n && isSpace(p[pos])) ++pos;
+    if (pos >= n || p[pos] != '#') break;
+    const std::size_t start = ++pos;
+    while (pos < n && p[pos] != '\n' && p[pos] != '\r') ++pos;
+    if (h.comment.size() < kMaxCommentBytes) {
+      if (!h.comment.empty()) h.comment += '\n';
+      h.comment.append(reinterpret_cast<const char*>(p) + start, std::min(pos - start, kMaxCommentBytes));
+    }
+  }
+  if (pos >= n || p[pos] < '0' || p[pos] > '9') fail(name, "malformed header");
+  uint64_t v = 0;
+  while (pos < n && p[pos] >= '0' && p[pos] <= '9') {
+    v = v * 10 + uint64_t(p[pos++] - '0');
+    if (v > 0xFFFFFFFFu) fail(name, "number too large in the header");
+  }
+  return uint32_t(v);
+}
+
+Header parse(const unsigned char* p, std::size_t n, const std::string& name) {
+  if (n < 2 || p[0] != 'P' || (p[1] != '5' && p[1] != '6')) fail(name, "not a binary PPM or PGM file");
+  Header h;
+  h.channels = p[1] == '6' ? 3 : 1;
+  std::size_t pos = 2;
+  h.width = number(p, n, pos, h, name);
+  h.height = number(p, n, pos, h, name);
+  h.maxval = number(p, n, pos, h, name);
+  if (pos >= n || !isSpace(p[pos])) fail(name, "malformed header");
+  h.dataOffset = pos + 1;
+  if (h.width < 1 || h.height < 1) fail(name, "no pixels");
+  const uint64_t side = Support::Limits::get().maxSide;
+  if (h.width > side || h.height > side) fail(name, "sides out of range (limit " + std::to_string(side) + ")");
+  if (h.maxval < 1 || h.maxval > 65535) fail(name, "maximum value out of range (1 to 65535)");
+  return h;
+}
+
+/// What the source and its decoders share.
+struct PpmImage {
+  std::string name;
+  FileSpecification file;
+  std::shared_ptr<const std::string> bytes;  ///< set when the image lives in memory
+  Header header;
+  ImageBufferInfo layout;
+  std::size_t pixelBytes = 0;
+  std::size_t rowBytes = 0;
+};
+
+class PpmRows : public Support::RowReader {
+ public:
+  explicit PpmRows(const PpmImage& i) : image(i) {
+    if (!image.bytes) {
+      file.reset(std::fopen(image.file.c_str(), "rb"));
+      if (!file) throw IOException(image.file, OpenError);
+    }
+  }
+  void read(unsigned char* dst, std::size_t pitch, int n) override {
+    const std::size_t rowBytes = image.rowBytes;
+    for (int i = 0; i < n; ++i, ++row) {
+      unsigned char* out = dst + std::size_t(i) * pitch;
+      const uint64_t at = image.header.dataOffset + row * rowBytes;
+      if (image.bytes) {
+        if (at + rowBytes > image.bytes->size()) fail(image.name, "the data ends early");
+        std::memcpy(out, image.bytes->data() + at, rowBytes);
+      } else {
+        if (!positioned && std::fseek(file.get(), long(at), SEEK_SET) != 0) fail(image.name, "cannot seek");
+        positioned = true;
+        if (std::fread(out, 1, rowBytes, file.get()) != rowBytes)
+          fail(image.name, "the data ends early at row " + std::to_string(row));
+      }
+      if (image.layout.getSampleType() == ImageBufferInfo::UInt16)
+        for (std::size_t k = 0; k + 1 < rowBytes; k += 2) {
+          const uint16_t v = uint16_t(out[k] << 8 | out[k + 1]);
+          std::memcpy(out + k, &v, 2);
+        }
+    }
+  }
+  void skip(int n) override {
+    row += uint64_t(n);
+    positioned = false;
+  }
+
+ private:
+  const PpmImage& image;
+  FilePtr file;
+  uint64_t row = 0;
+  bool positioned = false;
+};
+
+class PpmDecoder : public ImageDecoder {
+ public:
+  explicit PpmDecoder(std::shared_ptr<const PpmImage> i) : image(std::move(i)) { selective = true; }
+  void initialize() override {}
+  void decode(ImageBuffer& buffer) override {
+    PpmRows rows(*image);
+    Support::RowLayout layout;
+    layout.width = int(image->header.width);
+    layout.height = int(image->header.height);
+    layout.info = image->layout;
+    layout.pixelBytes = image->pixelBytes;
+    layout.columns = layout.width;
+    Support::fillFromRows(
+        buffer, support, rows, layout, [this] { checkInterrupt(); }, [this](float done) { updateStatus(done); });
+  }
+  void finish() override {}
+
+ private:
+  std::shared_ptr<const PpmImage> image;
+};
+
+class PpmSource : public ImageSourceImp {
+ public:
+  PpmSource(std::shared_ptr<const PpmImage> i, const URL& where, const GeoInfo& g)
+      : image(std::move(i)), location(where), geo(g) {
+    const bool rgb = image->header.channels == 3;
+    ImageFormat& format = properties.getFormat();
+    format.setName(rgb ? "PPM" : "PGM");
+    format.setVersion(rgb ? "P6" : "P5");
+    format.setID(static_cast<VDImageFormatID>(kFormatID));
+    format.setMimeType(rgb ? "image/x-portable-pixmap" : "image/x-portable-graymap");
+    format.setFileNameExtension(rgb ? "ppm" : "pgm");
+    properties.setColorSpace(image->layout.colorSpace());
+    defaultPixel = Pixel(image->layout);
+    properties.setDefaultColor(defaultPixel);
+    std::vector<MetadataElement> items;
+    MetadataElement maxval("PPM::MAXVAL");
+    *maxval = MetadataValue(static_cast<unsigned long>(image->header.maxval));
+    items.push_back(maxval);
+    if (!image->header.comment.empty()) items.emplace_back("PPM::COMMENT", image->header.comment.c_str());
+    metadata.insert(items.data(), items.data() + items.size());
+  }
+
+  const URL& getLocation() override { return location; }
+  _dimension<int> getDimensions() override {
+    return _dimension<int>(int(image->header.width), int(image->header.height));
+  }
+  int getNumLevels() override { return 1; }
+  const GeoInfo& getGeoInfo() override { return geo; }
+  const MetadataReader* getMetadata() const override { return &metadata; }
+  bool isEditable() override { return false; }
+  const ImageProperties& getProperties() override { return properties; }
+  const Pixel& getDefaultPixel() override { return defaultPixel; }
+  ImageDecoder* createDecoder() override { return new PpmDecoder(image); }
+
+ private:
+  std::shared_ptr<const PpmImage> image;
+  URL location;
+  GeoInfo geo;
+  ImageProperties properties;
+  Pixel defaultPixel;
+  ZolvarMetadata metadata;
+};
+
+// Fills in the layout and checks that the bytes hold every row.
+void describe(PpmImage& image, const unsigned char* head, std::size_t headBytes, uint64_t totalBytes) {
+  image.header = parse(head, headBytes, image.name);
+  const Header& h = image.header;
+  const int sampleBytes = h.maxval > 255 ? 2 : 1;
+  image.layout =
+      ImageBufferInfo(ImageBufferInfo::Interleaved, h.channels == 3 ? ColorSpace::RGB : ColorSpace::Grayscale,
+                      sampleBytes == 2 ? ImageBufferInfo::UInt16 : ImageBufferInfo::UInt8);
+  image.pixelBytes = std::size_t(h.channels) * sampleBytes;
+  image.rowBytes = image.pixelBytes * h.width;
+  Support::Limits::check(image.rowBytes, Support::Limits::get().maxRowBytes, image.name + ": PPM row");
+  if (totalBytes < h.dataOffset || totalBytes - h.dataOffset < uint64_t(image.rowBytes) * h.height)
+    fail(image.name, "the file holds fewer pixels than its header claims");
+}
+
+class PpmFactory : public ImageSourceImpFactory {
+ public:
+  PpmFactory() {
+    extensions = {"ppm", "pgm", "pnm"};
+    mimeTypes = {"image/x-portable-pixmap", "image/x-portable-graymap"};
+    formatIDs = {static_cast<VDImageFormatID>(kFormatID)};
+  }
+  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override { return open(file); }
+};
+
+}  // namespace
+
+void registerFormat() {
+  // Installed again after the registry was cleared, never twice over itself.
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!dynamic_cast<PpmFactory*>(ImageSourceImpRegistry::getFactoryForExt("ppm").get()))
+    ImageSourceImpRegistry::installFactory(new PpmFactory);
+}
+
+SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
+  auto image = std::make_shared<PpmImage>();
+  image->name = file.c_str();
+  image->file = file;
+  FilePtr f(std::fopen(file.c_str(), "rb"));
+  if (!f) throw IOException(file, OpenError);
+  std::vector<unsigned char> head(kMaxHeaderBytes);
+  head.resize(std::fread(head.data(), 1, head.size(), f.get()));
+  if (std::fseek(f.get(), 0, SEEK_END) != 0) fail(image->name, "cannot seek");
+  const long size = std::ftell(f.get());
+  if (size < 0) fail(image->name, "cannot tell its size");
+  describe(*image, head.data(), head.size(), uint64_t(size));
+  GeoInfo geo;
+  Support::readWorldFile(file, {"ppw", "pgw", "wld"}, geo);
+  return SmartPointer<ImageSourceImp>(new PpmSource(image, URL(file), geo));
+}
+
+SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name) {
+  auto image = std::make_shared<PpmImage>();
+  image->name = name;
+  image->bytes = std::make_shared<const std::string>(bytes);
+  const auto* data = reinterpret_cast<const unsigned char*>(image->bytes->data());
+  describe(*image, data, std::min(bytes.size(), kMaxHeaderBytes), bytes.size());
+  return SmartPointer<ImageSourceImp>(new PpmSource(image, URL(FileSpecification(name)), GeoInfo()));
+}
+
+}  // namespace Ppm
+}  // namespace Vandrel

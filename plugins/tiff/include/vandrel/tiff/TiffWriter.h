@@ -1,0 +1,148 @@
+// Streaming TIFF, BigTIFF, GeoTIFF and cloud-optimized GeoTIFF writing: an image buffer that
+// encodes the strips a decoder fills into tiles or strips of a file, building overviews as it goes.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <vandrel/common/Geometry.h>
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/image/PassThroughImageBuffer.h>
+#include <vandrel/source/GeoInfo.h>
+#include <vandrel/tiff/Export.h>
+
+namespace Vandrel {
+
+class ImageDecoder;
+class ImageSource;
+class ImageSourceImp;
+class MetadataReader;
+
+namespace Tiff {
+
+/// Metadata keys the writer carries from a source's metadata into the file: the keys the TIFF
+/// reader files the same tags under, so a copy keeps them.
+namespace WriterKeys {
+constexpr const char* kDescription = "TIFF::IMAGEDESCRIPTION";  ///< ImageDescription (270)
+constexpr const char* kSoftware = "TIFF::SOFTWARE";             ///< Software (305)
+constexpr const char* kDateTime = "TIFF::DATETIME";             ///< DateTime (306), "YYYY:MM:DD HH:MM:SS"
+constexpr const char* kArtist = "TIFF::ARTIST";                 ///< Artist (315)
+constexpr const char* kCopyright = "TIFF::COPYRIGHT";           ///< Copyright (33432)
+constexpr const char* kNoData = "GDAL::NODATA";                 ///< the nodata tag (42113), as text or number
+constexpr const char* kEpsg = "GEOTIFF::EPSG";                  ///< EPSG code of the coordinate system
+/// "1" projected, "2" geographic; without it an EPSG code from 4000 to 4999 counts as geographic.
+constexpr const char* kModelType = "GEOTIFF::MODELTYPE";
+/// Every key "GDAL::<item>" becomes an <Item name="item"> of the GDAL metadata tag (42112).
+constexpr const char* kGdalPrefix = "GDAL::";
+}  // namespace WriterKeys
+
+enum class TiffCompression { None, LZW, Deflate, ZSTD, JPEG, WEBP };
+/// Horizontal differencing (integers) and floating-point prediction (Float32, Float64), applied
+/// only with LZW, Deflate and ZSTD.
+enum class TiffPredictor { None, Horizontal, FloatingPoint };
+/// How overview pixels come from the finer level: Auto is Nearest for palette images and Average
+/// (2x2 mean) for everything else; use Nearest for class rasters.
+enum class TiffResampling { Auto, Average, Nearest };
+enum class TiffBigTiff { Auto, Never, Always };
+
+/// How a TiffWriter lays out and encodes its file. The defaults write a tiled, uncompressed,
+/// single-level TIFF.
+struct TiffWriteOptions {
+  /// Tiles (sides multiples of 16) or strips of rowsPerStrip rows.
+  bool tiled = true;
+  int tileWidth = 256;
+  int tileHeight = 256;
+  /// Strips only; 0 picks about 64 KiB of uncompressed pixels per strip.
+  int rowsPerStrip = 0;
+
+  TiffCompression compression = TiffCompression::None;
+  int deflateLevel = 6;  ///< 1 (fastest) to 12
+  int zstdLevel = 9;     ///< 1 to 22
+  int jpegQuality = 75;  ///< 1 to 100; UInt8 gray, RGB (written as YCbCr 4:2:0) and CMYK only
+  int webpLevel = 75;    ///< 1 to 100; UInt8 RGB and RGB + alpha only
+  bool webpLossless = false;
+  TiffPredictor predictor = TiffPredictor::None;
+
+  /// Reduced-resolution images, each half the previous one, down to the first that fits in one
+  /// tile (tileWidth x tileHeight, strips included), built while the strips stream in.
+  bool overviews = false;
+  TiffResampling resampling = TiffResampling::Auto;
+  /// Cloud-optimized layout: every IFD at the start, then the tiles of the smallest overview
+  /// first and of full resolution last, each level in row order, each tile preceded by its size
+  /// and followed by a copy of its last 4 bytes. Needs tiles; implies overviews.
+  bool cloudOptimized = false;
+  /// Auto chooses BigTIFF when the file might pass 4 GiB.
+  TiffBigTiff bigTiff = TiffBigTiff::Auto;
+  /// Threads that compress tiles; 0 takes the process default (VD_NUM_THREADS or the cores).
+  int threads = 0;
+};
+
+/// An image buffer that writes a TIFF file as it is filled: hand it to ImageNavigator::loadImage
+/// or any decoder like a FileImageBuffer. Only the rows of one row of tiles per level are kept in
+/// memory, and several threads compress the tiles of a row while the file receives them in order.
+///
+/// The file is written under a temporary name in the target's folder and takes the target's name
+/// only when the fill ends (end()); a writer destroyed before that, an exception, or an
+/// interrupted decode leaves no partial file and any old target untouched.
+///
+/// Pixels are written as they lie in the buffer's properties: the colour space decides the
+/// photometric interpretation (Grayscale: min-is-black, or palette when a colour table is set
+/// with setClut; RGB: RGB, more samples as alpha then unspecified extras; CMYK: separated; every
+/// other scheme: min-is-black with extra samples), the sample type the bits and sample format.
+/// The buffer's rows are made tight (interleaved, stride = samples, identity map, byte aligned) at
+/// begin(). Unloaded pixels are painted with the default pixel (zeros unless one is set).
+class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
+ public:
+  explicit TiffWriter(const FileSpecification& target, const TiffWriteOptions& options = TiffWriteOptions());
+  ~TiffWriter() override;
+
+  /// Georeferencing of the full-resolution image: tie point and pixel scale, or the transformation
+  /// matrix when a rotation term is set. All zero (the default) writes no GeoTIFF tags.
+  void setGeoInfo(const GeoInfo& geo) { geoInfo = geo; }
+  const GeoInfo& getGeoInfo() const { return geoInfo; }
+  /// Sets the text of one of the WriterKeys (a "GDAL::" key included).
+  void setTag(const std::string& key, const std::string& value) { tags[key] = value; }
+  /// Takes every key of the metadata that the writer knows (WriterKeys), as text.
+  void setMetadata(const MetadataReader& metadata);
+  /// Everything a copy of src needs: colour space and sample type (of its default pixel),
+  /// colour table, georeferencing and metadata. Size the buffer yourself (or let loadImage).
+  void copyFrom(const ImageSource& src);
+  void copyFrom(ImageSourceImp& src);
+
+  /// The file's size once the fill has ended; 0 before.
+  unsigned int getNumBytesWritten() const override;
+  /// Levels written (1 + overviews) by the last completed fill.
+  int getLevelsWritten() const { return levelsWritten; }
+  bool isBigTiff() const { return bigTiffWritten; }
+
+  class Engine;
+
+ protected:
+  void normalizeProperties() override;
+  void doPreLoadingActions() override;
+  void flush() override;
+  void doPostLoadingActions() override;
+
+ private:
+  FileSpecification target;
+  TiffWriteOptions options;
+  TiffWriteOptions fillOptions;  // options with the strip height of this fill filled in
+  GeoInfo geoInfo;
+  std::map<std::string, std::string> tags;
+  std::unique_ptr<Engine> engine;
+  unsigned int bytesWritten = 0;
+  int levelsWritten = 0;
+  bool bigTiffWritten = false;
+};
+
+/// Writes what decoder delivers for level and support to file: the body of a TIFF decoder's
+/// save(file, flag). withOverviews (save's flag) true writes a DEFLATE cloud-optimized GeoTIFF
+/// with overviews; false one tiled DEFLATE level. src gives the layout, colour table, metadata and
+/// the full-resolution georeferencing, which is moved and scaled to the support at the level.
+VD_TIFF_API void saveDecoded(ImageDecoder& decoder, ImageSourceImp& src, int level,
+                             const _rect<int, CoordinateSystemProperties::Screen>& support,
+                             const FileSpecification& file, bool withOverviews);
+
+}  // namespace Tiff
+}  // namespace Vandrel

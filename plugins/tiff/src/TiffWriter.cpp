@@ -1,0 +1,618 @@
+// The streaming TIFF writer: strips in, rows of blocks per level out, overviews reduced on the way.
+#include <vandrel/tiff/TiffWriter.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <mutex>
+
+#include <vandrel/common/Exception.h>
+#include <vandrel/metadata/MetadataReader.h>
+#include <vandrel/source/ImageDecoder.h>
+#include <vandrel/source/ImageProperties.h>
+#include <vandrel/source/ImageSource.h>
+#include <vandrel/support/Reduce.h>
+#include <vandrel/support/ThreadPool.h>
+
+#include "TiffWriterEncoder.h"
+#include "TiffWriterFile.h"
+
+namespace Vandrel {
+namespace Tiff {
+namespace {
+
+constexpr uint16_t kGdalMetadataTag = 42112;
+constexpr uint16_t kGdalNoDataTag = 42113;
+constexpr uint16_t kModelPixelScaleTag = 33550;
+constexpr uint16_t kModelTiepointTag = 33922;
+constexpr uint16_t kModelTransformationTag = 34264;
+constexpr uint16_t kGeoKeyDirectoryTag = 34735;
+
+bool isPalette(const ImageBufferInfo& p, const Clut& clut) {
+  return !clut.empty() && clut.getLength() > 0 && p.colorSpace() == ColorSpace::Grayscale &&
+         p.colorSpace().samplesPerPixel() == 1 &&
+         (p.getSampleType() == ImageBufferInfo::UInt8 || p.getSampleType() == ImageBufferInfo::UInt16);
+}
+
+int compressionCode(TiffCompression c) {
+  switch (c) {
+    case TiffCompression::None: return COMPRESSION_NONE;
+    case TiffCompression::LZW: return COMPRESSION_LZW;
+    case TiffCompression::Deflate: return COMPRESSION_ADOBE_DEFLATE;
+    case TiffCompression::ZSTD: return COMPRESSION_ZSTD;
+    case TiffCompression::JPEG: return COMPRESSION_JPEG;
+    case TiffCompression::WEBP: return COMPRESSION_WEBP;
+  }
+  return COMPRESSION_NONE;
+}
+
+// The file's pixel format for the buffer's layout and the options; refuses what TIFF or the
+// codec cannot hold.
+TilePixelFormat pixelFormat(const ImageBufferInfo& p, const Clut& clut, const TiffWriteOptions& o) {
+  TilePixelFormat f;
+  const ColorSpace& cs = p.colorSpace();
+  f.samples = cs.samplesPerPixel();
+  if (f.samples < 1 || f.samples > 1024) throw InvalidArgumentException("TIFF writer: the colour space has no samples");
+  switch (p.getSampleType()) {
+    case ImageBufferInfo::UInt8: f.bitsPerSample = 8; break;
+    case ImageBufferInfo::UInt16: f.bitsPerSample = 16; break;
+    case ImageBufferInfo::UInt32: f.bitsPerSample = 32; break;
+    case ImageBufferInfo::Float32: f.bitsPerSample = 32, f.sampleFormat = SAMPLEFORMAT_IEEEFP; break;
+    case ImageBufferInfo::Float64: f.bitsPerSample = 64, f.sampleFormat = SAMPLEFORMAT_IEEEFP; break;
+    default: throw InvalidArgumentException("TIFF writer: unknown sample type");
+  }
+  auto extras = [&](int colourSamples, bool alpha) {
+    for (int i = colourSamples; i < f.samples; ++i)
+      f.extraSamples.push_back(alpha && i == colourSamples ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED);
+  };
+  if (isPalette(p, clut)) {
+    f.photometric = PHOTOMETRIC_PALETTE;
+  } else if (cs == ColorSpace::RGB && f.samples >= 3) {
+    f.photometric = PHOTOMETRIC_RGB;
+    extras(3, true);
+  } else if (cs == ColorSpace::RGBK && f.samples >= 3) {
+    f.photometric = PHOTOMETRIC_RGB;
+    extras(3, false);
+  } else if (cs == ColorSpace::CMYK && f.samples >= 4) {
+    f.photometric = PHOTOMETRIC_SEPARATED;
+    extras(4, false);
+  } else {
+    f.photometric = PHOTOMETRIC_MINISBLACK;
+    extras(1, cs == ColorSpace::Grayscale && f.samples == 2);
+  }
+
+  f.tiled = o.tiled || o.cloudOptimized;
+  if (!codecAvailable(o.compression)) throw InvalidArgumentException("TIFF writer: this libtiff lacks the compression");
+  f.compression = compressionCode(o.compression);
+  f.deflateLevel = std::clamp(o.deflateLevel, 1, 12);
+  f.zstdLevel = std::clamp(o.zstdLevel, 1, 22);
+  f.jpegQuality = std::clamp(o.jpegQuality, 1, 100);
+  f.webpLevel = std::clamp(o.webpLevel, 1, 100);
+  f.webpLossless = o.webpLossless;
+  const bool u8 = p.getSampleType() == ImageBufferInfo::UInt8;
+  if (o.compression == TiffCompression::JPEG) {
+    if (!u8 || f.photometric == PHOTOMETRIC_PALETTE || !f.extraSamples.empty() ||
+        (f.photometric == PHOTOMETRIC_MINISBLACK && f.samples != 1))
+      throw InvalidArgumentException("TIFF writer: JPEG takes UInt8 gray, RGB or CMYK pixels");
+    if (f.photometric == PHOTOMETRIC_RGB) f.photometric = PHOTOMETRIC_YCBCR;
+  }
+  if (o.compression == TiffCompression::WEBP &&
+      (!u8 || f.photometric != PHOTOMETRIC_RGB || (f.samples != 3 && f.samples != 4)))
+    throw InvalidArgumentException("TIFF writer: WEBP takes UInt8 RGB or RGB + alpha pixels");
+  const bool predictable = o.compression == TiffCompression::LZW || o.compression == TiffCompression::Deflate ||
+                           o.compression == TiffCompression::ZSTD;
+  if (predictable && o.predictor == TiffPredictor::Horizontal) f.predictor = PREDICTOR_HORIZONTAL;
+  if (predictable && o.predictor == TiffPredictor::FloatingPoint) {
+    if (f.sampleFormat != SAMPLEFORMAT_IEEEFP)
+      throw InvalidArgumentException("TIFF writer: the floating-point predictor takes Float32 or Float64 pixels");
+    f.predictor = PREDICTOR_FLOATINGPOINT;
+  }
+  return f;
+}
+
+std::string metadataText(const MetadataElement& e) {
+  if (e.empty() || e.getDimensions().getWidth() < 0) return std::string();
+  const MetadataValue& v = *e;
+  const VD_MetadataNumber& n = v.getValue();
+  char text[64];
+  switch (v.type()) {
+    case MetadataValue::TYPE_ASCII: return static_cast<const char*>(v);
+    case MetadataValue::TYPE_BYTE: return std::to_string(n.ucharValue);
+    case MetadataValue::TYPE_SHORT: return std::to_string(n.ushortValue);
+    case MetadataValue::TYPE_LONG: return std::to_string(n.ulongValue);
+    case MetadataValue::TYPE_SBYTE: return std::to_string(int(n.charValue));
+    case MetadataValue::TYPE_SSHORT: return std::to_string(n.shortValue);
+    case MetadataValue::TYPE_SLONG: return std::to_string(n.longValue);
+    case MetadataValue::TYPE_FLOAT: std::snprintf(text, sizeof text, "%.9g", double(n.floatValue)); return text;
+    case MetadataValue::TYPE_DOUBLE: std::snprintf(text, sizeof text, "%.17g", n.doubleValue); return text;
+    default: return std::string();
+  }
+}
+
+std::string xmlEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Tags of the full-resolution directory that come from the georeferencing and the metadata.
+void addDescriptiveTags(Ifd& ifd, const GeoInfo& geo, const std::map<std::string, std::string>& tags) {
+  auto text = [&](const char* key) {
+    auto it = tags.find(key);
+    return it == tags.end() ? std::string() : it->second;
+  };
+  const struct {
+    const char* key;
+    uint16_t tag;
+  } ascii[] = {{WriterKeys::kDescription, TIFFTAG_IMAGEDESCRIPTION},
+               {WriterKeys::kSoftware, TIFFTAG_SOFTWARE},
+               {WriterKeys::kDateTime, TIFFTAG_DATETIME},
+               {WriterKeys::kArtist, TIFFTAG_ARTIST},
+               {WriterKeys::kCopyright, TIFFTAG_COPYRIGHT},
+               {WriterKeys::kNoData, kGdalNoDataTag}};
+  for (const auto& a : ascii)
+    if (!text(a.key).empty()) ifd.addAscii(a.tag, text(a.key));
+
+  std::string items;
+  const std::string prefix = WriterKeys::kGdalPrefix;
+  for (const auto& t : tags)
+    if (t.first.compare(0, prefix.size(), prefix) == 0 && t.first.size() > prefix.size())
+      items +=
+          "  <Item name=\"" + xmlEscaped(t.first.substr(prefix.size())) + "\">" + xmlEscaped(t.second) + "</Item>\n";
+  if (!items.empty()) ifd.addAscii(kGdalMetadataTag, "<GDALMetadata>\n" + items + "</GDALMetadata>");
+
+  const _point<double>& ul = geo.getULeft();
+  const bool georeferenced = geo.getXres() != 0 || geo.getYres() != 0 || geo.getXrot() != 0 || geo.getYrot() != 0 ||
+                             ul.x != 0 || ul.y != 0 || ul.z != 0;
+  if (!georeferenced) return;
+  // The centre of pixel (i, j) is at (ul.x + xres i + xrot j, ul.y + yrot i - yres j); the file
+  // ties the upper-left corner of the upper-left pixel (pixel-is-area).
+  const double xres = geo.getXres(), yres = geo.getYres(), xrot = geo.getXrot(), yrot = geo.getYrot();
+  if (xrot == 0 && yrot == 0) {
+    ifd.addDouble(kModelPixelScaleTag, {xres, yres, 0.0});
+    ifd.addDouble(kModelTiepointTag, {0, 0, 0, ul.x - 0.5 * xres, ul.y + 0.5 * yres, ul.z});
+  } else {
+    ifd.addDouble(kModelTransformationTag, {xres, xrot, 0, ul.x - 0.5 * xres - 0.5 * xrot,   //
+                                            yrot, -yres, 0, ul.y - 0.5 * yrot + 0.5 * yres,  //
+                                            0, 0, 0, ul.z,                                   //
+                                            0, 0, 0, 1});
+  }
+  std::vector<std::pair<uint16_t, uint16_t>> keys;
+  keys.push_back({1025, 1});  // GTRasterTypeGeoKey: pixel is area
+  const long epsg = std::strtol(text(WriterKeys::kEpsg).c_str(), nullptr, 10);
+  if (epsg > 0 && epsg <= 65535) {
+    const std::string modelType = text(WriterKeys::kModelType);
+    const bool geographic = modelType.empty() ? (epsg >= 4000 && epsg < 5000) : modelType == "2";
+    keys.push_back({1024, uint16_t(geographic ? 2 : 1)});                  // GTModelTypeGeoKey
+    keys.push_back({uint16_t(geographic ? 2048 : 3072), uint16_t(epsg)});  // Geographic / ProjectedCSType
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<uint16_t> directory = {1, 1, 0, uint16_t(keys.size())};
+  for (const auto& k : keys) directory.insert(directory.end(), {k.first, 0, 1, k.second});
+  ifd.addShort(kGeoKeyDirectoryTag, directory);
+}
+
+std::vector<uint16_t> colorMap(const Clut& clut, int bits) {
+  const size_t entries = size_t(1) << bits;
+  std::vector<uint16_t> map(3 * entries, 0);
+  const ImageBufferInfo& info = clut.getProperties();
+  const int bands = std::min(clut.getColorSpace().samplesPerPixel(), 3);
+  const size_t n = std::min<size_t>(size_t(clut.getLength()), entries);
+  for (size_t i = 0; i < n; ++i)
+    for (int b = 0; b < 3; ++b) {
+      const int band = bands == 3 ? b : 0;  // a gray table gives all three
+      uint16_t v = 0;
+      switch (info.getSampleType()) {
+        case ImageBufferInfo::UInt8: {
+          const unsigned char* e = nullptr;
+          clut.getEntry(int(i), e);
+          v = uint16_t(e[band] * 257);
+          break;
+        }
+        case ImageBufferInfo::UInt16: {
+          const unsigned short* e = nullptr;
+          clut.getEntry(int(i), e);
+          v = e[band];
+          break;
+        }
+        default: {
+          const float* e = nullptr;
+          clut.getEntry(int(i), e);
+          v = uint16_t(std::lround(std::clamp(double(e[band]), 0.0, 1.0) * 65535.0));
+        }
+      }
+      map[b * entries + i] = v;
+    }
+  return map;
+}
+
+}  // namespace
+
+// Everything one fill needs: the levels, their rows of blocks, the encoders and the file.
+//
+// A full row of blocks is handed to a job of its own (one at a time per level), which cuts the
+// blocks, compresses them on the pool's threads and writes them in order, while the caller goes on
+// filling the next row: decoding, compressing and writing overlap.
+class TiffWriter::Engine {
+ public:
+  Engine(const FileSpecification& target, const TiffWriteOptions& o, const TilePixelFormat& f,
+         ImageBufferInfo::SampleType type, Support::ReduceMode mode, int width, int height)
+      : options(o), format(f), sampleType(type), reduceMode(mode) {
+    pixelBytes = size_t(f.bytesPerPixel());
+    int w = width, h = height;
+    for (;;) {
+      auto l = std::make_unique<Level>();
+      l->width = w;
+      l->height = h;
+      l->blockW = f.tiled ? o.tileWidth : w;
+      l->blockH = f.tiled ? o.tileHeight : o.rowsPerStrip;
+      l->across = uint32_t((w + l->blockW - 1) / l->blockW);
+      l->down = uint32_t((h + l->blockH - 1) / l->blockH);
+      levels.push_back(std::move(l));
+      const bool fits = w <= o.tileWidth && h <= o.tileHeight;
+      if (!(o.overviews || o.cloudOptimized) || fits) break;
+      w = (w + 1) / 2;
+      h = (h + 1) / 2;
+    }
+    uint64_t raw = 0, blocks = 0;
+    for (const auto& l : levels) {
+      raw += uint64_t(l->across) * l->down * l->blockW * l->blockH * pixelBytes;
+      blocks += uint64_t(l->across) * l->down;
+    }
+    // Compressed blocks may come out larger than the pixels: allow twice the raw size, plus the
+    // directories.
+    const uint64_t bound = (f.compression == COMPRESSION_NONE ? raw : 2 * raw) + blocks * 16 + (uint64_t(1) << 24);
+    big = o.bigTiff == TiffBigTiff::Always || (o.bigTiff == TiffBigTiff::Auto && bound > 0xFFFFFFFFull);
+    for (size_t i = 0; i < levels.size(); ++i) {
+      Level& l = *levels[i];
+      l.blockBytes = size_t(l.blockW) * l.blockH * pixelBytes;
+      l.band.resize(l.blockBytes * l.across);
+      if (i + 1 < levels.size()) {
+        l.pending.resize(size_t(l.width) * pixelBytes);
+        l.reduced.resize(size_t(levels[i + 1]->width) * pixelBytes);
+      }
+    }
+    file = std::make_unique<BlockFile>(target, big, o.cloudOptimized);
+  }
+
+  ~Engine() {
+    // A fill that failed: let running jobs end before their buffers go.
+    for (auto& l : levels)
+      if (l->job.valid()) l->job.wait();
+  }
+
+  /// n rows of level 0, rowBytes apart.
+  void addRows(const uint8_t* rows, int n, size_t rowBytes) {
+    for (int r = 0; r < n; ++r) addRow(0, rows + size_t(r) * rowBytes);
+  }
+
+  /// Ends the levels (odd last rows reduced alone), waits for the last blocks and writes the
+  /// directories; returns the file's size.
+  uint64_t finish(const GeoInfo& geo, const std::map<std::string, std::string>& tags, const Clut& clut) {
+    for (size_t i = 0; i < levels.size(); ++i) {
+      Level& l = *levels[i];
+      if (l.received != l.height)
+        throw IOException(("TIFF writer: level " + std::to_string(i) + " received " + std::to_string(l.received) +
+                           " of " + std::to_string(l.height) + " rows")
+                              .c_str(),
+                          WriteError);
+      if (i + 1 < levels.size() && l.hasPending) {
+        Support::reduceRow2x2(sampleType, l.pending.data(), nullptr, l.reduced.data(), l.width, format.samples,
+                              reduceMode);
+        l.hasPending = false;
+        addRow(i + 1, l.reduced.data());
+      }
+    }
+    for (auto& l : levels)
+      if (l->job.valid()) l->job.get();
+    std::vector<Ifd> ifds(levels.size());
+    for (size_t i = 0; i < levels.size(); ++i) {
+      const Level& l = *levels[i];
+      Ifd& d = ifds[i];
+      if (i > 0) d.addLong(TIFFTAG_SUBFILETYPE, {FILETYPE_REDUCEDIMAGE});
+      d.addLong(TIFFTAG_IMAGEWIDTH, {uint32_t(l.width)});
+      d.addLong(TIFFTAG_IMAGELENGTH, {uint32_t(l.height)});
+      d.addShort(TIFFTAG_BITSPERSAMPLE, std::vector<uint16_t>(size_t(format.samples), uint16_t(format.bitsPerSample)));
+      d.addShort(TIFFTAG_COMPRESSION, {uint16_t(format.compression)});
+      d.addShort(TIFFTAG_PHOTOMETRIC, {uint16_t(format.photometric)});
+      d.addShort(TIFFTAG_SAMPLESPERPIXEL, {uint16_t(format.samples)});
+      d.addShort(TIFFTAG_PLANARCONFIG, {PLANARCONFIG_CONTIG});
+      if (format.predictor != PREDICTOR_NONE) d.addShort(TIFFTAG_PREDICTOR, {uint16_t(format.predictor)});
+      if (format.photometric == PHOTOMETRIC_PALETTE) d.addShort(TIFFTAG_COLORMAP, colorMap(clut, format.bitsPerSample));
+      if (!format.extraSamples.empty()) d.addShort(TIFFTAG_EXTRASAMPLES, format.extraSamples);
+      d.addShort(TIFFTAG_SAMPLEFORMAT, std::vector<uint16_t>(size_t(format.samples), uint16_t(format.sampleFormat)));
+      if (format.photometric == PHOTOMETRIC_YCBCR) d.addShort(TIFFTAG_YCBCRSUBSAMPLING, {2, 2});
+      if (format.tiled) {
+        d.addLong(TIFFTAG_TILEWIDTH, {uint32_t(l.blockW)});
+        d.addLong(TIFFTAG_TILELENGTH, {uint32_t(l.blockH)});
+        d.setBlocks(TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS, l.across * l.down);
+      } else {
+        d.addLong(TIFFTAG_ROWSPERSTRIP, {uint32_t(l.blockH)});
+        d.setBlocks(TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS, l.down);
+      }
+      if (i == 0) {
+        addDescriptiveTags(d, geo, tags);
+      } else {
+        auto nodata = tags.find(WriterKeys::kNoData);
+        if (nodata != tags.end() && !nodata->second.empty()) d.addAscii(kGdalNoDataTag, nodata->second);
+      }
+    }
+    return file->finish(ifds);
+  }
+
+  size_t levelCount() const { return levels.size(); }
+  bool bigTiff() const { return big; }
+
+ private:
+  struct Level {
+    int width = 0, height = 0;
+    int blockW = 0, blockH = 0;
+    uint32_t across = 0, down = 0;
+    size_t blockBytes = 0;
+    std::vector<uint8_t> band;  // the row of blocks being filled, block after block
+    int rowsInBand = 0;
+    uint32_t bandIndex = 0;
+    int received = 0;
+    std::vector<uint8_t> pending;  // an even row waiting for its odd partner
+    bool hasPending = false;
+    std::vector<uint8_t> reduced;  // a row of the next level
+    std::vector<uint8_t> sent;     // the row of blocks the job works on
+    std::vector<std::vector<uint8_t>> encoded;
+    std::future<void> job;  // last, so it is waited for before the buffers go
+  };
+
+  // Rows go straight into their blocks: the band holds its blocks one after the other, so a job
+  // writes or compresses each block where it lies, without cutting.
+  void addRow(size_t i, const uint8_t* row) {
+    Level& l = *levels[i];
+    if (l.received >= l.height) throw Exception("TIFF writer: more rows than the image has");
+    const size_t bytes = size_t(l.width) * pixelBytes;
+    const size_t blockRow = size_t(l.blockW) * pixelBytes;
+    uint8_t* dst = l.band.data() + size_t(l.rowsInBand) * blockRow;
+    for (uint32_t k = 0; k < l.across; ++k, dst += l.blockBytes) {
+      const size_t x0 = size_t(k) * blockRow;
+      std::memcpy(dst, row + x0, std::min(blockRow, bytes - x0));
+    }
+    ++l.rowsInBand;
+    ++l.received;
+    if (i + 1 < levels.size()) {
+      if (!l.hasPending) {
+        std::memcpy(l.pending.data(), row, bytes);
+        l.hasPending = true;
+      } else {
+        Support::reduceRow2x2(sampleType, l.pending.data(), row, l.reduced.data(), l.width, format.samples, reduceMode);
+        l.hasPending = false;
+        addRow(i + 1, l.reduced.data());
+      }
+    }
+    if (l.rowsInBand == l.blockH || l.received == l.height) sendBand(l, i);
+  }
+
+  // Hands the full band to a job once the level's previous job is done (its error, if any,
+  // surfaces here). Tiles below the image's last row are padded with zeros; the columns right of
+  // the image are never written, so they stay zero.
+  void sendBand(Level& l, size_t i) {
+    if (l.job.valid()) l.job.get();
+    const int rows = l.rowsInBand;
+    if (format.tiled && rows < l.blockH) {
+      const size_t blockRow = size_t(l.blockW) * pixelBytes;
+      for (uint32_t k = 0; k < l.across; ++k)
+        std::memset(l.band.data() + k * l.blockBytes + rows * blockRow, 0, (l.blockH - rows) * blockRow);
+    }
+    std::swap(l.band, l.sent);
+    l.band.resize(l.sent.size());
+    const uint32_t bandIndex = l.bandIndex;
+    l.rowsInBand = 0;
+    ++l.bandIndex;
+    l.job = std::async(std::launch::async, [this, &l, i, rows, bandIndex] { writeBand(l, i, rows, bandIndex); });
+  }
+
+  void writeBand(Level& l, size_t i, int rows, uint32_t bandIndex) {
+    const uint32_t count = l.across;
+    const int w = l.blockW;
+    const int h = format.tiled ? l.blockH : rows;  // a short last strip is stored short
+    const size_t bytes = size_t(w) * h * pixelBytes;
+    if (format.compression == COMPRESSION_NONE) {
+      for (uint32_t k = 0; k < count; ++k) put(i, bandIndex * count + k, l.sent.data() + k * l.blockBytes, bytes);
+      return;
+    }
+    if (l.encoded.size() < count) l.encoded.resize(count);
+    auto work = [&](int k) {
+      std::unique_ptr<TileEncoder> encoder = takeEncoder();
+      try {
+        encoder->encode(l.sent.data() + size_t(k) * l.blockBytes, w, h, l.encoded[size_t(k)]);
+      } catch (...) {
+        giveEncoder(std::move(encoder));
+        throw;
+      }
+      giveEncoder(std::move(encoder));
+    };
+    if (count == 1)
+      work(0);
+    else
+      Support::ThreadPool::shared().parallelFor(int(count), work, options.threads);
+    for (uint32_t k = 0; k < count; ++k) put(i, bandIndex * count + k, l.encoded[k].data(), l.encoded[k].size());
+  }
+
+  void put(size_t level, uint32_t index, const uint8_t* bytes, size_t n) {
+    std::lock_guard<std::mutex> hold(fileLock);
+    file->put(level, index, bytes, n);
+  }
+
+  // One encoder per thread at work, kept for the next row.
+  std::unique_ptr<TileEncoder> takeEncoder() {
+    {
+      std::lock_guard<std::mutex> hold(encodersLock);
+      if (!encoders.empty()) {
+        std::unique_ptr<TileEncoder> e = std::move(encoders.back());
+        encoders.pop_back();
+        return e;
+      }
+    }
+    return std::make_unique<TileEncoder>(format);
+  }
+  void giveEncoder(std::unique_ptr<TileEncoder> e) {
+    std::lock_guard<std::mutex> hold(encodersLock);
+    encoders.push_back(std::move(e));
+  }
+
+  TiffWriteOptions options;
+  TilePixelFormat format;
+  ImageBufferInfo::SampleType sampleType;
+  Support::ReduceMode reduceMode;
+  size_t pixelBytes = 0;
+  bool big = false;
+  // Destroyed in reverse: the levels (whose jobs are waited for) before the workers and the file.
+  std::unique_ptr<BlockFile> file;
+  std::mutex fileLock;
+  std::mutex encodersLock;
+  std::vector<std::unique_ptr<TileEncoder>> encoders;
+  std::vector<std::unique_ptr<Level>> levels;
+};
+
+TiffWriter::TiffWriter(const FileSpecification& file, const TiffWriteOptions& o) : target(file), options(o) {}
+
+TiffWriter::~TiffWriter() = default;
+
+void TiffWriter::setMetadata(const MetadataReader& metadata) {
+  const std::string prefix = WriterKeys::kGdalPrefix;
+  for (const std::string& key : metadata.getKeys()) {
+    const bool known = key == WriterKeys::kDescription || key == WriterKeys::kSoftware ||
+                       key == WriterKeys::kDateTime || key == WriterKeys::kArtist || key == WriterKeys::kCopyright ||
+                       key == WriterKeys::kNoData || key == WriterKeys::kEpsg || key == WriterKeys::kModelType ||
+                       (key.compare(0, prefix.size(), prefix) == 0 && key.size() > prefix.size());
+    if (!known) continue;
+    const std::string text = metadataText(metadata.getValue(key.c_str()));
+    if (!text.empty()) tags[key] = text;
+  }
+}
+
+namespace {
+
+void copyLayout(TiffWriter& w, const ImageProperties& props, const Pixel& defaultPixel) {
+  ImageBufferInfo info = w.getProperties();
+  info.setColorSpace(props.getColorSpace());
+  info.setSampleType(defaultPixel.getProperties().getSampleType());
+  w.setProperties(info);
+  w.setClut(props.getClut());
+}
+
+}  // namespace
+
+void TiffWriter::copyFrom(const ImageSource& src) {
+  copyLayout(*this, src.getProperties(), src.getDefaultPixel());
+  geoInfo = src.getGeoInfo();
+  if (const MetadataReader* m = src.getMetadata()) setMetadata(*m);
+}
+
+void TiffWriter::copyFrom(ImageSourceImp& src) {
+  copyLayout(*this, src.getProperties(), src.getDefaultPixel());
+  geoInfo = src.getGeoInfo();
+  if (const MetadataReader* m = src.getMetadata()) setMetadata(*m);
+}
+
+unsigned int TiffWriter::getNumBytesWritten() const { return getLoadCount() > 0 && !isLoading() ? bytesWritten : 0; }
+
+void TiffWriter::normalizeProperties() {
+  ImageBufferInfo& p = properties;
+  const int samples = p.colorSpace().samplesPerPixel();
+  // Rows as the file stores them: interleaved, unpadded, in band order.
+  p.setBandDistribution(ImageBufferInfo::Interleaved);
+  p.setStride(std::max(samples, 1));
+  p.setSampleMap(nullptr);
+  p.setAlignment(ImageBufferInfo::ByteAligned);
+  p.setBitsPerSample(8 * p.bytesPerSample());
+  // Refuses what cannot be written before anything is touched.
+  const TilePixelFormat format = pixelFormat(p, clut, options);
+  fillOptions = options;
+  TiffWriteOptions& o = fillOptions;
+  if (format.tiled) {
+    if (o.tileWidth < 16 || o.tileHeight < 16 || o.tileWidth % 16 || o.tileHeight % 16)
+      throw InvalidArgumentException("TIFF writer: tile sides must be positive multiples of 16");
+    setStripHeight(o.tileHeight);  // each strip then completes one row of tiles
+  } else {
+    if (o.rowsPerStrip <= 0) {
+      // About 64 KiB a strip, a multiple of 16 rows for JPEG's blocks.
+      const uint64_t rowBytes = std::max<uint64_t>(uint64_t(bounds.getWidth()) * format.bytesPerPixel(), 1);
+      o.rowsPerStrip = int(std::clamp<uint64_t>((65536 + rowBytes - 1) / rowBytes, 1, 1 << 20));
+      if (o.compression == TiffCompression::JPEG) o.rowsPerStrip = (o.rowsPerStrip + 15) / 16 * 16;
+    }
+    setStripHeight(o.rowsPerStrip);
+  }
+  // Strips are painted with zeros where the decoder loads nothing; the buffer paints only UInt8,
+  // UInt16 and Float32, so flush() clears the block for the other types.
+  const bool paintable = p.getSampleType() == ImageBufferInfo::UInt8 || p.getSampleType() == ImageBufferInfo::UInt16 ||
+                         p.getSampleType() == ImageBufferInfo::Float32;
+  if (paintable && getDefaultPixelValue().getData() == nullptr) setDefaultPixelValue(Pixel(p));
+}
+
+void TiffWriter::doPreLoadingActions() {
+  engine.reset();
+  bytesWritten = 0;
+  const int width = bounds.getWidth(), height = bounds.getHeight();
+  if (width < 1 || height < 1) throw InvalidArgumentException("TIFF writer: the image needs at least one pixel");
+  const TiffWriteOptions& o = fillOptions;
+  const TilePixelFormat format = pixelFormat(properties, clut, o);
+  Support::ReduceMode mode = Support::ReduceMode::Average;
+  if (o.resampling == TiffResampling::Nearest ||
+      (o.resampling == TiffResampling::Auto && format.photometric == PHOTOMETRIC_PALETTE))
+    mode = Support::ReduceMode::Nearest;
+  engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), mode, width, height);
+}
+
+void TiffWriter::flush() {
+  if (!engine) throw IOException(target, WriteError);
+  engine->addRows(data, strip.getHeight(), size_t(rowBytes));
+  if (getDefaultPixelValue().getData() == nullptr) std::memset(data, 0, size_t(strip.getHeight()) * rowBytes);
+}
+
+void TiffWriter::doPostLoadingActions() {
+  if (!engine) throw IOException(target, WriteError);
+  std::unique_ptr<Engine> e = std::move(engine);
+  const uint64_t size = e->finish(geoInfo, tags, clut);
+  bytesWritten = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : unsigned(size);
+  levelsWritten = int(e->levelCount());
+  bigTiffWritten = e->bigTiff();
+}
+
+void saveDecoded(ImageDecoder& decoder, ImageSourceImp& src, int level,
+                 const _rect<int, CoordinateSystemProperties::Screen>& support, const FileSpecification& file,
+                 bool withOverviews) {
+  TiffWriteOptions o;
+  o.compression = TiffCompression::Deflate;
+  o.predictor = TiffPredictor::None;
+  o.overviews = withOverviews;
+  o.cloudOptimized = withOverviews;
+  TiffWriter writer(file, o);
+  writer.copyFrom(src);
+  // The georeferencing of the support at the level, as the navigator computes it for its view.
+  const GeoInfo s = src.getGeoInfo();
+  const double scale = std::ldexp(1.0, level);
+  GeoInfo g = s;
+  g.setXres(s.getXres() * scale);
+  g.setYres(s.getYres() * scale);
+  _point<double> ul = s.getULeft();
+  ul.x = (s.getULeft().x - s.getXres() * 0.5) + (support.ul.x + 0.5) * g.getXres();
+  ul.y = (s.getULeft().y + s.getYres() * 0.5) - (support.ul.y + 0.5) * g.getYres();
+  g.setULeft(ul);
+  writer.setGeoInfo(g);
+  writer.resize(_dimension<int>(support.getWidth(), support.getHeight()));
+  writer.begin();
+  decoder.decode(writer);
+  writer.end();
+}
+
+}  // namespace Tiff
+}  // namespace Vandrel

@@ -1,0 +1,174 @@
+// Opening TIFF files and decoding windows: a table over sample layouts, compressions, tiling and
+// planar configuration, compared with the pixel formula the fixtures were written from.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <vandrel/common/Exception.h>
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/image/ColorSpace.h>
+#include <vandrel/source/ImageProperties.h>
+#include <vandrel/source/ImageSource.h>
+#include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/tiff/TiffFormat.h>
+
+#include "TiffReaderTestUtil.h"
+#include "support/TempDir.h"
+
+using namespace Vandrel;
+using namespace tifftest;
+
+namespace {
+
+Layout layout(const char* name, uint16_t bits, uint16_t samples, uint16_t format, uint16_t photometric,
+              uint16_t compression, bool tiled, uint16_t planar = PLANARCONFIG_CONTIG, uint16_t predictor = 0) {
+  Layout l;
+  l.name = name;
+  l.bits = bits;
+  l.samples = samples;
+  l.format = format;
+  l.photometric = photometric;
+  l.compression = compression;
+  l.tiled = tiled;
+  l.planar = planar;
+  l.predictor = predictor;
+  l.tile = tiled ? 16 : 5;
+  if (photometric == PHOTOMETRIC_RGB && samples == 4) l.extraSamples = 1;
+  if (photometric == PHOTOMETRIC_MINISBLACK && samples == 2) l.extraSamples = 1;
+  return l;
+}
+
+struct Expected {
+  ImageBufferInfo::SampleType type;
+  ColorSpace space;
+};
+
+const uint16_t U = SAMPLEFORMAT_UINT, S = SAMPLEFORMAT_INT, F = SAMPLEFORMAT_IEEEFP;
+const uint16_t GRAY = PHOTOMETRIC_MINISBLACK, WHITE = PHOTOMETRIC_MINISWHITE, RGB = PHOTOMETRIC_RGB;
+const bool TILED = true, STRIPS = false;
+
+struct Case {
+  Layout l;
+  Expected e;
+};
+
+std::vector<Case> cases() {
+  const auto G = ColorSpace(ColorSpace::Grayscale);
+  const auto C = ColorSpace(ColorSpace::RGB);
+  return {
+      {layout("u1 white strips", 1, 1, U, WHITE, COMPRESSION_NONE, STRIPS), {ImageBufferInfo::UInt8, G}},
+      {layout("u1 tiled packbits", 1, 1, U, GRAY, COMPRESSION_PACKBITS, TILED), {ImageBufferInfo::UInt8, G}},
+      {layout("u2 tiled", 2, 1, U, GRAY, COMPRESSION_NONE, TILED), {ImageBufferInfo::UInt8, G}},
+      {layout("u4 strips lzw", 4, 1, U, GRAY, COMPRESSION_LZW, STRIPS), {ImageBufferInfo::UInt8, G}},
+      {layout("u8 palette", 8, 1, U, PHOTOMETRIC_PALETTE, COMPRESSION_DEFLATE, TILED), {ImageBufferInfo::UInt8, G}},
+      {layout("u4 palette strips", 4, 1, U, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, STRIPS),
+       {ImageBufferInfo::UInt8, G}},
+      {layout("u8 rgb deflate pred", 8, 3, U, RGB, COMPRESSION_ADOBE_DEFLATE, TILED, PLANARCONFIG_CONTIG, 2),
+       {ImageBufferInfo::UInt8, C}},
+      {layout("u8 rgb planar strips zstd", 8, 3, U, RGB, COMPRESSION_ZSTD, STRIPS, PLANARCONFIG_SEPARATE),
+       {ImageBufferInfo::UInt8, C}},
+      {layout("u8 rgba planar tiled lzma", 8, 4, U, RGB, COMPRESSION_LZMA, TILED, PLANARCONFIG_SEPARATE),
+       {ImageBufferInfo::UInt8, ColorSpace(ColorSpace::RGB, 4)}},
+      {layout("u8 gray alpha lzw pred", 8, 2, U, GRAY, COMPRESSION_LZW, STRIPS, PLANARCONFIG_CONTIG, 2),
+       {ImageBufferInfo::UInt8, ColorSpace(ColorSpace::Grayscale, 2)}},
+      {layout("u8 cmyk", 8, 4, U, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, TILED),
+       {ImageBufferInfo::UInt8, ColorSpace(ColorSpace::CMYK)}},
+      {layout("u8 multispectral 5", 8, 5, U, GRAY, COMPRESSION_DEFLATE, TILED, PLANARCONFIG_SEPARATE),
+       {ImageBufferInfo::UInt8, ColorSpace(ColorSpace::Multispectral, 5)}},
+      {layout("u16 white tiled", 16, 1, U, WHITE, COMPRESSION_NONE, TILED), {ImageBufferInfo::UInt16, G}},
+      {layout("u16 rgb lzw pred", 16, 3, U, RGB, COMPRESSION_LZW, TILED, PLANARCONFIG_CONTIG, 2),
+       {ImageBufferInfo::UInt16, C}},
+      {layout("u32 strips deflate", 32, 1, U, GRAY, COMPRESSION_DEFLATE, STRIPS), {ImageBufferInfo::UInt32, G}},
+      {layout("s8 tiled", 8, 1, S, GRAY, COMPRESSION_NONE, TILED), {ImageBufferInfo::Float32, G}},
+      {layout("s16 strips deflate pred", 16, 1, S, GRAY, COMPRESSION_DEFLATE, STRIPS, PLANARCONFIG_CONTIG, 2),
+       {ImageBufferInfo::Float32, G}},
+      {layout("s32 planar", 32, 2, S, GRAY, COMPRESSION_ZSTD, TILED, PLANARCONFIG_SEPARATE),
+       {ImageBufferInfo::Float64, ColorSpace(ColorSpace::Grayscale, 2)}},
+      {layout("f32 float pred", 32, 1, F, GRAY, COMPRESSION_DEFLATE, TILED, PLANARCONFIG_CONTIG, 3),
+       {ImageBufferInfo::Float32, G}},
+      {layout("f64 strips lzw", 64, 1, F, GRAY, COMPRESSION_LZW, STRIPS), {ImageBufferInfo::Float64, G}},
+  };
+}
+
+}  // namespace
+
+TEST(TiffReaderTest, EveryLayoutDecodesToTheFormula) {
+  vdtest::TempDir dir;
+  const int width = 37, height = 23;  // partial tiles and a short last strip
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.l.name);
+    const std::string path = dir.file("layout.tif");
+    writeTiff(path, c.l, width, height);
+    SmartPointer<ImageSource> source = Tiff::open(FileSpecification(path));
+    ASSERT_EQ(source->getDimensions(), _dimension<int>(width, height));
+    const ImageBufferInfo& delivered = source->getDefaultPixel().getProperties();
+    EXPECT_EQ(delivered.getSampleType(), c.e.type);
+    EXPECT_EQ(delivered.colorSpace(), c.e.space);
+    EXPECT_EQ(source->getProperties().getColorSpace(), c.e.space);
+    EXPECT_EQ(source->getProperties().getFormat().getID(), Tiff::kFormatID);
+    if (c.l.photometric == PHOTOMETRIC_PALETTE) {
+      const Clut& clut = source->getProperties().getClut();
+      ASSERT_EQ(clut.getLength(), 1 << c.l.bits);
+      EXPECT_EQ(static_cast<const uint16_t*>(clut.getTable())[3 * 3 + 1], 65535 - 3);
+    }
+    for (const auto& r : std::vector<std::array<int, 4>>{{0, 0, width - 1, height - 1}, {9, 4, 30, 17}}) {
+      Window w = decode(*source, 0, r[0], r[1], r[2], r[3]);
+      int bad = 0;
+      for (int y = 0; y < w.height; ++y)
+        for (int x = 0; x < w.width; ++x)
+          for (int b = 0; b < w.bands; ++b)
+            if (w.at(x, y, b) != tifftest::delivered(c.l, formula(c.l, r[0] + x, r[1] + y, b, 0)) && ++bad < 4)
+              ADD_FAILURE() << "(" << r[0] + x << "," << r[1] + y << ") band " << b << ": " << w.at(x, y, b);
+    }
+  }
+}
+
+TEST(TiffReaderTest, JpegYCbCrIsDeliveredAsRgb) {
+  vdtest::TempDir dir;
+  Layout l = layout("jpeg", 8, 3, U, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, TILED);
+  const std::string path = dir.file("jpeg.tif");
+  // A smooth picture, so the lossy codec stays close.
+  quiet();
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_TRUE(tif);
+  writeDirectory(tif, l, 40, 40, 0, 0, [](int x, int y, int s) { return 20.0 + x * 2 + y * 2 + s * 30; });
+  TIFFWriteDirectory(tif);
+  TIFFClose(tif);
+  SmartPointer<ImageSource> source = Tiff::open(FileSpecification(path));
+  EXPECT_EQ(source->getDefaultPixel().getProperties().colorSpace(), ColorSpace(ColorSpace::RGB));
+  Window w = decode(*source, 0, 0, 0, 39, 39);
+  double error = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x)
+      for (int s = 0; s < 3; ++s) error += std::fabs(w.at(x, y, s) - (20.0 + x * 2 + y * 2 + s * 30));
+  EXPECT_LT(error / (40 * 40 * 3), 3.0);
+}
+
+TEST(TiffReaderTest, RegistryRecognisesSuffixesAndFirstBytes) {
+  vdtest::TempDir dir;
+  registerStandardFormats();
+  Tiff::registerFormat();  // again: idempotent
+  for (const char* ext : {"tif", "tiff", "gtif", "gtiff"}) EXPECT_TRUE(ImageSourceImpRegistry::supportsExt(ext));
+  EXPECT_TRUE(ImageSourceImpRegistry::supportsMime("image/tiff"));
+  EXPECT_TRUE(ImageSourceImpRegistry::supportsFormat(Tiff::kFormatID));
+  Layout l = layout("gray", 8, 1, U, GRAY, COMPRESSION_NONE, TILED);
+  for (bool big : {false, true}) {
+    const std::string path = dir.file(big ? "noname_big" : "noname");
+    writeTiff(path, l, 20, 10, {}, false, big);
+    ImageSource source{FileSpecification(path)};
+    EXPECT_EQ(source.getWidth(), 20);
+    EXPECT_STREQ(source.getProperties().getFormat().getVersion(), big ? "BigTIFF" : "6.0");
+  }
+  // Not TIFF: refused on its first bytes, named in the error.
+  const std::string junk = dir.write("junk.tif", "P6 not a tiff at all");
+  try {
+    Tiff::open(FileSpecification(junk));
+    FAIL();
+  } catch (const IOException& e) {
+    EXPECT_NE(std::string(e.what()).find(junk), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(Tiff::open(FileSpecification(dir.file("missing.tif"))), IOException);
+  EXPECT_THROW(ImageSource(FileSpecification(dir.write("other", "GIF89a......"))), Exception);
+}

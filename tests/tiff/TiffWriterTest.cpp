@@ -1,0 +1,462 @@
+#include <vandrel/tiff/TiffWriter.h>
+
+#include <geotiff.h>
+#include <geotiffio.h>
+#include <xtiffio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <vandrel/common/Exception.h>
+#include <vandrel/image/Clut.h>
+#include <vandrel/image/DefaultTransformerRegistry.h>
+#include <vandrel/source/ImageNavigator.h>
+
+#include "TiffWriterFixture.h"
+#include "support/MemoryFormat.h"
+#include "support/TempDir.h"
+#include "support/TestTransformers.h"
+
+using namespace Vandrel;
+using namespace Vandrel::Tiff;
+using tifftest::Level;
+namespace fs = std::filesystem;
+
+namespace {
+
+ImageBufferInfo layoutOf(ColorSpace cs, ImageBufferInfo::SampleType type) {
+  return ImageBufferInfo(ImageBufferInfo::Interleaved, cs, type);
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct LayoutCase {
+  const char* name;
+  ColorSpace cs;
+  ImageBufferInfo::SampleType type;
+  TiffCompression compression;
+  TiffPredictor predictor;
+  bool tiled;
+};
+
+}  // namespace
+
+TEST(TiffWriter, RoundTripsEveryLayoutExactlyWithLosslessCodecs) {
+  using T = ImageBufferInfo;
+  const LayoutCase cases[] = {
+      {"gray8-none-tiles", ColorSpace(ColorSpace::Grayscale), T::UInt8, TiffCompression::None, TiffPredictor::None,
+       true},
+      {"gray8-none-strips", ColorSpace(ColorSpace::Grayscale), T::UInt8, TiffCompression::None, TiffPredictor::None,
+       false},
+      {"rgb8-lzw-tiles", ColorSpace(ColorSpace::RGB), T::UInt8, TiffCompression::LZW, TiffPredictor::Horizontal, true},
+      {"rgb8-deflate-strips", ColorSpace(ColorSpace::RGB), T::UInt8, TiffCompression::Deflate, TiffPredictor::None,
+       false},
+      {"rgba8-zstd-tiles", ColorSpace(ColorSpace::RGB, 4), T::UInt8, TiffCompression::ZSTD, TiffPredictor::Horizontal,
+       true},
+      {"grayalpha16-deflate", ColorSpace(ColorSpace::Grayscale, 2), T::UInt16, TiffCompression::Deflate,
+       TiffPredictor::Horizontal, true},
+      {"rgb16-lzw-strips", ColorSpace(ColorSpace::RGB), T::UInt16, TiffCompression::LZW, TiffPredictor::Horizontal,
+       false},
+      {"cmyk8-zstd", ColorSpace(ColorSpace::CMYK), T::UInt8, TiffCompression::ZSTD, TiffPredictor::None, true},
+      {"gray32-deflate", ColorSpace(ColorSpace::Grayscale), T::UInt32, TiffCompression::Deflate,
+       TiffPredictor::Horizontal, true},
+      {"elev-f32-fp-predictor", ColorSpace(ColorSpace::Elevation, 1), T::Float32, TiffCompression::Deflate,
+       TiffPredictor::FloatingPoint, true},
+      {"ms5-f32-zstd-strips", ColorSpace(ColorSpace::Multispectral, 5), T::Float32, TiffCompression::ZSTD,
+       TiffPredictor::FloatingPoint, false},
+      {"gray-f64-lzw", ColorSpace(ColorSpace::Grayscale), T::Float64, TiffCompression::LZW,
+       TiffPredictor::FloatingPoint, true},
+      {"rgb-f64-none-strips", ColorSpace(ColorSpace::RGB), T::Float64, TiffCompression::None, TiffPredictor::None,
+       false},
+      {"rgb8-webp-lossless", ColorSpace(ColorSpace::RGB), T::UInt8, TiffCompression::WEBP, TiffPredictor::None, true},
+  };
+  vdtest::TempDir dir;
+  const int width = 70, height = 45;  // neither a multiple of the tile nor of the strip
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffWriteOptions o;
+    o.tiled = c.tiled;
+    o.tileWidth = 32;
+    o.tileHeight = 16;
+    o.rowsPerStrip = 7;
+    o.compression = c.compression;
+    o.predictor = c.predictor;
+    o.webpLossless = true;
+    const std::string path = dir.file(std::string(c.name) + ".tif");
+    TiffWriter writer{FileSpecification(path), o};
+    const ImageBufferInfo layout = layoutOf(c.cs, c.type);
+    writer.setProperties(layout);
+    const tifftest::Formula f = tifftest::pattern(c.type);
+    tifftest::fill(writer, layout, width, height, f);
+    EXPECT_EQ(writer.getNumBytesWritten(), fs::file_size(path));
+    EXPECT_EQ(writer.getLevelsWritten(), 1);
+
+    const std::vector<Level> back = tifftest::readTiff(path);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].tiled, c.tiled);
+    EXPECT_EQ(back[0].blockH, c.tiled ? 16u : 7u);
+    EXPECT_EQ(back[0].bits, 8 * ImageBufferInfo::bytesPerSample(c.type));
+    EXPECT_EQ(back[0].predictor, c.predictor == TiffPredictor::None         ? 1
+                                 : c.predictor == TiffPredictor::Horizontal ? 2
+                                                                            : 3);
+    EXPECT_EQ(tifftest::mismatches(back[0], tifftest::reference(width, height, c.cs.samplesPerPixel(), f)), 0u);
+  }
+}
+
+TEST(TiffWriter, PhotometricFollowsTheColourSpace) {
+  const struct {
+    ColorSpace cs;
+    uint16_t photometric;
+    std::vector<uint16_t> extras;
+  } cases[] = {
+      {ColorSpace(ColorSpace::Grayscale), PHOTOMETRIC_MINISBLACK, {}},
+      {ColorSpace(ColorSpace::Grayscale, 2), PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA}},
+      {ColorSpace(ColorSpace::RGB), PHOTOMETRIC_RGB, {}},
+      {ColorSpace(ColorSpace::RGB, 5), PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED}},
+      {ColorSpace(ColorSpace::CMYK), PHOTOMETRIC_SEPARATED, {}},
+      {ColorSpace(ColorSpace::Multispectral, 3),
+       PHOTOMETRIC_MINISBLACK,
+       {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED}},
+  };
+  vdtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cs.samplesPerPixel());
+    const std::string path = dir.file("p.tif");
+    TiffWriter writer{FileSpecification(path)};
+    writer.setProperties(layoutOf(c.cs, ImageBufferInfo::UInt8));
+    tifftest::fill(writer, writer.getProperties(), 20, 10, tifftest::pattern(ImageBufferInfo::UInt8));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t photometric = 0, count = 0;
+    uint16_t* extras = nullptr;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    EXPECT_EQ(photometric, c.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &extras);
+    EXPECT_EQ(std::vector<uint16_t>(extras, extras + count), c.extras);
+    TIFFClose(tif);
+  }
+}
+
+TEST(TiffWriter, PalettesCarryTheirColourTableAndReduceByNearest) {
+  std::vector<unsigned char> table;
+  for (int i = 0; i < 256; ++i) table.insert(table.end(), {(unsigned char)i, (unsigned char)(255 - i), 7});
+  vdtest::TempDir dir;
+  const std::string path = dir.file("palette.tif");
+  TiffWriteOptions o;
+  o.tileWidth = o.tileHeight = 16;
+  o.overviews = true;
+  o.compression = TiffCompression::LZW;
+  TiffWriter writer{FileSpecification(path), o};
+  writer.setProperties(layoutOf(ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+  writer.setClut(Clut(ColorSpace(ColorSpace::RGB), 256, ImageBufferInfo::UInt8, table.data()));
+  const tifftest::Formula f = [](int x, int y, int) { return double((x * 31 + y * 17) % 200); };
+  tifftest::fill(writer, writer.getProperties(), 50, 33, f);
+
+  const std::vector<Level> back = tifftest::readTiff(path);
+  ASSERT_EQ(back.size(), 3u);  // 50 x 33, 25 x 17, 13 x 9
+  Level expected = tifftest::reference(50, 33, 1, f);
+  for (const Level& l : back) {
+    EXPECT_EQ(l.photometric, PHOTOMETRIC_PALETTE);
+    EXPECT_EQ(tifftest::mismatches(l, expected), 0u) << l.width;
+    expected = tifftest::halve(expected, true, true, false);
+  }
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b), 1);
+  EXPECT_EQ(r[10], 10 * 257);
+  EXPECT_EQ(g[10], 245 * 257);
+  EXPECT_EQ(b[255], 7 * 257);
+  TIFFClose(tif);
+}
+
+TEST(TiffWriter, OverviewsEqualTheSourceHalvedDownToOneTile) {
+  const struct {
+    const char* name;
+    ColorSpace cs;
+    ImageBufferInfo::SampleType type;
+    TiffResampling resampling;
+    bool tiled;
+  } cases[] = {
+      {"rgb16-average", ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt16, TiffResampling::Auto, true},
+      {"gray8-average-strips", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8, TiffResampling::Average,
+       false},
+      {"f32-average", ColorSpace(ColorSpace::Elevation, 1), ImageBufferInfo::Float32, TiffResampling::Auto, true},
+      {"f64-average", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::Float64, TiffResampling::Auto, true},
+      {"classes-nearest", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt32, TiffResampling::Nearest, true},
+  };
+  vdtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffWriteOptions o;
+    o.tiled = c.tiled;
+    o.tileWidth = o.tileHeight = 32;
+    o.rowsPerStrip = 5;
+    o.overviews = true;
+    o.resampling = c.resampling;
+    o.compression = TiffCompression::Deflate;
+    const std::string path = dir.file(std::string(c.name) + ".tif");
+    TiffWriter writer{FileSpecification(path), o};
+    writer.setProperties(layoutOf(c.cs, c.type));
+    const tifftest::Formula f = tifftest::pattern(c.type);
+    tifftest::fill(writer, writer.getProperties(), 151, 90, f);
+    const std::vector<Level> back = tifftest::readTiff(path);
+    ASSERT_EQ(back.size(), 4u);  // 151 x 90, 76 x 45, 38 x 23, 19 x 12
+    EXPECT_EQ(writer.getLevelsWritten(), 4);
+    const bool integers = c.type != ImageBufferInfo::Float32 && c.type != ImageBufferInfo::Float64;
+    Level expected = tifftest::reference(151, 90, c.cs.samplesPerPixel(), f);
+    for (size_t i = 0; i < back.size(); ++i) {
+      EXPECT_EQ(back[i].subfile, i == 0 ? 0u : uint32_t(FILETYPE_REDUCEDIMAGE));
+      EXPECT_EQ(tifftest::mismatches(back[i], expected), 0u) << "level " << i;
+      expected = tifftest::halve(expected, integers, c.resampling == TiffResampling::Nearest,
+                                 c.type == ImageBufferInfo::Float32);
+    }
+  }
+}
+
+TEST(TiffWriter, JpegIsCloseToTheSource) {
+  vdtest::TempDir dir;
+  const std::string path = dir.file("photo.tif");
+  TiffWriteOptions o;
+  o.compression = TiffCompression::JPEG;
+  o.jpegQuality = 95;
+  o.tileWidth = o.tileHeight = 32;
+  TiffWriter writer{FileSpecification(path), o};
+  writer.setProperties(layoutOf(ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt8));
+  const tifftest::Formula f = [](int x, int y, int b) {
+    return 128 + 100 * std::sin(x * 0.05 + b) * std::cos(y * 0.07 - b * 0.5);
+  };
+  tifftest::fill(writer, writer.getProperties(), 96, 64, f);
+  const std::vector<Level> back = tifftest::readTiff(path);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].photometric, PHOTOMETRIC_YCBCR);
+  const Level expected =
+      tifftest::reference(96, 64, 3, [&](int x, int y, int b) { return double(uint8_t(f(x, y, b))); });
+  double se = 0;
+  for (size_t i = 0; i < expected.pixels.size(); ++i) se += std::pow(back[0].pixels[i] - expected.pixels[i], 2);
+  const double psnr = 10 * std::log10(255.0 * 255.0 / (se / double(expected.pixels.size())));
+  EXPECT_GE(psnr, 40.0);
+}
+
+TEST(TiffWriter, GeoreferencingAndTagsRoundTrip) {
+  vdtest::TempDir dir;
+  const struct {
+    const char* name;
+    GeoInfo geo;
+    const char* epsg;
+    int modelType;
+  } cases[] = {
+      {"utm", GeoInfo(2.0, 3.0, _point<double>(500000.0, 4100000.0, 0.0), 0.0, 0.0), "32633", ModelTypeProjected},
+      {"wgs84", GeoInfo(0.01, 0.01, _point<double>(10.005, 49.995, 0.0), 0.0, 0.0), "4326", ModelTypeGeographic},
+      {"rotated", GeoInfo(2.0, 3.0, _point<double>(1000.0, 5000.0, 0.0), 0.5, -0.25), "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".tif");
+    TiffWriter writer{FileSpecification(path)};
+    writer.setGeoInfo(c.geo);
+    if (*c.epsg) writer.setTag(WriterKeys::kEpsg, c.epsg);
+    writer.setTag(WriterKeys::kDescription, "a test image");
+    writer.setTag(WriterKeys::kSoftware, "vd_common");
+    writer.setTag(WriterKeys::kNoData, "-9999");
+    writer.setTag("GDAL::AREA_OR_POINT", "Area");
+    writer.setProperties(layoutOf(ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::Float32));
+    tifftest::fill(writer, writer.getProperties(), 20, 10, tifftest::pattern(ImageBufferInfo::Float32));
+
+    TIFF* tif = XTIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    GTIF* gt = GTIFNew(tif);
+    ASSERT_NE(gt, nullptr);
+    // The centre of pixel (i, j) through the file's own model.
+    for (const auto& pixel : {std::pair<int, int>(0, 0), std::pair<int, int>(7, 3)}) {
+      double x = pixel.first + 0.5, y = pixel.second + 0.5;
+      ASSERT_TRUE(GTIFImageToPCS(gt, &x, &y));
+      const double i = pixel.first, j = pixel.second;
+      EXPECT_NEAR(x, c.geo.getULeft().x + c.geo.getXres() * i + c.geo.getXrot() * j, 1e-9);
+      EXPECT_NEAR(y, c.geo.getULeft().y + c.geo.getYrot() * i - c.geo.getYres() * j, 1e-9);
+    }
+    unsigned short raster = 0, model = 0, code = 0;
+    EXPECT_EQ(GTIFKeyGet(gt, GTRasterTypeGeoKey, &raster, 0, 1), 1);
+    EXPECT_EQ(raster, RasterPixelIsArea);
+    if (c.modelType) {
+      EXPECT_EQ(GTIFKeyGet(gt, GTModelTypeGeoKey, &model, 0, 1), 1);
+      EXPECT_EQ(model, c.modelType);
+      EXPECT_EQ(
+          GTIFKeyGet(gt, c.modelType == ModelTypeProjected ? ProjectedCSTypeGeoKey : GeographicTypeGeoKey, &code, 0, 1),
+          1);
+      EXPECT_EQ(std::to_string(code), c.epsg);
+    }
+    GTIFFree(gt);
+    char* text = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text), 1);
+    EXPECT_STREQ(text, "a test image");
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_SOFTWARE, &text), 1);
+    EXPECT_STREQ(text, "vd_common");
+    XTIFFClose(tif);
+    const std::string bytes = contentOf(path);
+    EXPECT_NE(bytes.find("-9999"), std::string::npos);
+    EXPECT_NE(bytes.find("<Item name=\"AREA_OR_POINT\">Area</Item>"), std::string::npos);
+  }
+}
+
+TEST(TiffWriter, BigTiffOnRequest) {
+  vdtest::TempDir dir;
+  const std::string path = dir.file("big.tif");
+  TiffWriteOptions o;
+  o.bigTiff = TiffBigTiff::Always;
+  o.overviews = true;
+  o.tileWidth = o.tileHeight = 16;
+  o.compression = TiffCompression::Deflate;
+  TiffWriter writer{FileSpecification(path), o};
+  writer.setProperties(layoutOf(ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt8));
+  const tifftest::Formula f = tifftest::pattern(ImageBufferInfo::UInt8);
+  tifftest::fill(writer, writer.getProperties(), 40, 40, f);
+  EXPECT_TRUE(writer.isBigTiff());
+  EXPECT_EQ(contentOf(path).substr(0, 4), std::string("II+\0", 4));
+  const std::vector<Level> back = tifftest::readTiff(path);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(tifftest::mismatches(back[0], tifftest::reference(40, 40, 3, f)), 0u);
+}
+
+TEST(TiffWriter, RefusesWhatItCannotWriteBeforeTouchingTheTarget) {
+  vdtest::TempDir dir;
+  const std::string path = dir.file("refused.tif");
+  const struct {
+    const char* name;
+    ImageBufferInfo layout;
+    TiffWriteOptions options;
+  } cases[] = {
+      {"jpeg-16bit", layoutOf(ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt16),
+       [] {
+         TiffWriteOptions o;
+         o.compression = TiffCompression::JPEG;
+         return o;
+       }()},
+      {"webp-gray", layoutOf(ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8),
+       [] {
+         TiffWriteOptions o;
+         o.compression = TiffCompression::WEBP;
+         return o;
+       }()},
+      {"float-predictor-on-integers", layoutOf(ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt16),
+       [] {
+         TiffWriteOptions o;
+         o.compression = TiffCompression::Deflate;
+         o.predictor = TiffPredictor::FloatingPoint;
+         return o;
+       }()},
+      {"tile-not-multiple-of-16", layoutOf(ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt8),
+       [] {
+         TiffWriteOptions o;
+         o.tileWidth = 100;
+         return o;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffWriter writer{FileSpecification(path), c.options};
+    writer.setProperties(c.layout);
+    EXPECT_THROW(tifftest::fill(writer, c.layout, 20, 20, tifftest::pattern(c.layout.getSampleType())),
+                 InvalidArgumentException);
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+  }
+}
+
+TEST(TiffWriter, AnInterruptedOrShortFillLeavesTheOldTargetUntouched) {
+  vdtest::TempDir dir;
+  const std::string path = dir.write("old.tif", "the old file");
+  for (bool cog : {false, true}) {
+    SCOPED_TRACE(cog);
+    TiffWriteOptions o;
+    o.tileWidth = o.tileHeight = 16;
+    o.cloudOptimized = cog;
+    o.compression = TiffCompression::Deflate;
+    {
+      TiffWriter writer{FileSpecification(path), o};
+      writer.setProperties(layoutOf(ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt8));
+      EXPECT_THROW(tifftest::fill(writer, writer.getProperties(), 64, 64, tifftest::pattern(ImageBufferInfo::UInt8), 2),
+                   Interrupt);
+    }
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"old.tif"});
+    EXPECT_EQ(contentOf(path), "the old file");
+
+    // Ending the fill before the last row: nothing is written either.
+    TiffWriter writer{FileSpecification(path), o};
+    writer.setProperties(layoutOf(ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt8));
+    writer.resize(_dimension<int>(64, 64));
+    writer.begin();
+    writer.nextStrip();
+    EXPECT_THROW(writer.end(), IOException);
+    EXPECT_EQ(contentOf(path), "the old file");
+  }
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"old.tif"});
+}
+
+TEST(TiffWriter, StreamsANavigatorsLoadAndSavesADecodersLevel) {
+  vdtest::RegistryScope transformers;
+  DefaultTransformerRegistry::setIdentityFactory(new vdtest::IdentityFactory(vdtest::copying()));
+  auto log = std::make_shared<vdtest::CallLog>();
+  vdtest::MemoryImage image;  // 1000 x 600, 4 levels, georeferenced
+  vdtest::MemorySourceImp* imp = nullptr;
+  SmartPointer<ImageSource> source = vdtest::memorySource(image, log, &imp);
+  vdtest::TempDir dir;
+
+  // The whole road: a navigator's full-resolution load streams into the writer.
+  const std::string path = dir.file("scene.tif");
+  TiffWriteOptions o;
+  o.compression = TiffCompression::Deflate;
+  o.overviews = true;
+  TiffWriter writer{FileSpecification(path), o};
+  writer.copyFrom(*source);
+  ImageNavigator nav(source);
+  nav.fullExtent();
+  nav.loadImage(writer);
+  std::vector<Level> back = tifftest::readTiff(path);
+  ASSERT_EQ(back.size(), 3u);  // 1000 x 600, 500 x 300, 250 x 150
+  EXPECT_EQ(tifftest::mismatches(
+                back[0], tifftest::reference(1000, 600, 3,
+                                             [](int x, int y, int b) { return double(vdtest::sampleAt(x, y, 0, b)); })),
+            0u);
+
+  // save: level 1, a window, as a cloud-optimized file georeferenced to that window.
+  std::unique_ptr<ImageDecoder> decoder(imp->createDecoder());
+  const ImageDecoder::Rect window(_point<int>(100, 50, 0), _point<int>(299, 149, 0));
+  decoder->setLevel(1);
+  decoder->setSupport(window);
+  decoder->initialize();
+  const std::string saved = dir.file("window.tif");
+  saveDecoded(*decoder, *imp, 1, window, FileSpecification(saved), true);
+  decoder->finish();
+  back = tifftest::readTiff(saved);
+  ASSERT_EQ(back.size(), 1u);  // 200 x 100 fits one 256 x 256 tile
+  EXPECT_EQ(back[0].compression, COMPRESSION_ADOBE_DEFLATE);
+  EXPECT_EQ(tifftest::mismatches(back[0], tifftest::reference(200, 100, 3,
+                                                              [](int x, int y, int b) {
+                                                                return double(vdtest::sampleAt(x + 100, y + 50, 1, b));
+                                                              })),
+            0u);
+  TIFF* tif = XTIFFOpen(saved.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  GTIF* gt = GTIFNew(tif);
+  double x = 0.5, y = 0.5;
+  ASSERT_TRUE(GTIFImageToPCS(gt, &x, &y));
+  // Pixel (100, 50) of level 1 is pixel (200.5, 100.5) of full resolution.
+  EXPECT_NEAR(x, image.geo.getULeft().x + 200.5 * image.geo.getXres(), 1e-9);
+  EXPECT_NEAR(y, image.geo.getULeft().y - 100.5 * image.geo.getYres(), 1e-9);
+  GTIFFree(gt);
+  XTIFFClose(tif);
+}

@@ -1,0 +1,242 @@
+// vdtool as a user meets it: each subcommand on small files, its outputs, error lines and exit codes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vandrel/formats.h>
+#include <vandrel/vd_common.h>
+
+#include "support/TempDir.h"
+
+using namespace Vandrel;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs vdtool with args; onStderr, when given, sees standard error as it arrives and may return a
+// signal to send to the process (0 for none).
+Outcome vdtool(const std::vector<std::string>& args, int (*onStderr)(const std::string&) = nullptr) {
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]), close(errPipe[0]), close(outPipe[1]), close(errPipe[1]);
+    std::vector<char*> argv{const_cast<char*>(VDTOOL_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VDTOOL_PATH, argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]), close(errPipe[1]);
+  Outcome r;
+  bool signalled = false;
+  fd_set fds;
+  int open = 2;
+  bool outOpen = true, errOpen = true;
+  char buf[4096];
+  while (open > 0) {
+    FD_ZERO(&fds);
+    if (outOpen) FD_SET(outPipe[0], &fds);
+    if (errOpen) FD_SET(errPipe[0], &fds);
+    if (select(std::max(outPipe[0], errPipe[0]) + 1, &fds, nullptr, nullptr, nullptr) < 0) break;
+    if (outOpen && FD_ISSET(outPipe[0], &fds)) {
+      const ssize_t n = read(outPipe[0], buf, sizeof buf);
+      if (n <= 0)
+        outOpen = false, --open;
+      else
+        r.out.append(buf, size_t(n));
+    }
+    if (errOpen && FD_ISSET(errPipe[0], &fds)) {
+      const ssize_t n = read(errPipe[0], buf, sizeof buf);
+      if (n <= 0) {
+        errOpen = false, --open;
+      } else {
+        r.err.append(buf, size_t(n));
+        if (onStderr && !signalled) {
+          const int sig = onStderr(r.err);
+          if (sig) kill(pid, sig), signalled = true;
+        }
+      }
+    }
+  }
+  close(outPipe[0]), close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+uint8_t formula(int x, int y, int band) { return static_cast<uint8_t>((x * 3 + y * 7 + band * 50) % 251); }
+
+// A bands-sample UInt8 image of the formula, written through the library's own writers.
+void writeImage(const std::string& path, int w, int h, int bands, const GeoInfo& geo = GeoInfo()) {
+  registerStandardFormats();
+  WriteOptions o;
+  o.geo = geo;
+  o.level = 1;
+  std::unique_ptr<ImageBuffer> out = createWriter(path, o);
+  const ColorSpace cs = bands == 1 ? ColorSpace(ColorSpace::Grayscale) : ColorSpace(ColorSpace::RGB, bands);
+  const ImageBufferInfo info(ImageBufferInfo::Interleaved, cs, ImageBufferInfo::UInt8);
+  out->setProperties(info);
+  out->resize(_dimension<int>(w, h));
+  out->begin();
+  std::vector<uint8_t> row(size_t(w) * bands);
+  while (out->hasMoreStrips()) {
+    const auto strip = out->getCurrentStripRect();
+    for (int y = strip.ul.y; y <= strip.lr.y; ++y) {
+      for (int x = 0; x < w; ++x)
+        for (int b = 0; b < bands; ++b) row[size_t(x) * bands + b] = formula(x, y, b);
+      out->load(row.data(), _dimension<int>(w, 1), w * bands, info, _point<int>(0, y - strip.ul.y, 0));
+    }
+    out->nextStrip();
+  }
+  out->end();
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+int filesIn(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+class Vdtool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input = dir.file("rgb.png");
+    writeImage(input, 83, 61, 3, GeoInfo(10.0, 10.0, _point<double>(500005.0, 4999995.0, 0), 0, 0));
+  }
+  vdtest::TempDir dir;
+  std::string input;
+};
+
+TEST_F(Vdtool, InfoDescribesTheFileInTextAndJson) {
+  Outcome r = vdtool({"info", input});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("83 x 61 pixels, 1 level"));
+  EXPECT_THAT(r.out, HasSubstr("RGB, 3 samples, uint8, 8 bits"));
+  // The outer corners: the first pixel's centre is half a pixel in.
+  EXPECT_THAT(r.out, HasSubstr("upper_left   (500000, 5000000)"));
+  EXPECT_THAT(r.out, HasSubstr("lower_right  (500830, 4999390)"));
+
+  r = vdtool({"info", "--json", input});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"width\": 83"));
+  EXPECT_THAT(r.out, HasSubstr("\"levels\": [[83, 61]]"));
+  EXPECT_THAT(r.out, HasSubstr("\"xres\": 10"));
+  EXPECT_THAT(r.out, HasSubstr("\"upper_left\": [500000, 5000000]"));
+}
+
+TEST_F(Vdtool, ExtractWritesTheWindowsPixels) {
+  const std::string raw = dir.file("w.raw");
+  Outcome r = vdtool({"--quiet", "extract", input, raw, "--window", "5,7,20,11"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string bytes = vdtest::readFile(raw);
+  ASSERT_EQ(bytes.size(), 20u * 11 * 3);
+  for (int y = 0; y < 11; ++y)
+    for (int x = 0; x < 20; ++x)
+      for (int b = 0; b < 3; ++b)
+        ASSERT_EQ(uint8_t(bytes[(size_t(y) * 20 + x) * 3 + b]), formula(x + 5, y + 7, b)) << x << "," << y;
+
+  // Through another format and a conversion to gray, read back by the library.
+  const std::string png = dir.file("gray.png");
+  r = vdtool({"extract", input, png, "--fraction", "0,0,0.5,0.5", "--scheme", "gray"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ImageSource back((FileSpecification(png)));
+  EXPECT_EQ(back.getWidth(), 42);
+  EXPECT_EQ(back.getHeight(), 31);
+  EXPECT_EQ(back.getColorSpace().scheme(), ColorSpace::Grayscale);
+}
+
+TEST_F(Vdtool, ErrorsAreOneLineWithTheirExitCode) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* text;
+  } cases[] = {
+      {{}, 2, "usage: vdtool"},
+      {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+      {{"info"}, 2, "info takes one FILE"},
+      {{"info", "--colour", "x"}, 2, "unknown option --colour"},
+      {{"extract", "IN", "out.xyz"}, 2, "cannot tell the output format"},
+      {{"extract", "IN", "out.raw", "--window", "1,2,3"}, 2, "--window takes 4 numbers"},
+      {{"extract", "IN", "out.raw", "--window", "80,0,10,10"}, 2, "reaches outside level 0 (83 x 61)"},
+      {{"extract", "IN", "out.raw", "--type", "int7"}, 2, "--type takes"},
+      {{"extract", "IN", "out.raw", "--level", "3"}, 2, "--level takes a whole number from 0 to 0"},
+      {{"convert", "IN", "out.png"}, 2, "OUT must end in .tif"},
+      {{"info", "MISSING"}, 1, "missing.png"},
+      {{"info", "DAMAGED"}, 1, "damaged.png"},
+      {{"extract", "IN", "NODIR"}, 3, "nodir"},
+      {{"tags", "IN"}, 1, "no tag metadata block"},
+  };
+  const std::string damaged = dir.write("damaged.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(30, 'x'));
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+      args.push_back(a == "IN"        ? input
+                     : a == "MISSING" ? dir.file("missing.png")
+                     : a == "DAMAGED" ? damaged
+                     : a == "NODIR"   ? dir.file("nodir/out.raw")
+                     : a == "out.raw" ? dir.file("out.raw")
+                                      : a);
+    const Outcome r = vdtool(args);
+    EXPECT_EQ(r.code, c.code) << c.text << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.text));
+    if (c.code != 2) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+  EXPECT_FALSE(exists(dir.file("out.raw")));
+}
+
+TEST_F(Vdtool, HelpAndVersion) {
+  for (const char* cmd : {"info", "extract", "convert", "tags"}) {
+    const Outcome r = vdtool({cmd, "--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_THAT(r.out, HasSubstr(std::string("usage: vdtool ") + cmd));
+  }
+  const Outcome r = vdtool({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_THAT(r.out, HasSubstr("vdtool "));
+}
+
+// Ctrl-C part-way through a slow extract: exit 130, no output, no temporary file left.
+TEST_F(Vdtool, InterruptLeavesNothingBehind) {
+  vdtest::TempDir out;
+  const std::string big = dir.file("big.png");
+  writeImage(big, 6000, 6000, 1);
+  const std::string target = out.file("big.raw");
+  const Outcome r = vdtool({"--progress", "extract", big, target}, [](const std::string& err) {
+    // Once the bar shows the decode under way.
+    const size_t p = err.rfind('%');
+    return p != std::string::npos && err.find("] ") != std::string::npos && err.rfind("100%") == std::string::npos
+               ? SIGINT
+               : 0;
+  });
+  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("interrupted"));
+  EXPECT_EQ(filesIn(out.path()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// What the subcommands of vdtool share: exit codes, errors, arguments, progress and interruption.
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vandrel/vd_common.h>
+
+namespace vdtool {
+
+/// Exit codes, documented in the usage text.
+enum Exit { kOk = 0, kInputError = 1, kUsageError = 2, kOutputError = 3, kInterrupted = 130 };
+
+/// A failure with its exit code; main prints the one line and exits with the code.
+struct Failure : std::runtime_error {
+  Failure(Exit code, const std::string& what) : std::runtime_error(what), code(code) {}
+  Exit code;
+};
+
+[[noreturn]] inline void usageError(const std::string& what) { throw Failure(kUsageError, what); }
+
+/// Options and positional arguments of one subcommand. Flags take no value; every other option
+/// takes one (as "--name value" or "--name=value").
+class Args {
+ public:
+  Args(const std::vector<std::string>& argv, const std::vector<std::string>& flags,
+       const std::vector<std::string>& valued);
+  bool has(const std::string& name) const { return values.count(name) != 0; }
+  std::string get(const std::string& name, const std::string& fallback = "") const;
+  int getInt(const std::string& name, int fallback, int min, int max) const;
+  /// A comma-separated list of exactly n numbers.
+  std::vector<double> getNumbers(const std::string& name, size_t n) const;
+  const std::vector<std::string>& positional() const { return rest; }
+
+ private:
+  std::map<std::string, std::string> values;
+  std::vector<std::string> rest;
+};
+
+/// The progress bar on standard error and Ctrl-C, shared by every decode of the process.
+class Console {
+ public:
+  /// Shows the bar when standard error is a terminal, unless forced either way.
+  static void setup(bool quiet, bool progress);
+  /// Installs the SIGINT handler: the next poll of the running decode stops it.
+  static void catchInterrupts();
+  static bool interrupted();
+  /// Callbacks for a decode labelled `what`.
+  static Vandrel::SmartPointer<Vandrel::VD_ProcessCallbacks> callbacks(const std::string& what);
+  static void done();
+};
+
+/// Opens the input by path or URL; a failure is an input error naming it.
+Vandrel::SmartPointer<Vandrel::ImageSource> openInput(const std::string& path);
+
+/// The text of a library exception, never empty.
+std::string textOf(const Vandrel::Exception& e);
+
+int runInfo(const std::vector<std::string>& argv);
+int runExtract(const std::vector<std::string>& argv);
+int runConvert(const std::vector<std::string>& argv);
+int runTags(const std::vector<std::string>& argv);
+
+extern const char* const kInfoUsage;
+extern const char* const kExtractUsage;
+extern const char* const kConvertUsage;
+extern const char* const kTagsUsage;
+
+}  // namespace vdtool

@@ -1,0 +1,263 @@
+// vdtool extract and convert: a decode streamed through the navigator into a writer.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <vandrel/formats.h>
+
+#include "Cli.h"
+
+using namespace Vandrel;
+
+namespace vdtool {
+
+const char* const kExtractUsage =
+    "usage: vdtool extract FILE OUT [--level N]\n"
+    "           [--window X,Y,W,H | --fraction X0,Y0,X1,Y1 | --geo MINX,MINY,MAXX,MAXY]\n"
+    "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk] [--type uint8|uint16|uint32|float32|float64]\n"
+    "           [--window-level W,L] [--quality Q] [--compress NAME]\n"
+    "\n"
+    "Writes a region of FILE to OUT in the format of OUT's suffix: .png, .jpg/.jpeg, .tif/.tiff,\n"
+    ".ppm/.pgm/.pnm, or .raw (the samples, pixel after pixel, row after row, no header).\n"
+    "The region is given in pixels of level N (--window), as fractions of the image (--fraction),\n"
+    "or in map coordinates (--geo); the whole image by default. Without --size, OUT holds the\n"
+    "region's pixels at level N (0, full resolution, by default). With --size, OUT is a view of\n"
+    "W x H pixels focused on the region at the finest level where it fits.\n"
+    "--scheme and --type convert the pixels (the file's own layout by default); --window-level maps\n"
+    "source values from [L - W/2, L + W/2] onto the output's range (12/16-bit or float data to 8 bits).\n"
+    "The decode streams strip by strip, so any size works in bounded memory; PNG, JPEG and TIFF\n"
+    "outputs of a georeferenced file get its georeferencing (TIFF tags or a world file).\n";
+
+const char* const kConvertUsage =
+    "usage: vdtool convert IN OUT.tif [--cog] [--compress none|lzw|deflate|zstd|jpeg|webp]\n"
+    "           [--level N] [--tile N] [--quality Q] [--no-overviews]\n"
+    "\n"
+    "Converts the whole of IN at full resolution to a tiled GeoTIFF with overviews built as the\n"
+    "strips stream in (--no-overviews: none), carrying over georeferencing, EPSG code, nodata and\n"
+    "descriptive tags. --cog writes the cloud-optimized layout. --compress defaults to deflate;\n"
+    "--level is the DEFLATE (1-12) or ZSTD (1-22) level, --quality the JPEG or WEBP quality,\n"
+    "--tile the tile side (a multiple of 16, 256 by default; 0 writes strips).\n";
+
+namespace {
+
+using Rect = _rect<int, CoordinateSystemProperties::Screen>;
+
+ColorSpace schemeNamed(const std::string& name) {
+  if (name == "rgb") return ColorSpace(ColorSpace::RGB);
+  if (name == "gray" || name == "grey") return ColorSpace(ColorSpace::Grayscale);
+  if (name == "cmyk") return ColorSpace(ColorSpace::CMYK);
+  if (name == "rgbk") return ColorSpace(ColorSpace::RGBK);
+  if (name == "yiq") return ColorSpace(ColorSpace::YIQ);
+  if (name == "yiqk") return ColorSpace(ColorSpace::YIQK);
+  usageError("--scheme takes rgb, gray, cmyk, rgbk, yiq or yiqk, not \"" + name + "\"");
+}
+
+ImageBufferInfo::SampleType typeNamed(const std::string& name) {
+  if (name == "uint8") return ImageBufferInfo::UInt8;
+  if (name == "uint16") return ImageBufferInfo::UInt16;
+  if (name == "uint32") return ImageBufferInfo::UInt32;
+  if (name == "float32") return ImageBufferInfo::Float32;
+  if (name == "float64") return ImageBufferInfo::Float64;
+  usageError("--type takes uint8, uint16, uint32, float32 or float64, not \"" + name + "\"");
+}
+
+// Level pixels of the fractions [x0, x1) x [y0, y1), at least one pixel.
+Rect fractionRect(double x0, double y0, double x1, double y1, int w, int h) {
+  const int ax = static_cast<int>(std::floor(std::clamp(x0, 0.0, 1.0) * w));
+  const int ay = static_cast<int>(std::floor(std::clamp(y0, 0.0, 1.0) * h));
+  const int bx = std::max(ax + 1, static_cast<int>(std::ceil(std::clamp(x1, 0.0, 1.0) * w)));
+  const int by = std::max(ay + 1, static_cast<int>(std::ceil(std::clamp(y1, 0.0, 1.0) * h)));
+  return Rect(_point<int>(ax, ay, 0), _point<int>(std::min(bx, w) - 1, std::min(by, h) - 1, 0));
+}
+
+// An output error when the writer is the one that failed: its texts name the output file.
+Failure classify(const Exception& e, const std::string& out) {
+  const std::string text = textOf(e);
+  const std::string name = out.substr(out.find_last_of('/') + 1);
+  return Failure(text.find(name) != std::string::npos ? kOutputError : kInputError, text);
+}
+
+struct Job {
+  SmartPointer<ImageSource> source;
+  std::string output;
+  WriteOptions options;
+  ColorSpace scheme;
+  ImageBufferInfo::SampleType type = ImageBufferInfo::UInt8;
+  bool hasWindowLevel = false;
+  float window = 0, level = 0;
+};
+
+// Streams the navigator's view into the output; a failure or an interrupt leaves no file.
+int stream(ImageNavigator& nav, Job& job, const std::string& label) {
+  std::unique_ptr<ImageBuffer> writer;
+  try {
+    writer = createWriter(job.output, job.options);
+    writer->setProperties(ImageBufferInfo(ImageBufferInfo::Interleaved, job.scheme, job.type));
+    const ImageProperties& props = job.source->getProperties();
+    if (!props.getClut().empty() && job.scheme == job.source->getColorSpace()) writer->setClut(props.getClut());
+    if (job.hasWindowLevel) {
+      writer->setSrcWindow(job.window);
+      writer->setSrcLevel(job.level);
+    }
+    writer->resize(nav.getDimensions());
+    writer->begin();
+  } catch (const InvalidArgumentException& e) {
+    throw Failure(kOutputError, job.output + ": " + textOf(e));
+  } catch (const Exception& e) {
+    throw Failure(kOutputError, textOf(e));
+  }
+  nav.setCallbacks(Console::callbacks(label));
+  try {
+    nav.loadImage(*writer);
+  } catch (const Interrupt&) {
+    writer.reset();
+    nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
+    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), job.output.c_str());
+    return kInterrupted;
+  } catch (const Exception& e) {
+    writer.reset();
+    throw classify(e, job.output);
+  }
+  nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
+  try {
+    writer->end();
+  } catch (const Exception& e) {
+    throw Failure(kOutputError, textOf(e));
+  }
+  return kOk;
+}
+
+void layoutOf(Job& job, const Args& args) {
+  const Pixel& dp = job.source->getDefaultPixel();
+  job.scheme = args.has("--scheme") ? schemeNamed(args.get("--scheme")) : job.source->getColorSpace();
+  job.type = args.has("--type") ? typeNamed(args.get("--type"))
+                                : (dp.getData() ? dp.getProperties().getSampleType() : ImageBufferInfo::UInt8);
+}
+
+}  // namespace
+
+int runExtract(const std::vector<std::string>& argv) {
+  Args args(argv, {},
+            {"--level", "--window", "--fraction", "--geo", "--size", "--scheme", "--type", "--window-level",
+             "--quality", "--compress"});
+  if (args.positional().size() != 2) usageError("extract takes FILE and OUT");
+  const int regions = args.has("--window") + args.has("--fraction") + args.has("--geo");
+  if (regions > 1) usageError("give one of --window, --fraction and --geo");
+  if (args.has("--size") && args.has("--level")) usageError("--size picks the level itself; drop --level");
+  if (args.has("--size") && args.has("--window"))
+    usageError("--size takes the region as --fraction or --geo (a view is focused on it)");
+
+  Job job;
+  job.output = args.positional()[1];
+  if (!canWrite(job.output)) usageError("cannot tell the output format from \"" + job.output + "\"");
+  job.options.compression = args.get("--compress", "none");
+  job.options.quality = args.getInt("--quality", -1, 1, 100);
+  if (args.has("--window-level")) {
+    const std::vector<double> wl = args.getNumbers("--window-level", 2);
+    if (!(wl[0] > 0)) usageError("--window-level takes a positive window");
+    job.hasWindowLevel = true, job.window = static_cast<float>(wl[0]), job.level = static_cast<float>(wl[1]);
+  }
+  job.source = openInput(args.positional()[0]);
+  layoutOf(job, args);
+  const int width = job.source->getWidth(), height = job.source->getHeight();
+
+  // The region as fractions of the image, for --fraction, --geo and views.
+  double f[4] = {0, 0, 1, 1};
+  if (args.has("--fraction")) {
+    const std::vector<double> v = args.getNumbers("--fraction", 4);
+    if (!(v[0] < v[2] && v[1] < v[3])) usageError("--fraction needs X0 < X1 and Y0 < Y1");
+    std::copy(v.begin(), v.end(), f);
+  } else if (args.has("--geo")) {
+    const std::vector<double> v = args.getNumbers("--geo", 4);
+    if (!(v[0] < v[2] && v[1] < v[3])) usageError("--geo needs MINX < MAXX and MINY < MAXY");
+    const GeoInfo& g = job.source->getGeoInfo();
+    if (g == GeoInfo() || g.getXres() == 0 || g.getYres() == 0)
+      throw Failure(kInputError, args.positional()[0] + " is not georeferenced; --geo cannot be used");
+    const double left = g.getULeft().x - g.getXres() / 2, top = g.getULeft().y + g.getYres() / 2;
+    f[0] = (v[0] - left) / (g.getXres() * width);
+    f[2] = (v[2] - left) / (g.getXres() * width);
+    f[1] = (top - v[3]) / (g.getYres() * height);
+    f[3] = (top - v[1]) / (g.getYres() * height);
+    if (f[2] <= 0 || f[0] >= 1 || f[3] <= 0 || f[1] >= 1)
+      throw Failure(kInputError, "the --geo box lies outside " + args.positional()[0]);
+  }
+
+  ImageNavigator nav(job.source);
+  if (args.has("--size")) {
+    const std::string s = args.get("--size");
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(s.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 1000000 || h > 1000000)
+      usageError("--size takes WIDTHxHEIGHT, for instance 800x600, not \"" + s + "\"");
+    nav.resize(w, h, Rect::UpperLeft);
+    ImageNavigator::ImageRect region;
+    region.ul = _point<double>(f[0], f[1], 0);
+    region.lr = _point<double>(f[2], f[3], 0);
+    nav.focus(region);
+  } else {
+    const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
+    int lw = width, lh = height;
+    for (int i = 0; i < level; ++i) lw = (lw + 1) / 2, lh = (lh + 1) / 2;
+    Rect r(_point<int>(0, 0, 0), _point<int>(lw - 1, lh - 1, 0));
+    if (args.has("--window")) {
+      const std::vector<double> v = args.getNumbers("--window", 4);
+      for (double d : v)
+        if (d != std::floor(d) || std::fabs(d) > 2e9) usageError("--window takes whole pixel numbers");
+      const int x = int(v[0]), y = int(v[1]), w = int(v[2]), h = int(v[3]);
+      if (w < 1 || h < 1) usageError("--window needs a positive width and height");
+      if (x < 0 || y < 0 || static_cast<long long>(x) + w > lw || static_cast<long long>(y) + h > lh)
+        usageError("--window " + args.get("--window") + " reaches outside level " + std::to_string(level) + " (" +
+                   std::to_string(lw) + " x " + std::to_string(lh) + ")");
+      r = Rect(_point<int>(x, y, 0), _point<int>(x + w - 1, y + h - 1, 0));
+    } else if (regions) {
+      r = fractionRect(f[0], f[1], f[2], f[3], lw, lh);
+    }
+    if (nav.isZoomable()) nav.setLevel(level);
+    nav.setSupport(r);
+  }
+  job.options.geo = nav.getGeoInfo();
+  return stream(nav, job, "extract");
+}
+
+int runConvert(const std::vector<std::string>& argv) {
+  Args args(argv, {"--cog", "--no-overviews"}, {"--compress", "--level", "--tile", "--quality"});
+  if (args.positional().size() != 2) usageError("convert takes IN and OUT.tif");
+  Job job;
+  job.output = args.positional()[1];
+  const std::string lower = [&] {
+    std::string s = job.output;
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+  }();
+  auto endsWith = [&](const char* suffix) {
+    const std::string s(suffix);
+    return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
+  };
+  if (!(endsWith(".tif") || endsWith(".tiff") || endsWith(".gtif") || endsWith(".gtiff")))
+    usageError("convert writes GeoTIFF: OUT must end in .tif or .tiff");
+  const std::string compress = args.get("--compress", "deflate");
+  if (compress != "none" && compress != "lzw" && compress != "deflate" && compress != "zstd" && compress != "jpeg" &&
+      compress != "webp")
+    usageError("--compress takes none, lzw, deflate, zstd, jpeg or webp, not \"" + compress + "\"");
+  job.options.compression = compress;
+  job.options.level = args.getInt("--level", -1, 1, 22);
+  job.options.quality = args.getInt("--quality", -1, 1, 100);
+  job.options.tile = args.getInt("--tile", 256, 0, 4096);
+  if (job.options.tile % 16) usageError("--tile takes a multiple of 16");
+  job.options.cloudOptimized = args.has("--cog");
+  if (job.options.cloudOptimized && job.options.tile == 0) usageError("--cog needs tiles");
+  if (job.options.cloudOptimized && args.has("--no-overviews")) usageError("--cog always has overviews");
+  job.options.overviews = !args.has("--no-overviews");
+
+  job.source = openInput(args.positional()[0]);
+  layoutOf(job, args);
+  job.options.metadata = job.source->getMetadata();
+  ImageNavigator nav(job.source);
+  nav.fullExtent();
+  job.options.geo = nav.getGeoInfo();
+  return stream(nav, job, "convert");
+}
+
+}  // namespace vdtool
