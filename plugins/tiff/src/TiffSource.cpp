@@ -11,6 +11,7 @@
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/tiff/TiffFormat.h>
+#include <vandrel/tiff/TiffWriter.h>
 #include <vandrel/util/StringUtils.h>
 
 #include "TiffImage.h"
@@ -63,8 +64,12 @@ class TiffDecoder : public ImageDecoder {
     }
   }
 
-  // Writing belongs to the TIFF writer; until it is in place this decoder cannot save.
-  void save(const FileSpecification& file, bool flag) override { ImageDecoder::save(file, flag); }
+  // The level and support as a TIFF file; flag: a cloud-optimized file with overviews (see
+  // saveDecoded in TiffWriter.h).
+  void save(const FileSpecification& file, bool flag) override {
+    saveDecoded(*this, image->layout(), image->properties().getClut(), image->geo(), &image->metadata(), level, support,
+                file, flag);
+  }
 
   void finish() override {}
 

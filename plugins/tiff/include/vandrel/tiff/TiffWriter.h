@@ -14,9 +14,9 @@
 
 namespace Vandrel {
 
+class Clut;
 class ImageDecoder;
 class ImageSource;
-class ImageSourceImp;
 class MetadataReader;
 
 namespace Tiff {
@@ -108,7 +108,6 @@ class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
   /// Everything a copy of src needs: colour space and sample type (of its default pixel),
   /// colour table, georeferencing and metadata. Size the buffer yourself (or let loadImage).
   void copyFrom(const ImageSource& src);
-  void copyFrom(ImageSourceImp& src);
 
   /// The file's size once the fill has ended; 0 before.
   unsigned int getNumBytesWritten() const override;
@@ -136,11 +135,14 @@ class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
   bool bigTiffWritten = false;
 };
 
-/// Writes what decoder delivers for level and support to file: the body of a TIFF decoder's
+/// Writes what decoder delivers for level and support to file: the body of the TIFF decoder's
 /// save(file, flag). withOverviews (save's flag) true writes a DEFLATE cloud-optimized GeoTIFF
-/// with overviews; false one tiled DEFLATE level. src gives the layout, colour table, metadata and
-/// the full-resolution georeferencing, which is moved and scaled to the support at the level.
-VD_TIFF_API void saveDecoded(ImageDecoder& decoder, ImageSourceImp& src, int level,
+/// with overviews; false one tiled DEFLATE level. layout is what the decoder delivers (the file
+/// keeps it), clut the source's colour table (empty for none), metadata the source's (may be
+/// null); fullResolution, the source's georeferencing, is moved and scaled to the support at the
+/// level as the navigator does for its view.
+VD_TIFF_API void saveDecoded(ImageDecoder& decoder, const ImageBufferInfo& layout, const Clut& clut,
+                             const GeoInfo& fullResolution, const MetadataReader* metadata, int level,
                              const _rect<int, CoordinateSystemProperties::Screen>& support,
                              const FileSpecification& file, bool withOverviews);
 
