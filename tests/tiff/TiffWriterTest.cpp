@@ -334,6 +334,31 @@ TEST(TiffWriter, BigTiffOnRequest) {
   EXPECT_EQ(tifftest::mismatches(back[0], tifftest::reference(40, 40, 3, f)), 0u);
 }
 
+TEST(TiffWriter, ChoosesBigTiffWhenTheFileMightPass4GiB) {
+  const struct {
+    int side;
+    TiffCompression compression;
+    bool big;
+  } cases[] = {
+      {70000, TiffCompression::None, true},      // 4.6 GiB of pixels
+      {60000, TiffCompression::None, false},     // 3.4 GiB
+      {50000, TiffCompression::Deflate, true},   // 2.3 GiB, twice that allowed for the codec
+      {40000, TiffCompression::Deflate, false},  // 1.5 GiB
+  };
+  vdtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side);
+    TiffWriteOptions o;
+    o.compression = c.compression;
+    TiffWriter writer{FileSpecification(dir.file("huge.tif")), o};
+    writer.setProperties(layoutOf(ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+    writer.resize(_dimension<int>(c.side, c.side));
+    writer.begin();  // decided here; the unfinished file goes with the writer
+    EXPECT_EQ(writer.isBigTiff(), c.big);
+  }
+  EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
 TEST(TiffWriter, RefusesWhatItCannotWriteBeforeTouchingTheTarget) {
   vdtest::TempDir dir;
   const std::string path = dir.file("refused.tif");

@@ -564,6 +564,7 @@ void TiffWriter::doPreLoadingActions() {
       (o.resampling == TiffResampling::Auto && format.photometric == PHOTOMETRIC_PALETTE))
     mode = Support::ReduceMode::Nearest;
   engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), mode, width, height);
+  bigTiffWritten = engine->bigTiff();
 }
 
 void TiffWriter::flush() {
@@ -578,7 +579,6 @@ void TiffWriter::doPostLoadingActions() {
   const uint64_t size = e->finish(geoInfo, tags, clut);
   bytesWritten = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : unsigned(size);
   levelsWritten = int(e->levelCount());
-  bigTiffWritten = e->bigTiff();
 }
 
 void saveDecoded(ImageDecoder& decoder, const ImageBufferInfo& layout, const Clut& clut, const GeoInfo& s,

@@ -70,7 +70,7 @@ struct TiffWriteOptions {
   TiffResampling resampling = TiffResampling::Auto;
   /// Cloud-optimized layout: every IFD at the start, then the tiles of the smallest overview
   /// first and of full resolution last, each level in row order, each tile preceded by its size
-  /// and followed by a copy of its last 4 bytes. Needs tiles; implies overviews.
+  /// and followed by a copy of its last 4 bytes. Implies tiles and overviews.
   bool cloudOptimized = false;
   /// Auto chooses BigTIFF when the file might pass 4 GiB.
   TiffBigTiff bigTiff = TiffBigTiff::Auto;
@@ -109,10 +109,11 @@ class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
   /// colour table, georeferencing and metadata. Size the buffer yourself (or let loadImage).
   void copyFrom(const ImageSource& src);
 
-  /// The file's size once the fill has ended; 0 before.
+  /// The file's size once the fill has ended (at most 0xFFFFFFFF); 0 before.
   unsigned int getNumBytesWritten() const override;
   /// Levels written (1 + overviews) by the last completed fill.
   int getLevelsWritten() const { return levelsWritten; }
+  /// Whether the current or last fill writes BigTIFF; known from begin() on.
   bool isBigTiff() const { return bigTiffWritten; }
 
   class Engine;
