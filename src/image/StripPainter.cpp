@@ -32,7 +32,7 @@ std::size_t lastLevelCache() {
   // the extended range); the largest data or unified cache is the last level.
   std::size_t largest = 0;
   for (unsigned leaf : {4u, 0x8000001Du}) {
-    if (__get_cpuid_max(leaf & 0x80000000u, nullptr) < leaf) continue;
+    if (static_cast<unsigned>(__get_cpuid_max(leaf & 0x80000000u, nullptr)) < leaf) continue;
     for (unsigned i = 0; i < 16; ++i) {
       unsigned a, b, c, d;
       __cpuid_count(leaf, i, a, b, c, d);
@@ -70,18 +70,13 @@ inline void copy64(unsigned char* dst, const unsigned char* src) {
 }
 
 // dst = pattern where the mask is set, over 64 bytes; pattern is zero elsewhere.
-template <bool Streaming>
 inline void merge64(unsigned char* dst, const unsigned char* pattern, const unsigned char* mask) {
 #if defined(__SSE2__)
   for (std::size_t j = 0; j < kChunk; j += 16) {
     auto* to = reinterpret_cast<__m128i*>(dst + j);
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + j));
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + j));
-    const __m128i merged = _mm_or_si128(_mm_andnot_si128(m, _mm_loadu_si128(to)), p);
-    if (Streaming)
-      _mm_stream_si128(to, merged);
-    else
-      _mm_storeu_si128(to, merged);
+    _mm_storeu_si128(to, _mm_or_si128(_mm_andnot_si128(m, _mm_loadu_si128(to)), p));
   }
 #else
   for (std::size_t j = 0; j < kChunk; j += 8) {
@@ -147,25 +142,20 @@ void fillPeriodic(unsigned char* __restrict dst, const unsigned char* __restrict
   std::memcpy(dst + k, period + phase, n - k);
 }
 
-template <bool Streaming>
+// Masked rows read every line they write, so they are merged with cached stores whatever the size
+// of the strip: streaming the lines back measured slower than letting them be written back.
 void mergeRow(unsigned char* __restrict dst, const unsigned char* __restrict pattern,
               const unsigned char* __restrict mask, std::size_t n) {
-  std::size_t k = Streaming ? toLine(dst, n) : 0;
-  mergeBytes(dst, pattern, mask, k);
-  for (; k + kChunk <= n; k += kChunk) merge64<Streaming>(dst + k, pattern + k, mask + k);
+  std::size_t k = 0;
+  for (; k + kChunk <= n; k += kChunk) merge64(dst + k, pattern + k, mask + k);
   mergeBytes(dst + k, pattern + k, mask + k, n - k);
 }
 
-template <bool Streaming>
 void mergePeriodic(unsigned char* __restrict dst, const unsigned char* __restrict pattern,
                    const unsigned char* __restrict mask, std::size_t length, std::size_t n) {
   std::size_t k = 0, phase = 0;
-  if (Streaming) {
-    k = phase = toLine(dst, n);
-    mergeBytes(dst, pattern, mask, k);
-  }
   for (; k + kChunk <= n; k += kChunk) {
-    merge64<Streaming>(dst + k, pattern + phase, mask + phase);
+    merge64(dst + k, pattern + phase, mask + phase);
     phase += kChunk;
     if (phase >= length) phase -= length;
   }
@@ -268,7 +258,7 @@ void StripPainter::paint(unsigned char* row, int rows, std::size_t rowBytes) con
 void StripPainter::paint(unsigned char* row, int rows, std::size_t rowBytes, Stores stores) const {
   if (rows <= 0 || kind == Kind::Nothing) return;
 #if defined(__SSE2__)
-  if (stores == Stores::Streaming) {
+  if (stores == Stores::Streaming && kind != Kind::MaskedPeriodic && kind != Kind::MaskedRow) {
     paintRows<true>(row, rows, rowBytes);
     _mm_sfence();  // streaming stores are weakly ordered: make them visible before the strip is handed on
     return;
@@ -291,8 +281,8 @@ void StripPainter::paintRows(unsigned char* row, int rows, std::size_t rowBytes)
       case Kind::Uniform: fillUniform<Streaming>(at, pattern[0], n); break;
       case Kind::Periodic: fillPeriodic<Streaming>(at, period.data(), periodLength, n); break;
       case Kind::Row: fillRow<Streaming>(at, pattern.data(), n); break;
-      case Kind::MaskedPeriodic: mergePeriodic<Streaming>(at, period.data(), periodMask.data(), periodLength, n); break;
-      case Kind::MaskedRow: mergeRow<Streaming>(at, pattern.data(), mask.data(), n); break;
+      case Kind::MaskedPeriodic: mergePeriodic(at, period.data(), periodMask.data(), periodLength, n); break;
+      case Kind::MaskedRow: mergeRow(at, pattern.data(), mask.data(), n); break;
       case Kind::Nothing: break;
     }
   }

@@ -35,7 +35,8 @@ class VD_API StripPainter {
   std::size_t span() const { return last - first; }
 
   /// Paints rows rows, rowBytes apart; row 0 starts at row (its pixel 0, not begin()). Streaming
-  /// stores are used when the rows cover more than streamingThreshold() bytes.
+  /// stores are used when the rows cover more than streamingThreshold() bytes, and never for rows
+  /// with gaps, which read every line they write.
   void paint(unsigned char* row, int rows, std::size_t rowBytes) const;
   void paint(unsigned char* row, int rows, std::size_t rowBytes, Stores stores) const;
 

@@ -16,6 +16,7 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/Limits.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/WorldFile.h>
 
@@ -69,8 +70,8 @@ class PngRows : public Support::RowReader {
       throw IOException((image.name + ": the file changed since it was opened").c_str(), ReadError);
     if (h.interlaced) {
       // Adam7 spreads every row over seven passes: the whole image has to be at hand.
-      if (uint64_t(h.rowBytes) * h.height > kMaxWholeImageBytes)
-        throw IOException((image.name + ": interlaced image too large to decode").c_str(), ReadError);
+      Support::Limits::check(Support::Limits::multiply(h.rowBytes, h.height, image.name + ": interlaced PNG image"),
+                             Support::Limits::get().maxDecodeBytes, image.name + ": interlaced PNG image");
       whole.resize(h.rowBytes * h.height);
       reader->readImage(whole.data(), h.rowBytes);
     }

@@ -47,19 +47,42 @@ double fullOf(ImageBufferInfo::SampleType t) {
   return v;
 }
 
+// The loops below take their runs as restrict parameters, which is what lets the compiler
+// vectorise them.
+
+template <class S, class W>
+void widen(const S* __restrict from, long long inc, W* __restrict to, int n) {
+  if (inc == 1)
+    for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x]);
+  else
+    for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * inc]);
+}
+
+template <class W>
+void clampRun(W* __restrict p, int n, BitsOf<W> top) {
+  for (int x = 0; x < n; ++x) p[x] = clampBits(p[x], top);
+}
+
+template <class D, class W>
+void narrow(const W* __restrict from, D* __restrict to, int n) {
+  for (int x = 0; x < n; ++x) to[x] = roundClamped<D, W>(from[x]);
+}
+
+template <class D>
+void scatter(const D* __restrict from, D* __restrict to, long long inc, int n) {
+  for (int x = 0; x < n; ++x) to[x * inc] = from[x];
+}
+
+template <class D>
+void zeros(D* __restrict to, long long inc, int n) {
+  for (int x = 0; x < n; ++x) to[x * inc] = D(0);
+}
+
 // Band b of pixels x0 .. x0 + n of a row into plane b.
 template <class S, class W>
 void unpackBands(const unsigned char* row, const Layout& s, int bands, int x0, int n, W* const* planes) {
-  const S* base = reinterpret_cast<const S*>(row);
-  const long long inc = s.increment;
-  for (int b = 0; b < bands; ++b) {
-    const S* from = base + static_cast<long long>(x0) * inc + s.offsets[b];
-    W* __restrict to = planes[b];
-    if (inc == 1)
-      for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x]);
-    else
-      for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * inc]);
-  }
+  const S* base = reinterpret_cast<const S*>(row) + static_cast<long long>(x0) * s.increment;
+  for (int b = 0; b < bands; ++b) widen<S, W>(base + s.offsets[b], s.increment, planes[b], n);
 }
 
 // Band 0 of pixels x0 .. x0 + n as table indices; -1 for values outside the table.
@@ -80,21 +103,25 @@ void unpackIndices(const unsigned char* row, const Layout& s, int x0, int n, int
   }
 }
 
-// Pixels x0 .. x0 + n of a row from planes; bands beyond `bands` set to 0.
+// Pixels x0 .. x0 + n of a row from planes; bands beyond `bands` set to 0. Integer samples are
+// clamped, rounded into a contiguous run and then scattered, each step its own vector loop.
 template <class D, class W>
 void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes) {
-  D* base = reinterpret_cast<D*>(row);
+  D* base = reinterpret_cast<D*>(row) + static_cast<long long>(x0) * d.increment;
   const long long inc = d.increment;
+  D run[kChunk];
   for (int b = 0; b < d.bands; ++b) {
-    D* to = base + static_cast<long long>(x0) * inc + d.offsets[b];
-    if (b < bands) {
-      const W* __restrict from = planes[b];
-      if (inc == 1)
-        for (int x = 0; x < n; ++x) to[x] = fromWork<D, W>(from[x]);
-      else
-        for (int x = 0; x < n; ++x) to[x * inc] = fromWork<D, W>(from[x]);
+    D* to = base + d.offsets[b];
+    if (b >= bands) {
+      zeros(to, inc, n);
+      continue;
+    }
+    if constexpr (std::is_integral_v<D>) clampRun<W>(planes[b], n, bitsOf(topOf<D, W>()));
+    if (inc == 1) {
+      narrow<D, W>(planes[b], to, n);
     } else {
-      for (int x = 0; x < n; ++x) to[x * inc] = D(0);
+      narrow<D, W>(planes[b], run, n);
+      scatter<D>(run, to, inc, n);
     }
   }
 }
@@ -102,11 +129,8 @@ void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W*
 template <class W>
 void scale(W* __restrict p, int n, W a, W c, bool clamp, W full) {
   if (clamp) {
-    for (int x = 0; x < n; ++x) {
-      W v = p[x] * a + c;
-      v = v > W(0) ? v : W(0);
-      p[x] = v < full ? v : full;
-    }
+    const BitsOf<W> top = bitsOf(full);
+    for (int x = 0; x < n; ++x) p[x] = clampBits<W>(p[x] * a + c, top);
   } else {
     for (int x = 0; x < n; ++x) p[x] = p[x] * a + c;
   }

@@ -29,8 +29,9 @@ constexpr int kFormatID = 0x6A7067;
 ///   halving rounding up.
 /// - windows: only the rows down to the window's last are decoded, rows above it are skipped and
 ///   only the blocks of its columns are decoded. Baseline files decode in memory that does not
-///   grow with the image; progressive files keep every coefficient (2 bytes per sample) and are
-///   refused above 512 MiB of them, as are files of more than 1000 scans.
+///   grow with the image; progressive files keep every coefficient (2 bytes per sample), which
+///   passes the limits gate (Support::Limits, the memory of one decode) first; files of more
+///   than 1000 scans are refused.
 /// - georeferencing from a world file beside the image: .jgw, .jpgw, .jpegw, .wld (each also in
 ///   upper case), else all zero.
 /// - metadata (a ZolvarMetadata): JPEG::COLOR_SPACE (the file's: "gray", "ycbcr", "rgb", "cmyk",

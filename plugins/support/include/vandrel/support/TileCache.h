@@ -12,7 +12,7 @@ namespace Support {
 
 /// Tiles are keyed by an owner (one per opened image, from newOwner()), a level and an index.
 /// The least recently used tiles are dropped once the bytes held pass the capacity (default
-/// 64 MiB, or VD_TILE_CACHE_MB megabytes). A tile handed out stays valid while held, even after it
+/// 32 MiB, or VD_TILE_CACHE_MB megabytes). A tile handed out stays valid while held, even after it
 /// leaves the cache. Safe from several threads.
 class VD_SUPPORT_API TileCache {
  public:

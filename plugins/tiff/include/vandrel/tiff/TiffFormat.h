@@ -73,7 +73,7 @@ VD_TIFF_API void setDecodeThreads(int threads);
 VD_TIFF_API int decodeThreads();
 
 /// Bytes of decoded tiles kept between decodes, shared by every open image (Support::TileCache):
-/// 64 MiB unless VD_TILE_CACHE_MB says otherwise; 0 turns the cache off.
+/// 32 MiB unless VD_TILE_CACHE_MB says otherwise; 0 turns the cache off.
 VD_TIFF_API void setTileCacheBytes(uint64_t bytes);
 VD_TIFF_API uint64_t tileCacheBytes();
 
