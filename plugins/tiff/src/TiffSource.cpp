@@ -11,6 +11,7 @@
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/tiff/TiffFormat.h>
+#include <vandrel/tiff/TiffWriter.h>
 #include <vandrel/util/StringUtils.h>
 
 #include "TiffImage.h"
@@ -64,10 +65,12 @@ class TiffDecoder : public ImageDecoder {
     }
   }
 
-  // SAVE: the one place where this decoder would write a TIFF file. Writing belongs to the TIFF
-  // writer; until it fills this in, saving is refused as by any decoder that cannot save (the
-  // base's "Unimplemented method").
-  void save(const FileSpecification& file, bool flag) override { ImageDecoder::save(file, flag); }
+  // The level and support as a TIFF file; flag: a cloud-optimized file with overviews (see
+  // saveDecoded in TiffWriter.h).
+  void save(const FileSpecification& file, bool flag) override {
+    saveDecoded(*this, image->layout(), image->properties().getClut(), image->geo(), &image->metadata(), level, support,
+                file, flag);
+  }
 
   // The regions of the strips to come, so that their chunks are decoded ahead on the pool.
   void planStrips(ImageBuffer& buffer, int startRow, int rows, int stripH, int levelW, int levelH) {
