@@ -517,12 +517,6 @@ void TiffWriter::copyFrom(const ImageSource& src) {
   if (const MetadataReader* m = src.getMetadata()) setMetadata(*m);
 }
 
-void TiffWriter::copyFrom(ImageSourceImp& src) {
-  copyLayout(*this, src.getProperties(), src.getDefaultPixel());
-  geoInfo = src.getGeoInfo();
-  if (const MetadataReader* m = src.getMetadata()) setMetadata(*m);
-}
-
 unsigned int TiffWriter::getNumBytesWritten() const { return getLoadCount() > 0 && !isLoading() ? bytesWritten : 0; }
 
 void TiffWriter::normalizeProperties() {
@@ -570,6 +564,7 @@ void TiffWriter::doPreLoadingActions() {
       (o.resampling == TiffResampling::Auto && format.photometric == PHOTOMETRIC_PALETTE))
     mode = Support::ReduceMode::Nearest;
   engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), mode, width, height);
+  bigTiffWritten = engine->bigTiff();
 }
 
 void TiffWriter::flush() {
@@ -584,21 +579,21 @@ void TiffWriter::doPostLoadingActions() {
   const uint64_t size = e->finish(geoInfo, tags, clut);
   bytesWritten = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : unsigned(size);
   levelsWritten = int(e->levelCount());
-  bigTiffWritten = e->bigTiff();
 }
 
-void saveDecoded(ImageDecoder& decoder, ImageSourceImp& src, int level,
+void saveDecoded(ImageDecoder& decoder, const ImageBufferInfo& layout, const Clut& clut, const GeoInfo& s,
+                 const MetadataReader* metadata, int level,
                  const _rect<int, CoordinateSystemProperties::Screen>& support, const FileSpecification& file,
                  bool withOverviews) {
   TiffWriteOptions o;
   o.compression = TiffCompression::Deflate;
-  o.predictor = TiffPredictor::None;
   o.overviews = withOverviews;
   o.cloudOptimized = withOverviews;
   TiffWriter writer(file, o);
-  writer.copyFrom(src);
+  writer.setProperties(layout);
+  writer.setClut(clut);
+  if (metadata) writer.setMetadata(*metadata);
   // The georeferencing of the support at the level, as the navigator computes it for its view.
-  const GeoInfo s = src.getGeoInfo();
   const double scale = std::ldexp(1.0, level);
   GeoInfo g = s;
   g.setXres(s.getXres() * scale);
