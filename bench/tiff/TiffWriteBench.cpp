@@ -66,6 +66,13 @@ double peakMiB() {
   return 0;
 }
 
+// Removes the last run's file outside the timing: freeing 768 MiB of file is no part of writing.
+void fresh(benchmark::State& state) {
+  state.PauseTiming();
+  std::remove(kTarget.c_str());
+  state.ResumeTiming();
+}
+
 // Feeds the whole image into the writer strip by strip, as a decoder would.
 void stream(TiffWriter& writer) {
   const ImageBufferInfo layout(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt8);
@@ -99,6 +106,7 @@ void BM_FwriteSameBytes(benchmark::State& state) {
   resetPeak();
   std::vector<uint8_t> tile(size_t(kTile) * kTile * 3);
   for (auto _ : state) {
+    fresh(state);
     std::FILE* f = std::fopen(kTarget.c_str(), "wb");
     for (int ty = 0; ty < kSide / kTile; ++ty)
       for (int tx = 0; tx < kSide / kTile; ++tx) {
@@ -139,6 +147,7 @@ void BM_UncompressedTiledTiff(benchmark::State& state) {
   resetPeak();
   double size = 0;
   for (auto _ : state) {
+    fresh(state);
     TiffWriteOptions o;
     TiffWriter writer{FileSpecification(kTarget), o};
     stream(writer);
@@ -153,6 +162,7 @@ void BM_DeflateTiledTiff(benchmark::State& state) {
   resetPeak();
   double size = 0;
   for (auto _ : state) {
+    fresh(state);
     TiffWriteOptions o;
     o.compression = TiffCompression::Deflate;
     o.deflateLevel = kLevel;
@@ -173,6 +183,7 @@ void BM_DeflateCogWithOverviews(benchmark::State& state) {
   resetPeak();
   double size = 0;
   for (auto _ : state) {
+    fresh(state);
     TiffWriteOptions o;
     o.compression = TiffCompression::Deflate;
     o.deflateLevel = kLevel;

@@ -559,8 +559,9 @@ void TiffWriter::normalizeProperties() {
       // About 64 KiB a strip, a multiple of 16 rows for JPEG's blocks.
       const uint64_t rowBytes = std::max<uint64_t>(uint64_t(bounds.getWidth()) * format.bytesPerPixel(), 1);
       o.rowsPerStrip = int(std::clamp<uint64_t>((65536 + rowBytes - 1) / rowBytes, 1, 1 << 20));
-      if (o.compression == TiffCompression::JPEG) o.rowsPerStrip = (o.rowsPerStrip + 15) / 16 * 16;
     }
+    // JPEG strips hold whole rows of 16-row blocks (YCbCr 4:2:0 included).
+    if (o.compression == TiffCompression::JPEG) o.rowsPerStrip = std::min((o.rowsPerStrip + 15) / 16 * 16, 1 << 20);
     setStripHeight(o.rowsPerStrip);
   }
   // Strips are painted with zeros where the decoder loads nothing; the buffer paints only UInt8,
