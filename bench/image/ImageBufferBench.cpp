@@ -131,15 +131,18 @@ unsigned char* atPageOffsetOf(std::vector<unsigned char>& storage, const void* d
   return storage.data() + ((reinterpret_cast<std::uintptr_t>(destination) - base) & (kPage - 1));
 }
 
-// Arguments: width, rows. begin / load / nextStrip / end of a UInt8 RGB buffer, each strip loaded
-// from one strip-sized decoded block through the tests' copying transformer.
+// Arguments: width, rows, painted. begin / load / nextStrip / end of a UInt8 RGB buffer, each strip
+// loaded from one strip-sized decoded block through the tests' copying transformer; painted
+// buffers have a default pixel, so each strip is painted before its load, as every decode does.
 void BM_FillCycle(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+  const bool painted = state.range(2) != 0;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   const ImageBufferInfo info;
   ImageBuffer b(info);
   b.resize(_dimension<int>(width, rows));
   b.setStripHeight(kStripRows);
+  if (painted) b.setDefaultPixelValue(paintPixel(info));
   std::vector<unsigned char> storage(rowBytes * kStripRows + kPage, 42);
   const unsigned char* decoded = storage.data();
   vdtest::CopyTransformer copy;
@@ -192,7 +195,12 @@ void BM_MemcpyWholeBaseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
-BENCHMARK(BM_FillCycle)->Args({1024, 1024})->Args({16384, 4096})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FillCycle)
+    ->Args({1024, 1024, 0})
+    ->Args({1024, 1024, 1})
+    ->Args({16384, 4096, 0})
+    ->Args({16384, 4096, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyStripBaseline)->Args({1024, 1024})->Args({16384, 4096})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyWholeBaseline)->Args({1024, 1024})->Args({16384, 4096})->Unit(benchmark::kMicrosecond);
 

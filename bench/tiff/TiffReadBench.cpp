@@ -176,6 +176,7 @@ void stream(benchmark::State& state, uint16_t compression) {
     before = residentPeakKiB();
     SmartPointer<ImageSource> source = Tiff::open(FileSpecification(path));
     FileImageBuffer buffer{FileSpecification(out)};
+    buffer.resize(_dimension<int>(kSide, kSide));
     buffer.setStripHeight(64);
     decode(*source, Request{0, 0, 0, kSide, kSide}, buffer);
     peak = residentPeakKiB();
