@@ -33,7 +33,8 @@ constexpr const char* kNoData = "GDAL::NODATA";                 ///< the nodata 
 constexpr const char* kEpsg = "GEOTIFF::EPSG";                  ///< EPSG code of the coordinate system
 /// "1" projected, "2" geographic; without it an EPSG code from 4000 to 4999 counts as geographic.
 constexpr const char* kModelType = "GEOTIFF::MODELTYPE";
-/// Every key "GDAL::<item>" becomes an <Item name="item"> of the GDAL metadata tag (42112).
+/// Every other key "GDAL::<item>" becomes an <Item name="item"> of the GDAL metadata tag (42112),
+/// "GDAL::BAND<n>::<item>" one of sample n - 1.
 constexpr const char* kGdalPrefix = "GDAL::";
 }  // namespace WriterKeys
 
@@ -73,7 +74,8 @@ struct TiffWriteOptions {
   /// first and of full resolution last, each level in row order, each tile preceded by its size
   /// and followed by a copy of its last 4 bytes. Implies tiles and overviews.
   bool cloudOptimized = false;
-  /// Auto chooses BigTIFF when the file might pass 4 GiB.
+  /// Auto chooses BigTIFF when the file might pass 4 GiB; a classic file that does (Never) fails
+  /// at end() with an Exception, leaving the target untouched.
   TiffBigTiff bigTiff = TiffBigTiff::Auto;
   /// Threads that compress tiles; 0 takes the process default (VD_NUM_THREADS or the cores).
   int threads = 0;
