@@ -1,9 +1,11 @@
 // Streaming a picture into a JPEG file through the writer, against libjpeg encoding the same rows
 // at the same quality straight into a file (the codec floor); and decoding whole levels and a
-// window against a whole decode with libjpeg.
+// window against a whole decode with libjpeg; and a large conversion in bounded memory.
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -13,7 +15,9 @@
 #include <vandrel/image/Pixel.h>
 #include <vandrel/jpeg/JpegFormat.h>
 #include <vandrel/jpeg/JpegWriter.h>
+#include <vandrel/ppm/PpmWriter.h>
 #include <vandrel/source/ImageDecoder.h>
+#include <vandrel/source/ImageNavigator.h>
 #include <vandrel/source/ImageSource.h>
 
 #include "support/Picture.h"
@@ -138,8 +142,51 @@ void BM_JpegDecode(benchmark::State& state) {
   for (auto _ : state) decodeStrips(*source, what == 3 ? 3 : 0, window);
 }
 
+// A 16384 x 16384 RGB conversion, JPEG file into a PPM file through the navigator, strip by strip;
+// the source file itself is written strip by strip from rows made on the fly. Reports the
+// process's peak resident memory (run alone: --benchmark_filter=Streaming).
+void BM_StreamingConversion(benchmark::State& state) {
+  vdtest::RegistryScope scope;
+  Vandrel::DefaultTransformerRegistry::setIdentityFactory(new vdtest::IdentityFactory(vdtest::copying()));
+  vdtest::ScratchDir dir;
+  const int side = 16384;
+  const Vandrel::ImageBufferInfo rgb(Vandrel::ImageBufferInfo::Interleaved, Vandrel::ColorSpace::RGB,
+                                     Vandrel::ImageBufferInfo::UInt8);
+  {
+    Vandrel::Jpeg::JpegWriter writer{Vandrel::FileSpecification(dir.file("big.jpg"))};
+    writer.setProperties(rgb);
+    writer.setStripHeight(64);
+    writer.resize(Vandrel::_dimension<int>(side, side));
+    std::vector<unsigned char> rows(std::size_t(side) * 3 * 64);
+    writer.begin();
+    while (writer.hasMoreStrips()) {
+      const auto strip = writer.getCurrentStripRect();
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = (unsigned char)((i / 3 % side) / 64 + strip.ul.y / 64 + i % 3 * 80);
+      writer.load(rows.data(), Vandrel::_dimension<int>(side, strip.getHeight()), side * 3, rgb,
+                  Vandrel::_point<int>(0, 0, 0));
+      writer.nextStrip();
+    }
+    writer.end();
+  }
+  for (auto _ : state) {
+    Vandrel::ImageNavigator nav(Vandrel::SmartPointer<Vandrel::ImageSource>(
+        new Vandrel::ImageSource(Vandrel::Jpeg::open(Vandrel::FileSpecification(dir.file("big.jpg"))))));
+    nav.fullExtent();
+    Vandrel::Ppm::PpmWriter out{Vandrel::FileSpecification(dir.file("big.ppm"))};
+    out.setProperties(rgb);
+    out.setStripHeight(64);
+    nav.loadImage(out);
+  }
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
+  state.SetBytesProcessed(int64_t(state.iterations()) * side * int64_t(side) * 3);
+}
+
 }  // namespace
 
+BENCHMARK(BM_StreamingConversion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LibjpegEncodeFloor)->Arg(75)->Arg(95)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegWriter)->Arg(75)->Arg(95)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibjpegDecodeFloor)->Unit(benchmark::kMillisecond)->UseRealTime();

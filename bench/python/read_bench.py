@@ -60,7 +60,7 @@ def main():
     jobs.append(("whole level 3",
                  lambda: vandrel.open(plain).read(level=3),
                  lambda: rasterio.open(plain).read(out_shape=(3, 2048, 2048)),
-                 lambda: gdal.Open(plain, gdal.GA_ReadOnly, open_options=["OVERVIEW_LEVEL=2"]).ReadAsArray()))
+                 lambda: gdal.OpenEx(plain, gdal.OF_RASTER, open_options=["OVERVIEW_LEVEL=2"]).ReadAsArray()))
 
     # Same pixels from each reader before timing anything.
     import numpy as np

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -209,4 +210,17 @@ TEST_F(JpegTest, RefusesWhatItCannotReadOrWrite) {
   }
   EXPECT_THROW(Jpeg::openBytes("\xFF\xD8\xFF", "memory"), IOException);
   EXPECT_THROW(Jpeg::open(FileSpecification(dir.file("missing.jpg"))), IOException);
+}
+
+TEST_F(JpegTest, ConcurrentDecodersOfOneSourceAgree) {
+  // Each decode reads the file through a handle of its own; the source is shared read-only.
+  const Picture p(150, 110, 3);
+  SmartPointer<ImageSourceImp> source = Jpeg::open(FileSpecification(write(p, "shared.jpg", 85, true)));
+  std::vector<vdtest::Decoded> expected, got(8);
+  for (int level = 0; level < 4; ++level) expected.push_back(vdtest::decodeAll(*source, level));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = vdtest::decodeAll(*source, int(i % 4), int(5 + i)); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].bytes == expected[i % 4].bytes) << i;
 }

@@ -83,6 +83,14 @@ void matrix3(W* __restrict o0, W* __restrict o1, W* __restrict o2, const W* __re
   }
 }
 
+// Grayscale of RGB in one pass: the luma of the clamped bands.
+template <class W>
+void lumaClamped(W* __restrict o, const W* __restrict r, const W* __restrict g, const W* __restrict b, int n,
+                 BitsOf<W> top) {
+  const W y0 = W(kY[0]), y1 = W(kY[1]), y2 = W(kY[2]);
+  for (int x = 0; x < n; ++x) o[x] = y0 * clampBits(r[x], top) + y1 * clampBits(g[x], top) + y2 * clampBits(b[x], top);
+}
+
 template <class W>
 void copyPlane(W* __restrict out, const W* __restrict in, int n) {
   for (int x = 0; x < n; ++x) out[x] = in[x];
@@ -249,6 +257,15 @@ void convertColour(ColorSpace::Scheme dest, ColorSpace::Scheme src, const Planes
       leftByBlack(p.rgb[0], p.in[3], p.n, p.full, bitsOf(p.full));
       multiply(p.out[0], p.in[0], p.rgb[0], p.n);
     }
+    return;
+  }
+  // The two commonest pairs in one pass per band.
+  if (src == ColorSpace::RGB && dest == ColorSpace::Grayscale) {
+    lumaClamped(p.out[0], p.in[0], p.in[1], p.in[2], p.n, bitsOf(p.full));
+    return;
+  }
+  if (src == ColorSpace::Grayscale && dest == ColorSpace::RGB) {
+    for (int b = 0; b < 3; ++b) clampCopy(p.out[b], p.in[0], p.n, bitsOf(p.full));
     return;
   }
   toRgb(src, p, p.out[0]);

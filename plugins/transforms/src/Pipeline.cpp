@@ -126,6 +126,25 @@ void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W*
   }
 }
 
+// One band of a row scaled (a v + c) and, for integer destinations, clamped and rounded, in one
+// loop: the path of windows and levels without colour or tables.
+template <class S, class D, class W>
+[[gnu::noinline]] void mapBand(const S* __restrict s, long long srcInc, D* __restrict d, long long destInc, int n, W a,
+                               W c, BitsOf<W> top, bool clampFloats) {
+  if constexpr (std::is_integral_v<D>) {
+    if (srcInc == 1 && destInc == 1)
+      for (int x = 0; x < n; ++x) d[x] = roundClamped<D, W>(clampBits<W>(static_cast<W>(s[x]) * a + c, top));
+    else
+      for (int x = 0; x < n; ++x)
+        d[x * destInc] = roundClamped<D, W>(clampBits<W>(static_cast<W>(s[x * srcInc]) * a + c, top));
+  } else if (clampFloats) {
+    for (int x = 0; x < n; ++x)
+      d[x * destInc] = static_cast<D>(clampBits<W>(static_cast<W>(s[x * srcInc]) * a + c, top));
+  } else {
+    for (int x = 0; x < n; ++x) d[x * destInc] = static_cast<D>(static_cast<W>(s[x * srcInc]) * a + c);
+  }
+}
+
 template <class W>
 void scale(W* __restrict p, int n, W a, W c, bool clamp, W full) {
   if (clamp) {
@@ -177,6 +196,29 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
     a = static_cast<W>(static_cast<double>(full) / fullOf(srcType));
   }
   const bool scaled = plan.windowed || a != W(1) || c != W(0);
+
+  if (!plan.colour && !srcClut && !destClut) {
+    // Band by band, each in one loop.
+    withSampleType(s.type, [&](auto sv) {
+      withSampleType(d.type, [&](auto dv) {
+        using S = decltype(sv);
+        using D = decltype(dv);
+        const BitsOf<W> top = bitsOf(std::is_integral_v<D> ? topOf<D, W>() : full);
+        forEachRow(s, d, srcStage, destStage, [&](const unsigned char* from, unsigned char* to) {
+          const S* row = reinterpret_cast<const S*>(from);
+          D* out = reinterpret_cast<D*>(to);
+          for (int b = 0; b < d.bands; ++b) {
+            if (b < inBands)
+              mapBand<S, D, W>(row + s.offsets[b], s.increment, out + d.offsets[b], d.increment, s.width, a, c, top,
+                               plan.windowed);
+            else
+              zeros(out + d.offsets[b], d.increment, s.width);
+          }
+        });
+      });
+    });
+    return;
+  }
 
   // Working memory: input planes, output planes (the input ones when no colour changes), RGB, indices.
   const int planes = inBands + (plan.colour ? outBands + 3 : 0);

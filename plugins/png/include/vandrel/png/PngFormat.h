@@ -36,6 +36,7 @@ constexpr int kFormatID = 0x706E67;
 /// damaged image data), a checksum error in any chunk included. Sides, rows and whole interlaced
 /// images pass Support::Limits before anything is allocated for them, and no block libpng asks for
 /// while reading the header may exceed 32 MiB (a chunk claiming more is dropped or refused).
+/// Decoders of one source may run on several threads at once: each reads through its own handle.
 VD_PNG_API void registerFormat();
 
 /// Opens a PNG file without the registry; IOException when it is not a readable PNG file.

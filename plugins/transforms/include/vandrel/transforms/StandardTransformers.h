@@ -37,7 +37,8 @@ VD_TRANSFORMS_API std::unique_ptr<ImageTransformer> makeTransformer(const ImageB
 // sample map giving where each run starts). Samples of the destination that no band uses (the
 // fourth byte of RGB with stride 4) are left as they are, except that when both sides have the
 // very same interleaved layout and sample type and nothing is to be converted, whole rows are copied
-// with memcpy, unused samples included. The block's first pixel and its rows need no alignment.
+// with memcpy, unused samples included. The block's first pixel and its rows need no alignment;
+// the two blocks must not overlap.
 //
 // Bands. With equal schemes the common bands are copied (converted in type) in band order; bands
 // the destination has beyond the source's are set to 0. Colour conversions read the scheme's own
