@@ -96,7 +96,8 @@ struct TiffWriteOptions {
 /// A palette's indices are UInt8 or UInt16; its colour table becomes the ColorMap (UInt8 entries
 /// times 257, UInt16 as they are, Float32 from 0..1; a gray table gives gray colours).
 /// The buffer's rows are made tight (interleaved, stride = samples, identity map, byte aligned) at
-/// begin(). Unloaded pixels are painted with the default pixel (zeros unless one is set).
+/// begin(), and its strip height becomes the tile height (or rowsPerStrip). Unloaded pixels are
+/// painted with the default pixel (zeros unless one is set).
 class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
  public:
   explicit TiffWriter(const FileSpecification& target, const TiffWriteOptions& options = TiffWriteOptions());
