@@ -1,8 +1,9 @@
 // Opens a synthetic image pyramid through a format plug-in defined here, navigates it (focus, zoom,
-// pan), decodes the view through a copy transformer into an image buffer with progress and an
+// pan), decodes the view through the standard transformers into an image buffer with progress and an
 // interruption, and writes the view to a PPM file.
 //
 //   vd_navigate [output.ppm]     (default: view.ppm in the current directory)
+#include <vandrel/transforms/StandardTransformers.h>
 #include <vandrel/vd_common.h>
 
 #include <algorithm>
@@ -122,50 +123,6 @@ class TerrainFactory : public ImageSourceImpFactory {
   }
 };
 
-// ---- The application's transformer: interleaved 8-bit samples, band by band -----------------------
-
-class CopyTransformer : public ImageTransformer {
- public:
-  void setDestination(void* d, _dimension<int> s, int rb, const ImageBufferInfo& p) override {
-    dest = static_cast<unsigned char*>(d), size = s, destRow = rb, destInfo = p;
-  }
-  void setSource(const void* d, _dimension<int>, int rb, const ImageBufferInfo& p) override {
-    src = static_cast<const unsigned char*>(d), srcRow = rb, srcInfo = p;
-  }
-  void setClut(const Clut&) override {}
-  void setSrcClut(const Clut&) override {}
-  void setSrcWindow(float) override {}
-  void setSrcLevel(float) override {}
-  void setDestWindow(float) override {}
-  void setDestLevel(float) override {}
-  void transform() override {
-    const int bands = std::min(srcInfo.colorSpace().samplesPerPixel(), destInfo.colorSpace().samplesPerPixel());
-    for (int y = 0; y < size.getHeight(); ++y) {
-      const unsigned char* s = src + static_cast<size_t>(y) * srcRow;
-      unsigned char* d = dest + static_cast<size_t>(y) * destRow;
-      for (int x = 0; x < size.getWidth(); ++x)
-        for (int b = 0; b < bands; ++b)
-          d[x * destInfo.stride() + destInfo.sampleMap()[b]] = s[x * srcInfo.stride() + srcInfo.sampleMap()[b]];
-    }
-  }
-
- private:
-  const unsigned char* src = nullptr;
-  unsigned char* dest = nullptr;
-  _dimension<int> size;
-  int srcRow = 0;
-  int destRow = 0;
-  ImageBufferInfo srcInfo;
-  ImageBufferInfo destInfo;
-};
-
-class CopyFactory : public TransformerFactory {
- public:
-  ImageTransformer* createTransformer(const ImageBufferInfo&, const ImageBufferInfo&) override {
-    return new CopyTransformer;
-  }
-};
-
 // ---- What the application shows ----------------------------------------------------------------
 
 void printView(const char* what, const ImageNavigator& nav) {
@@ -240,9 +197,9 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    // Start-up: the plug-in's factory and the application's transformer.
+    // Start-up: the plug-in's factory and the standard transformers.
     ImageSourceImpRegistry::installFactory(new TerrainFactory);
-    DefaultTransformerRegistry::setIdentityFactory(new CopyFactory);
+    Transforms::registerStandardTransformers();
 
     // Open: the extension picks the factory.
     SmartPointer<ImageSource> source(new ImageSource(FileSpecification("synthetic/valley.trn")));

@@ -43,8 +43,19 @@ run_tests() {  # dir, then extra ctest arguments
 case "${1:-}" in
   run)
     install_packages
-    configure_build build -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF
-    (cd build && ./examples/vd_navigate)
+    # Installed for this user: vdtool in ~/.local/bin, the Python package in the user site.
+    configure_build build -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF -DVD_BUILD_PYTHON=ON \
+      -DCMAKE_INSTALL_PREFIX="$HOME/.local" -DVD_PYTHON_INSTALL_DIR="$(/usr/bin/python3 -m site --user-site)"
+    cmake --install build > /dev/null
+    vdtool=build/tools/vdtool/vdtool
+    sample=build/sample/valley.tif
+    echo "\$ vdtool info $sample"
+    "$vdtool" info "$sample" | sed -n '1,/^Metadata:/p'
+    echo "\$ vdtool extract $sample build/view.png --size 800x600 --fraction 0.30,0.30,0.55,0.60"
+    "$vdtool" --progress extract "$sample" build/view.png --size 800x600 --fraction 0.30,0.30,0.55,0.60
+    echo "wrote build/view.png: an 800 x 600 view of the river bend, from the finest level where it fits"
+    echo "\$ python3 -c \"import vandrel; print(vandrel.open('$sample').levels)\""
+    /usr/bin/python3 -c "import vandrel; print(vandrel.open('$sample').levels)"
     ;;
   test)
     install_packages

@@ -14,17 +14,15 @@ def _read_chunk(path, level, x, y, w, h):
 
 def _tile_size(src):
     md = src.metadata
-    for key in ("TIFF::TILE_WIDTH", "TIFF::TILEWIDTH"):
-        if key in md and isinstance(md[key], (int, float)) and md[key] > 0:
-            return int(md[key])
-    return 256
+    value = md.get("TIFF::TILEWIDTH")
+    return int(value) if isinstance(value, (int, float)) and value > 0 else 0
 
 
 def _normalize_chunks(src, level, chunks):
     width, height = src.levels[level]
     if chunks is None:
         # Whole tiles, several per chunk, so a chunk is a few MiB.
-        tile = _tile_size(src)
+        tile = _tile_size(src) or 256
         per = max(1, 2048 // tile)
         chunks = (tile * per, tile * per)
     if isinstance(chunks, int):
@@ -32,6 +30,11 @@ def _normalize_chunks(src, level, chunks):
     ch, cw = int(chunks[0]), int(chunks[1])
     if ch <= 0 or cw <= 0:
         raise ValueError("chunks must be positive")
+    # Whole tiles of the file, so no tile is decoded for two chunks.
+    tile = _tile_size(src)
+    if tile:
+        ch = max(tile, ch // tile * tile)
+        cw = max(tile, cw // tile * tile)
     rows = tuple(min(ch, height - y) for y in range(0, height, ch))
     cols = tuple(min(cw, width - x) for x in range(0, width, cw))
     return rows, cols
@@ -40,8 +43,8 @@ def _normalize_chunks(src, level, chunks):
 def to_dask(path, level=0, chunks=None):
     """A dask.array of shape (bands, height, width) over one level of the image.
 
-    chunks is (rows, columns) per chunk, or one number for both; by default whole tiles of the
-    file, about 2048 pixels a side. Nothing is shared between chunks but the path, so the same
+    chunks is (rows, columns) per chunk, or one number for both, rounded down to whole tiles of a
+    tiled file; by default about 2048 pixels a side. Nothing is shared between chunks but the path, so the same
     graph runs on a multi-machine cluster as long as every worker sees the file at that path (a
     shared file system, or an http(s) URL where remote reading is built).
     """

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "metadata/TagStore.h"
+#include "platform/Files.h"
 
 // One lock for a whole block, then the stream's unlocked byte reads.
 #if defined(_WIN32)
@@ -444,7 +445,7 @@ class BlockWriter {
     }
     flush();
     if (n >= kSize) {
-      if (ok) ok = std::fwrite(p, 1, n, out) == n;
+      if (ok) ok = Vandrel::platform::writeFile(out, p, n) == n;
     } else {
       std::memcpy(buffer, p, n);
       used = n;
@@ -467,14 +468,14 @@ class BlockWriter {
   /// Everything handed over and flushed: a full disk often shows only here.
   bool finish() {
     flush();
-    return ok && std::fflush(out) == 0;
+    return ok && Vandrel::platform::flushFile(out);
   }
 
  private:
   static constexpr std::size_t kSize = 32 * 1024;
 
   void flush() {
-    if (ok && used > 0) ok = std::fwrite(buffer, 1, used, out) == used;
+    if (ok && used > 0) ok = Vandrel::platform::writeFile(out, buffer, used) == used;
     used = 0;
   }
 

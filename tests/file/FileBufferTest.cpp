@@ -23,9 +23,17 @@
 using namespace Vandrel;
 
 // Array allocations of this many bytes fail while it is not 0: how the tests make a buffer's block
-// unobtainable. The replacement serves the whole test program.
+// unobtainable. The replacement serves the whole test program. Clang's sanitizer runtimes link
+// their own allocation operators statically, so there the test is skipped.
 static std::atomic<std::size_t> failingArraySize{0};
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VD_RUNTIME_OWNS_NEW 1
+#endif
+#endif
+
+#if !defined(VD_RUNTIME_OWNS_NEW)
 void* operator new[](std::size_t n) {
   if (n != 0 && n == failingArraySize.load()) throw std::bad_alloc();
   if (void* p = std::malloc(n > 0 ? n : 1)) return p;
@@ -33,6 +41,7 @@ void* operator new[](std::size_t n) {
 }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -253,6 +262,9 @@ std::size_t openDescriptors() {
 }
 
 TEST(FileBuffer, AConstructorThatCannotGetItsBlockLeavesNoFileOpen) {
+#if defined(VD_RUNTIME_OWNS_NEW)
+  GTEST_SKIP() << "the sanitizer's runtime owns the allocation operators";
+#endif
   vdtest::TempDir tmp;
   const FileSpecification f(tmp.write("f", "abc"));
   const std::size_t before = openDescriptors();

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vandrel/source/ImageSourceImpRegistry.h>
 
 #include "support/Decode.h"
+#include "support/Picture.h"
 #include "support/TempDir.h"
 #include "support/TestTransformers.h"
 
@@ -23,48 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// A photograph-like picture: smooth shading, a few soft shapes, fine texture and a little noise.
-struct Picture {
-  int width;
-  int height;
-  int bands;
-  std::vector<unsigned char> pixels;
-
-  Picture(int w, int h, int n) : width(w), height(h), bands(n), pixels(std::size_t(w) * h * n) {
-    unsigned noise = 12345;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        for (int b = 0; b < n; ++b) {
-          noise = noise * 1103515245u + 12345u;
-          const double shade = 110 + 70 * std::sin(x / 23.0 + b) * std::cos(y / 31.0 - b);
-          const double blob = std::hypot(x - w * 0.6, y - h * 0.4) < h * 0.25 ? 35.0 : 0.0;
-          const double texture = 6 * std::sin((x + 2 * y) / 3.7 + b) + double((noise >> 16) % 5) - 2.0;
-          pixels[(std::size_t(y) * w + x) * n + b] = (unsigned char)std::clamp(shade + blob + texture, 0.0, 255.0);
-        }
-  }
-  unsigned at(int x, int y, int b) const { return pixels[(std::size_t(y) * width + x) * bands + b]; }
-  ImageBufferInfo layout() const {
-    const ColorSpace cs = bands == 1   ? ColorSpace(ColorSpace::Grayscale)
-                          : bands == 3 ? ColorSpace(ColorSpace::RGB)
-                                       : ColorSpace(ColorSpace::CMYK);
-    return ImageBufferInfo(ImageBufferInfo::Interleaved, cs, ImageBufferInfo::UInt8);
-  }
-};
-
-/// Fills a buffer (a writer) with the picture, as a decoder does: strip by strip.
-void fill(ImageBuffer& out, const Picture& p, int stripHeight = 16) {
-  out.setProperties(p.layout());
-  out.setStripHeight(stripHeight);
-  out.resize(_dimension<int>(p.width, p.height));
-  out.begin();
-  while (out.hasMoreStrips()) {
-    const ImageBuffer::Rect strip = out.getCurrentStripRect();
-    out.load(&p.pixels[std::size_t(strip.ul.y) * p.width * p.bands], _dimension<int>(p.width, strip.getHeight()),
-             p.width * p.bands, p.layout(), _point<int>(0, 0, 0));
-    out.nextStrip();
-  }
-  out.end();
-}
+using vdtest::fill;
+using vdtest::Picture;
 
 double psnr(const Picture& p, const vdtest::Decoded& d) {
   double sum = 0;
@@ -248,4 +210,17 @@ TEST_F(JpegTest, RefusesWhatItCannotReadOrWrite) {
   }
   EXPECT_THROW(Jpeg::openBytes("\xFF\xD8\xFF", "memory"), IOException);
   EXPECT_THROW(Jpeg::open(FileSpecification(dir.file("missing.jpg"))), IOException);
+}
+
+TEST_F(JpegTest, ConcurrentDecodersOfOneSourceAgree) {
+  // Each decode reads the file through a handle of its own; the source is shared read-only.
+  const Picture p(150, 110, 3);
+  SmartPointer<ImageSourceImp> source = Jpeg::open(FileSpecification(write(p, "shared.jpg", 85, true)));
+  std::vector<vdtest::Decoded> expected, got(8);
+  for (int level = 0; level < 4; ++level) expected.push_back(vdtest::decodeAll(*source, level));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = vdtest::decodeAll(*source, int(i % 4), int(5 + i)); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].bytes == expected[i % 4].bytes) << i;
 }

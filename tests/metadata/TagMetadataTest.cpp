@@ -7,6 +7,8 @@
 
 #include "support/TempDir.h"
 
+#include "platform/Faults.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +264,9 @@ TEST(TagMetadata, AFailingWriteIsReported) {
   std::fclose(readOnly);
 }
 
+Vandrel::platform::FaultPoint failingPoint;
+bool failAt(Vandrel::platform::FaultPoint point) { return point == failingPoint; }
+
 TEST(TagMetadata, AFailedFlushIsReported) {
   Handle small;
   set_eom_tag(&small);
@@ -281,6 +286,16 @@ TEST(TagMetadata, AFailedFlushIsReported) {
     ASSERT_NE(memory, nullptr);
     EXPECT_EQ(Mwrite_metadata(h, memory), MFAIL);
     std::fclose(memory);
+    // A short write and a failing flush of an ordinary file, whoever runs the test.
+    for (const auto point : {Vandrel::platform::FaultPoint::WriteFile, Vandrel::platform::FaultPoint::FlushFile}) {
+      failingPoint = point;
+      FILE* f = std::tmpfile();
+      Vandrel::platform::setFaultHook(failAt);
+      const int r = Mwrite_metadata(h, f);
+      Vandrel::platform::setFaultHook(nullptr);
+      std::fclose(f);
+      EXPECT_EQ(r, MFAIL);
+    }
   }
 }
 

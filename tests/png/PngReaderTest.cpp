@@ -1,5 +1,7 @@
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -197,4 +199,17 @@ TEST_F(PngReader, RefusesWhatIsNotPngWithAnIOExceptionNamingTheFile) {
     }
   }
   EXPECT_THROW(Png::openBytes("GIF89a", "memory"), IOException);
+}
+
+TEST_F(PngReader, ConcurrentDecodersOfOneSourceAgree) {
+  // Each decode reads the file through a handle of its own; the source is shared read-only.
+  const Spec s{"shared", PNG_COLOR_TYPE_RGB, 16, false, false, 61, 47};
+  SmartPointer<ImageSourceImp> source = Png::open(FileSpecification(fixture(s)));
+  const vdtest::Decoded expected = vdtest::decodeAll(*source, 0, 9);
+  std::vector<vdtest::Decoded> got(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = vdtest::decodeAll(*source, 0, int(3 + i)); });
+  for (std::thread& t : threads) t.join();
+  for (const vdtest::Decoded& d : got) EXPECT_TRUE(d.bytes == expected.bytes);
 }

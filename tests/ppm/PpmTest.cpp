@@ -120,7 +120,7 @@ TEST_F(PpmTest, MalformedOrShortFilesAreIOExceptionsNamingTheFile) {
       "P6 4 3 255",                          // nothing after the maximum
       "P6 4 x3 255 ",                        // letters
       "P6 0 3 255 ",                         // no width
-      "P6 1000001 1 255 ",                   // too wide
+      "P6 4294967295 1 255 ",                // too wide
       "P6 4 3 0 ",                           // maximum 0
       "P6 4 3 65536 ",                       // maximum too large
       "P6 99999999999999999999 3 255 ",      // overflow

@@ -67,3 +67,24 @@ TEST(ThreadPoolTest, SizeFromApplicationThenEnvironmentThenCores) {
   EXPECT_LE(cores, 16);
   unsetenv("VD_NUM_THREADS");
 }
+
+TEST(ThreadPoolTest, StartedBatchesRunWhileTheCallerWorks) {
+  for (int size : {1, 4}) {
+    ThreadPool::setThreads(size);
+    std::vector<std::atomic<int>> hits(300);
+    auto batch = ThreadPool::shared().start(300, [&](int i) { ++hits[i]; });
+    batch->wait();
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+    auto failing = ThreadPool::shared().start(50, [](int i) {
+      if (i == 3) throw Vandrel::Exception("chunk 3");
+    });
+    EXPECT_THROW(failing->wait(), Vandrel::Exception);
+    failing->wait();  // the error is reported once
+    std::atomic<int> later{0};
+    {
+      auto dropped = ThreadPool::shared().start(20, [&](int) { ++later; });
+    }  // waits when dropped
+    EXPECT_EQ(later.load(), 20);
+  }
+  ThreadPool::setThreads(0);
+}

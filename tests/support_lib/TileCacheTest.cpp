@@ -14,7 +14,7 @@ using namespace Vandrel::Support;
 
 namespace {
 
-TileCache::Tile tile(size_t n, uint8_t v) { return std::make_shared<const std::vector<uint8_t>>(n, v); }
+TileCache::Tile tile(size_t n, uint8_t v) { return std::make_shared<const TileCache::Bytes>(n, v); }
 
 void addFormatted(ErrorLog& log, const char* fmt, ...) {
   va_list args;

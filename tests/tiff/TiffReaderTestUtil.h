@@ -17,6 +17,10 @@
 
 namespace tifftest {
 
+/// The formats and transformers, installed once before any test runs: the registries must not
+/// change while threads decode.
+inline const bool kFormatsInstalled = (Vandrel::registerStandardFormats(), true);
+
 /// Delivered samples of a window, as doubles, row by row, band by band.
 struct Window {
   int width = 0, height = 0, bands = 0;
@@ -54,7 +58,6 @@ inline double sampleValue(const uint8_t* p, Vandrel::ImageBufferInfo::SampleType
 /// Decodes [x0, x1] x [y0, y1] of the level in the source's own layout, in strips of stripHeight.
 inline Window decode(const Vandrel::ImageSource& source, int level, int x0, int y0, int x1, int y1,
                      int stripHeight = 7) {
-  Vandrel::registerStandardFormats();
   const Vandrel::ImageBufferInfo layout = source.getDefaultPixel().getProperties();
   Vandrel::ImageBuffer buffer(layout);
   buffer.resize(Vandrel::_dimension<int>(x1 - x0 + 1, y1 - y0 + 1));

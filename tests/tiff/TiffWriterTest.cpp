@@ -14,7 +14,9 @@
 #include <vandrel/common/Exception.h>
 #include <vandrel/image/Clut.h>
 #include <vandrel/image/DefaultTransformerRegistry.h>
+#include <vandrel/metadata/MetadataReader.h>
 #include <vandrel/source/ImageNavigator.h>
+#include <vandrel/tiff/TiffFormat.h>
 
 #include "TiffWriterFixture.h"
 #include "support/MemoryFormat.h"
@@ -332,6 +334,31 @@ TEST(TiffWriter, BigTiffOnRequest) {
   EXPECT_EQ(tifftest::mismatches(back[0], tifftest::reference(40, 40, 3, f)), 0u);
 }
 
+TEST(TiffWriter, ChoosesBigTiffWhenTheFileMightPass4GiB) {
+  const struct {
+    int side;
+    TiffCompression compression;
+    bool big;
+  } cases[] = {
+      {70000, TiffCompression::None, true},      // 4.6 GiB of pixels
+      {60000, TiffCompression::None, false},     // 3.4 GiB
+      {50000, TiffCompression::Deflate, true},   // 2.3 GiB, twice that allowed for the codec
+      {40000, TiffCompression::Deflate, false},  // 1.5 GiB
+  };
+  vdtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side);
+    TiffWriteOptions o;
+    o.compression = c.compression;
+    TiffWriter writer{FileSpecification(dir.file("huge.tif")), o};
+    writer.setProperties(layoutOf(ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+    writer.resize(_dimension<int>(c.side, c.side));
+    writer.begin();  // decided here; the unfinished file goes with the writer
+    EXPECT_EQ(writer.isBigTiff(), c.big);
+  }
+  EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
 TEST(TiffWriter, RefusesWhatItCannotWriteBeforeTouchingTheTarget) {
   vdtest::TempDir dir;
   const std::string path = dir.file("refused.tif");
@@ -439,7 +466,8 @@ TEST(TiffWriter, StreamsANavigatorsLoadAndSavesADecodersLevel) {
   decoder->setSupport(window);
   decoder->initialize();
   const std::string saved = dir.file("window.tif");
-  saveDecoded(*decoder, *imp, 1, window, FileSpecification(saved), true);
+  saveDecoded(*decoder, vdtest::decodedLayout(), Clut(), imp->getGeoInfo(), nullptr, 1, window,
+              FileSpecification(saved), true);
   decoder->finish();
   back = tifftest::readTiff(saved);
   ASSERT_EQ(back.size(), 1u);  // 200 x 100 fits one 256 x 256 tile
@@ -459,4 +487,54 @@ TEST(TiffWriter, StreamsANavigatorsLoadAndSavesADecodersLevel) {
   EXPECT_NEAR(y, image.geo.getULeft().y - 100.5 * image.geo.getYres(), 1e-9);
   GTIFFree(gt);
   XTIFFClose(tif);
+}
+
+TEST(TiffWriter, TheReaderOpensWhatItWritesAndItsDecoderSavesThroughIt) {
+  vdtest::RegistryScope transformers;
+  DefaultTransformerRegistry::setIdentityFactory(new vdtest::IdentityFactory(vdtest::copying()));
+  vdtest::TempDir dir;
+  const std::string path = dir.file("geo.tif");
+  TiffWriteOptions o;
+  o.tileWidth = o.tileHeight = 32;
+  o.overviews = true;
+  o.compression = TiffCompression::ZSTD;
+  const GeoInfo geo(2.0, 3.0, _point<double>(500001.0, 4100001.5, 0.0), 0.0, 0.0);
+  const ImageBufferInfo layout = layoutOf(ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt16);
+  const tifftest::Formula f = tifftest::pattern(ImageBufferInfo::UInt16);
+  {
+    TiffWriter writer{FileSpecification(path), o};
+    writer.setProperties(layout);
+    writer.setGeoInfo(geo);
+    writer.setTag(WriterKeys::kEpsg, "32633");
+    writer.setTag(WriterKeys::kNoData, "0");
+    writer.setTag(WriterKeys::kDescription, "round trip");
+    writer.setTag("GDAL::BAND2::NAME", "green");
+    tifftest::fill(writer, layout, 150, 100, f);
+  }
+  SmartPointer<ImageSource> source = Tiff::open(FileSpecification(path));
+  EXPECT_TRUE(source->getGeoInfo() == geo);
+  EXPECT_EQ(source->getNumLevels(), 4);  // 150 x 100, 75 x 50, 38 x 25, 19 x 13
+  const MetadataReader* md = source->getMetadata();
+  ASSERT_NE(md, nullptr);
+  EXPECT_TRUE(md->getValue(WriterKeys::kNoData) == MetadataValue("0"));
+  EXPECT_TRUE(md->getValue(WriterKeys::kDescription) == MetadataValue("round trip"));
+  EXPECT_TRUE(md->getValue("GDAL::BAND2::NAME") == MetadataValue("green"));
+  EXPECT_FALSE(md->keyExists("GDAL::BAND2::NODATA"));
+
+  // The navigator's save: level 1, a window, as a cloud-optimized file (one level: it fits a tile).
+  ImageNavigator nav(source);
+  nav.setLevel(1);
+  nav.setSupport(ImageNavigator::Rect(_point<int>(10, 5, 0), _point<int>(69, 44, 0)));
+  const std::string saved = dir.file("saved.tif");
+  nav.saveImage(FileSpecification(saved), true);
+  SmartPointer<ImageSource> back = Tiff::open(FileSpecification(saved));
+  EXPECT_EQ(back->getWidth(), 60);
+  EXPECT_EQ(back->getHeight(), 40);
+  EXPECT_TRUE(back->getGeoInfo() == nav.getGeoInfo());
+  EXPECT_TRUE(back->getMetadata()->getValue(WriterKeys::kEpsg) == md->getValue(WriterKeys::kEpsg));
+  const std::vector<Level> levels = tifftest::readTiff(saved);
+  ASSERT_EQ(levels.size(), 1u);
+  const Level level1 = tifftest::halve(tifftest::reference(150, 100, 3, f), true, false, false);
+  const Level window = tifftest::reference(60, 40, 3, [&](int x, int y, int b) { return level1.at(x + 10, y + 5, b); });
+  EXPECT_EQ(tifftest::mismatches(levels[0], window), 0u);
 }

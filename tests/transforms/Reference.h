@@ -72,9 +72,10 @@ struct Image {
   }
   int bands() const { return info.colorSpace().samplesPerPixel(); }
 
-  double get(int x, int y, int band) const {
-    const unsigned char* p = bytes.data() + offset(x, y, band);
-    switch (info.getSampleType()) {
+  double get(int x, int y, int band) const { return loadAs(info.getSampleType(), bytes.data() + offset(x, y, band)); }
+
+  static double loadAs(ImageBufferInfo::SampleType t, const unsigned char* p) {
+    switch (t) {
       case ImageBufferInfo::UInt8: return *p;
       case ImageBufferInfo::UInt16: return load<std::uint16_t>(p);
       case ImageBufferInfo::UInt32: return load<std::uint32_t>(p);

@@ -210,6 +210,40 @@ TEST_F(Vdtool, ErrorsAreOneLineWithTheirExitCode) {
   EXPECT_FALSE(exists(dir.file("out.raw")));
 }
 
+TEST_F(Vdtool, ConvertWritesAPyramidOfTheSamePixels) {
+  const std::string cog = dir.file("cog.tif");
+  Outcome r = vdtool({"convert", input, cog, "--cog", "--tile", "32"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = vdtool({"info", "--json", cog});
+  EXPECT_THAT(r.out, HasSubstr("\"levels\": [[83, 61], [42, 31], [21, 16]]"));
+  EXPECT_THAT(r.out, HasSubstr("\"compression\": \"DEFLATE\""));
+  EXPECT_THAT(r.out, HasSubstr("\"tile_width\": 32"));
+  EXPECT_THAT(r.out, HasSubstr("\"upper_left\": [500000, 5000000]"));
+  const std::string raw = dir.file("cog.raw");
+  ASSERT_EQ(vdtool({"extract", cog, raw}).code, 0);
+  const std::string bytes = vdtest::readFile(raw);
+  ASSERT_EQ(bytes.size(), 83u * 61 * 3);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(uint8_t(bytes[i]), formula(int(i / 3 % 83), int(i / 3 / 83), int(i % 3))) << i;
+}
+
+TEST_F(Vdtool, TagsPrintsTheBlockOfAnEntry) {
+  auto u32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  auto record = [&](const std::string& key, uint32_t type, const std::string& payload) {
+    return u32(uint32_t(key.size() + 16)) + key + '\0' + u32(type) + u32(1) + u32(1) + u32(1) + payload;
+  };
+  const std::string block = std::string("\xFF\xD1\0\1\0\0", 6) + record("IMAGE::SOM", 2, std::string("\0\1", 2)) +
+                            record("IMAGE::TITLE", 5, std::string("valley\0", 7)) +
+                            record("IMAGE::EOM", 2, std::string("\0\1", 2)) + "\xFF\xD2";
+  // A 27-byte header, one directory entry locating the block just after it.
+  const std::string file = dir.write("tags.img", std::string(27, 'h') + "\xFF\xD0" + u32(39) + "rest.." + block);
+  const Outcome r = vdtool({"tags", file});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("IMAGE::TITLE"));
+  EXPECT_THAT(r.out, HasSubstr("valley"));
+  EXPECT_EQ(vdtool({"tags", file, "--index", "1"}).code, 1);
+}
+
 TEST_F(Vdtool, HelpAndVersion) {
   for (const char* cmd : {"info", "extract", "convert", "tags"}) {
     const Outcome r = vdtool({cmd, "--help"});

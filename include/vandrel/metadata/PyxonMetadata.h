@@ -10,7 +10,9 @@
 /// Reads the store when constructed: the directory entry `index` of the file locates a tag block,
 /// and every tag between "IMAGE::SOM" and "IMAGE::EOM" becomes an element under its key. Only a
 /// file that cannot be opened is an error; any other problem ends the reading quietly with the
-/// elements converted so far.
+/// elements converted so far. Memory: the block's own bounds (2^20 values, 64 MiB of storage), and
+/// each tag is released as it becomes an element, so reading costs at most the block's storage plus
+/// one cell (sizeof(MetadataValue)) per value.
 class VD_API PyxonMetadataImp : public Vandrel::MetadataReaderImp {
  public:
   /// Throws IOException(file, OpenError) when the file cannot be opened.

@@ -101,11 +101,13 @@ VD_API const char* Mget_key_n(const MetadataHandle* handle, int n);
 VD_API int Mfind_keys(const MetadataHandle* handle, const char* part, int** indices);
 VD_API int Mrename_key(MetadataHandle* handle, const char* oldKey, const char* newKey);
 
-/** Writes the block: FF D1, version, every tag in slot order, FF D2. */
+/** Writes the block: FF D1, version, every tag in slot order, FF D2, then flushes the stream.
+    MFAIL when a write or the flush fails (a full disk often shows only at the flush). */
 VD_API int Mwrite_metadata(const MetadataHandle* handle, FILE* out);
 /** Adds the tags of one block up to its "IMAGE::EOM" record. A record whose value count does not
-    match its dimensions, or that holds more than 2^20 values or more than 64 MiB, is refused as
-    damaged (MFAIL); tags stored before a failure stay. */
+    match its dimensions is refused as damaged (MFAIL), as is the record that takes the whole
+    block past 2^20 values or 64 MiB of storage (texts: every copy and 32 bytes each for its
+    pointer and allocation); tags stored before a failure stay. */
 VD_API int Mread_metadata(MetadataHandle* handle, FILE* in);
 /** One line per value of every tag on the standard output. */
 VD_API void Mprint(const MetadataHandle* handle);

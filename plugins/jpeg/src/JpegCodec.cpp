@@ -1,12 +1,14 @@
 #include "JpegCodec.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include <jerror.h>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/support/Limits.h>
 
 namespace Vandrel {
 namespace Jpeg {
@@ -49,7 +51,13 @@ void onEmitMessage(j_common_ptr c, int level) {
     (*c->err->format_message)(c, e->error);
     std::longjmp(e->jump, 1);
   }
-  (*c->err->format_message)(c, e->warning);
+  char text[JMSG_LENGTH_MAX];
+  (*c->err->format_message)(c, text);
+  try {
+    e->log->add(text);
+  } catch (...) {
+    // Out of memory for a warning's text: drop it rather than throw into libjpeg.
+  }
 }
 
 void onOutputMessage(j_common_ptr) {}  // nothing is ever printed
@@ -61,13 +69,13 @@ void onProgress(j_common_ptr c) {
   std::longjmp(e->jump, 1);
 }
 
-void setUp(Errors& e) {
+void setUp(Errors& e, Support::ErrorLog& log) {
   jpeg_std_error(&e.manager);
   e.manager.error_exit = onErrorExit;
   e.manager.emit_message = onEmitMessage;
   e.manager.output_message = onOutputMessage;
   e.error[0] = '\0';
-  e.warning[0] = '\0';
+  e.log = &log;
 }
 
 // The wrappers below are the only frames that call setjmp. They hold no object with a destructor,
@@ -116,14 +124,14 @@ bool guardedCreateCompress(j_compress_ptr c, Errors* e, std::FILE* out) {
   return true;
 }
 
-bool guardedStartCompress(j_compress_ptr c, Errors* e, int quality, bool progressive, bool subsample) {
+bool guardedStartCompress(j_compress_ptr c, Errors* e, int quality, bool progressive, bool subsample, long memory) {
   if (setjmp(e->jump)) return false;
   jpeg_set_defaults(c);
   jpeg_set_quality(c, quality, TRUE);
   if (!subsample)
     for (int i = 0; i < c->num_components; ++i) c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
   if (progressive) jpeg_simple_progression(c);
-  c->mem->max_memory_to_use = kMaxMemory;
+  c->mem->max_memory_to_use = memory;
   jpeg_start_compress(c, TRUE);
   return true;
 }
@@ -145,10 +153,13 @@ bool guardedFinishCompress(j_compress_ptr c, Errors* e) {
   return true;
 }
 
+// What libjpeg may allocate for one image: the limits gate's memory of one decode.
+long memoryLimit() { return long(std::min<uint64_t>(Support::Limits::get().maxDecodeBytes, uint64_t(LONG_MAX))); }
+
 }  // namespace
 
 Reader::Reader(std::FILE* file, const unsigned char* data, std::size_t size, std::string n) : name(std::move(n)) {
-  setUp(errors);
+  setUp(errors, log);
   std::memset(&info, 0, sizeof info);
   info.err = &errors.manager;
   if (!guardedCreate(&info, &errors, file, data, size)) {
@@ -164,8 +175,7 @@ Reader::~Reader() { jpeg_destroy_decompress(&info); }
 void Reader::fail(const std::string& what) const {
   std::string text = name + ": " + what;
   if (errors.error[0] != '\0') text += std::string(": ") + errors.error;
-  if (errors.warning[0] != '\0') text += std::string(" (after the warning: ") + errors.warning + ")";
-  throw IOException(text.c_str(), ReadError);
+  throw IOException(log.annotate(text).c_str(), ReadError);
 }
 
 const Header& Reader::readHeader() {
@@ -188,13 +198,14 @@ const Header& Reader::readHeader() {
 void Reader::start(int level, int& width, int& height) {
   info.scale_num = 1;
   info.scale_denom = 1u << std::clamp(level, 0, 3);
-  info.mem->max_memory_to_use = kMaxMemory;
+  info.mem->max_memory_to_use = memoryLimit();
   if (jpeg_has_multiple_scans(&info)) {
     // Every coefficient of the image stays in memory until the last scan: refuse early and clearly.
     uint64_t blocks = 0;
     for (int i = 0; i < info.num_components; ++i)
       blocks += uint64_t(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks;
-    if (blocks * DCTSIZE2 * sizeof(JCOEF) > uint64_t(kMaxMemory)) fail("multi-scan image too large to decode");
+    Support::Limits::check(blocks * DCTSIZE2 * sizeof(JCOEF), Support::Limits::get().maxDecodeBytes,
+                           name + ": coefficients of a multi-scan JPEG image");
   }
   if (!guardedStart(&info, &errors)) fail("cannot decode");
   width = int(info.output_width);
@@ -235,7 +246,7 @@ void Reader::skipRows(int n) {
 }
 
 Writer::Writer(std::FILE* out, std::string n) : name(std::move(n)) {
-  setUp(errors);
+  setUp(errors, log);
   std::memset(&info, 0, sizeof info);
   info.err = &errors.manager;
   if (!guardedCreateCompress(&info, &errors, out)) {
@@ -249,7 +260,7 @@ Writer::~Writer() { jpeg_destroy_compress(&info); }
 void Writer::fail(const std::string& what) const {
   std::string text = name + ": " + what;
   if (errors.error[0] != '\0') text += std::string(": ") + errors.error;
-  throw IOException(text.c_str(), WriteError);
+  throw IOException(log.annotate(text).c_str(), WriteError);
 }
 
 void Writer::start(int width, int height, int components, int quality, bool progressive, bool subsample) {
@@ -257,7 +268,8 @@ void Writer::start(int width, int height, int components, int quality, bool prog
   info.image_height = JDIMENSION(height);
   info.input_components = components;
   info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-  if (!guardedStartCompress(&info, &errors, quality, progressive, subsample)) fail("cannot start the JPEG stream");
+  if (!guardedStartCompress(&info, &errors, quality, progressive, subsample, memoryLimit()))
+    fail("cannot start the JPEG stream");
 }
 
 void Writer::writeRows(const unsigned char* first, std::size_t pitch, int n) {

@@ -12,21 +12,21 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include <vandrel/support/ErrorLog.h>
+
 namespace Vandrel {
 namespace Jpeg {
 
-/// Memory libjpeg may take for one image (progressive files and progressive writing keep every
-/// DCT coefficient, 2 bytes per sample).
-constexpr long kMaxMemory = 512L << 20;
 /// Progressive files with more scans than this are refused (each scan re-reads the image).
 constexpr int kMaxScans = 1000;
 
-/// The error manager given to libjpeg; the texts are copied without allocating.
+/// The error manager given to libjpeg. The error is copied without allocating (the error path
+/// cannot free anything); warnings go to the log.
 struct Errors {
-  jpeg_error_mgr manager;
+  jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
   std::jmp_buf jump;
   char error[JMSG_LENGTH_MAX];
-  char warning[JMSG_LENGTH_MAX];
+  Support::ErrorLog* log;
 };
 
 /// What the header says, before and after the choice of level.
@@ -61,6 +61,7 @@ class Reader {
   [[noreturn]] void fail(const std::string& what) const;
 
   std::string name;
+  Support::ErrorLog log;
   Errors errors;
   jpeg_decompress_struct info;
   jpeg_progress_mgr progress{};
@@ -86,6 +87,7 @@ class Writer {
   [[noreturn]] void fail(const std::string& what) const;
 
   std::string name;
+  Support::ErrorLog log;
   Errors errors;
   jpeg_compress_struct info;
 };

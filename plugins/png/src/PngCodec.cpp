@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/support/Limits.h>
 
 namespace Vandrel {
 namespace Png {
@@ -25,14 +26,20 @@ void onError(png_structp png, png_const_charp text) {
 }
 
 void onWarning(png_structp png, png_const_charp text) {
-  copyText(static_cast<Messages*>(png_get_error_ptr(png))->warning, text);
+  try {
+    static_cast<Messages*>(png_get_error_ptr(png))->log.add(text ? text : "");
+  } catch (...) {
+    // Out of memory for a warning's text: drop it rather than throw into libpng.
+  }
 }
 
 // libpng takes some lengths from the file and allocates them before it reads the bytes (a text
 // chunk's, for one, where a too-long length is only a warning). Larger blocks are refused: for
 // ancillary chunks libpng then drops the chunk, elsewhere it fails with "out of memory".
-png_voidp boundedMalloc(png_structp, png_alloc_size_t size) {
-  return size <= kMaxAllocation ? std::malloc(size) : nullptr;
+png_voidp boundedMalloc(png_structp png, png_alloc_size_t size) {
+  // While the handle is being made, libpng passes a handle without the pointer.
+  const Messages* m = static_cast<const Messages*>(png_get_mem_ptr(png));
+  return size <= (m ? m->allocationCeiling : kMaxAllocation) ? std::malloc(size) : nullptr;
 }
 
 void plainFree(png_structp, png_voidp p) { std::free(p); }
@@ -44,19 +51,28 @@ void onRead(png_structp png, png_bytep out, size_t n) {
 // The wrappers below are the only frames that call setjmp. They hold no object with a destructor,
 // and nothing they change before the call into libpng is read after a jump back.
 
-// The file's own colour type and depth, before the transformations change what libpng reports.
+// The file's own header, before the transformations change what libpng reports.
 struct FileFacts {
+  png_uint_32 width;
   int colorType;
   int bitDepth;
+  bool transparency;
 };
 
 bool guardedReadInfo(png_structp png, png_infop info, FileFacts* facts) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
+  facts->width = png_get_image_width(png, info);
+  facts->colorType = png_get_color_type(png, info);
+  facts->bitDepth = png_get_bit_depth(png, info);
+  facts->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  return true;
+}
+
+bool guardedSetTransformations(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
   const png_byte type = png_get_color_type(png, info);
   const png_byte depth = png_get_bit_depth(png, info);
-  facts->colorType = type;
-  facts->bitDepth = depth;
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -149,7 +165,8 @@ Reader::Reader(Input in, std::string n) : input(in), name(std::move(n)) {
     throw OutOfMemoryException();
   }
   png_set_read_fn(png, &input, onRead);
-  png_set_user_limits(png, kMaxSide, kMaxSide);
+  const uint64_t side = std::min<uint64_t>(Support::Limits::get().maxSide, PNG_UINT_31_MAX);
+  png_set_user_limits(png, png_uint_32(side), png_uint_32(side));
   png_set_chunk_malloc_max(png, 8u << 20);
   // A checksum error in any chunk ends the read: dropping a damaged tRNS or PLTE and going on
   // would deliver other pixels than the file holds.
@@ -159,14 +176,22 @@ Reader::Reader(Input in, std::string n) : input(in), name(std::move(n)) {
 Reader::~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
 
 void Reader::fail(const std::string& what) const {
-  std::string text = name + ": " + what + ": " + messages.error;
-  if (messages.warning[0] != '\0') text += std::string(" (after the warning: ") + messages.warning + ")";
+  const std::string text = messages.log.annotate(name + ": " + what + ": " + messages.error);
   throw IOException(text.c_str(), ReadError);
 }
 
 const Header& Reader::readHeader() {
-  FileFacts facts{0, 0};
+  FileFacts facts{0, 0, 0, false};
   if (!guardedReadInfo(png, info, &facts)) fail("not a readable PNG file");
+  // The rows as delivered, through the limits gate before libpng allocates for them.
+  int channels = facts.colorType == PNG_COLOR_TYPE_PALETTE ? 3 : png_get_channels(png, info);
+  if (facts.transparency) ++channels;
+  const uint64_t rowBytes =
+      Support::Limits::multiply(facts.width, uint64_t(channels) * (facts.bitDepth == 16 ? 2 : 1), name + ": PNG row");
+  Support::Limits::check(rowBytes, Support::Limits::get().maxRowBytes, name + ": PNG row");
+  // libpng's own row buffers work at up to 8 bytes per pixel.
+  messages.allocationCeiling = std::max<uint64_t>(kMaxAllocation, uint64_t(facts.width) * 8 + (1u << 20));
+  if (!guardedSetTransformations(png, info)) fail("not a readable PNG file");
   header.width = png_get_image_width(png, info);
   header.height = png_get_image_height(png, info);
   header.fileColorType = facts.colorType;
@@ -214,7 +239,7 @@ Writer::Writer(std::FILE* out, std::string n) : name(std::move(n)) {
 Writer::~Writer() { png_destroy_write_struct(&png, &info); }
 
 void Writer::fail(const std::string& what) const {
-  const std::string text = name + ": " + what + ": " + messages.error;
+  const std::string text = messages.log.annotate(name + ": " + what + ": " + messages.error);
   throw IOException(text.c_str(), WriteError);
 }
 

@@ -13,14 +13,13 @@
 
 #include <png.h>
 
+#include <vandrel/support/ErrorLog.h>
+
 namespace Vandrel {
 namespace Png {
 
-/// Sides above this are refused before anything is allocated.
-constexpr uint32_t kMaxSide = 1000000;
-/// Interlaced files are decoded whole; their pixels may take at most this many bytes.
-constexpr uint64_t kMaxWholeImageBytes = uint64_t(256) << 20;
-/// No single block libpng asks for may be larger (rows of the widest image take 8 MB).
+/// No single block libpng asks for may be larger until the header is known; then the rows of
+/// the image raise the ceiling as far as they need.
 constexpr std::size_t kMaxAllocation = std::size_t(32) << 20;
 /// Text chunks are kept up to this many bytes each.
 constexpr std::size_t kMaxTextBytes = 64 * 1024;
@@ -40,10 +39,12 @@ class Input {
   std::size_t pos = 0;
 };
 
-/// What libpng said last, copied without allocating (the error path cannot free anything).
+/// What libpng says on one handle. The error is copied without allocating (the error path cannot
+/// free anything); warnings go to the log.
 struct Messages {
   char error[256] = "";
-  char warning[256] = "";
+  Support::ErrorLog log;
+  std::size_t allocationCeiling = kMaxAllocation;
 };
 
 /// What a decode delivers, after the reader's transformations.

@@ -16,6 +16,7 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/Limits.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/WorldFile.h>
 
@@ -36,6 +37,7 @@ struct PngImage {
   std::string name;
   FileSpecification file;
   std::shared_ptr<const std::string> bytes;  ///< set when the image lives in memory
+  uint64_t byteCount = 0;                    ///< of the file or the bytes
   Header header;
   ImageBufferInfo layout;
   std::size_t pixelBytes = 0;
@@ -68,22 +70,29 @@ class PngRows : public Support::RowReader {
         h.sampleBytes != image.header.sampleBytes || h.interlaced != image.header.interlaced)
       throw IOException((image.name + ": the file changed since it was opened").c_str(), ReadError);
     if (h.interlaced) {
-      // Adam7 spreads every row over seven passes: the whole image has to be at hand.
-      if (uint64_t(h.rowBytes) * h.height > kMaxWholeImageBytes)
-        throw IOException((image.name + ": interlaced image too large to decode").c_str(), ReadError);
-      whole.resize(h.rowBytes * h.height);
-      reader->readImage(whole.data(), h.rowBytes);
+      // Adam7 spreads every row over seven passes: the whole image has to be at hand. Deflate
+      // expands at most 1032 to 1, so a header claiming more than its bytes can hold is refused
+      // before the block is obtained (and the block is not cleared: untouched pages cost nothing).
+      const uint64_t bytes = Support::Limits::multiply(h.rowBytes, h.height, image.name + ": interlaced PNG image");
+      static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};  // of the file, by colour type
+      const uint64_t fileRow = (uint64_t(h.width) * channels[h.fileColorType % 7] * h.fileBitDepth + 7) / 8 + 1;
+      if (Support::Limits::multiply(fileRow, h.height, image.name + ": interlaced PNG image") / 1032 >
+          image.byteCount + 65536)
+        throw IOException((image.name + ": interlaced image larger than its data can hold").c_str(), ReadError);
+      Support::Limits::check(bytes, Support::Limits::get().maxDecodeBytes, image.name + ": interlaced PNG image");
+      whole.reset(new unsigned char[h.rowBytes * h.height]);
+      reader->readImage(whole.get(), h.rowBytes);
     }
   }
 
   void read(unsigned char* dst, std::size_t pitch, int n) override {
     const std::size_t rowBytes = image.header.rowBytes;
-    if (whole.empty()) return reader->readRows(dst, pitch, uint32_t(n));
-    for (int i = 0; i < n; ++i, ++row) std::memcpy(dst + i * pitch, whole.data() + row * rowBytes, rowBytes);
+    if (!whole) return reader->readRows(dst, pitch, uint32_t(n));
+    for (int i = 0; i < n; ++i, ++row) std::memcpy(dst + i * pitch, whole.get() + row * rowBytes, rowBytes);
   }
 
   void skip(int n) override {
-    if (!whole.empty()) {
+    if (whole) {
       row += std::size_t(n);
       return;
     }
@@ -98,7 +107,7 @@ class PngRows : public Support::RowReader {
   const PngImage& image;
   FilePtr file;
   std::unique_ptr<Reader> reader;
-  std::vector<unsigned char> whole;  ///< interlaced files only
+  std::unique_ptr<unsigned char[]> whole;  ///< interlaced files only
   std::size_t row = 0;
   std::vector<unsigned char> scratch;
 };
@@ -208,6 +217,8 @@ SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
   FilePtr f = openFile(file);
   unsigned char signature[8];
   requireSignature(signature, std::fread(signature, 1, sizeof signature, f.get()), image->name);
+  if (std::fseek(f.get(), 0, SEEK_END) == 0 && std::ftell(f.get()) > 0)
+    image->byteCount = uint64_t(std::ftell(f.get()));
   std::rewind(f.get());
   describe(*image, Input::file(f.get()));
   GeoInfo geo;
@@ -219,6 +230,7 @@ SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::stri
   auto image = std::make_shared<PngImage>();
   image->name = name;
   image->bytes = std::make_shared<const std::string>(bytes);
+  image->byteCount = bytes.size();
   const auto* data = reinterpret_cast<const unsigned char*>(image->bytes->data());
   requireSignature(data, image->bytes->size(), name);
   describe(*image, Input::memory(data, image->bytes->size()));

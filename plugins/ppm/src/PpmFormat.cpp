@@ -17,6 +17,7 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/Limits.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/WorldFile.h>
 
@@ -25,7 +26,6 @@ namespace Ppm {
 
 namespace {
 
-constexpr uint32_t kMaxSide = 1000000;
 // The header, comments included, must end within this many bytes.
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 constexpr std::size_t kMaxCommentBytes = 64 * 1024;
@@ -81,8 +81,9 @@ Header parse(const unsigned char* p, std::size_t n, const std::string& name) {
   h.maxval = number(p, n, pos, h, name);
   if (pos >= n || !isSpace(p[pos])) fail(name, "malformed header");
   h.dataOffset = pos + 1;
-  if (h.width < 1 || h.height < 1 || h.width > kMaxSide || h.height > kMaxSide)
-    fail(name, "sides out of range (1 to 1000000)");
+  if (h.width < 1 || h.height < 1) fail(name, "no pixels");
+  const uint64_t side = Support::Limits::get().maxSide;
+  if (h.width > side || h.height > side) fail(name, "sides out of range (limit " + std::to_string(side) + ")");
   if (h.maxval < 1 || h.maxval > 65535) fail(name, "maximum value out of range (1 to 65535)");
   return h;
 }
@@ -213,6 +214,7 @@ void describe(PpmImage& image, const unsigned char* head, std::size_t headBytes,
                       sampleBytes == 2 ? ImageBufferInfo::UInt16 : ImageBufferInfo::UInt8);
   image.pixelBytes = std::size_t(h.channels) * sampleBytes;
   image.rowBytes = image.pixelBytes * h.width;
+  Support::Limits::check(image.rowBytes, Support::Limits::get().maxRowBytes, image.name + ": PPM row");
   if (totalBytes < h.dataOffset || totalBytes - h.dataOffset < uint64_t(image.rowBytes) * h.height)
     fail(image.name, "the file holds fewer pixels than its header claims");
 }

@@ -17,10 +17,8 @@
 namespace Vandrel {
 namespace Support {
 
-namespace {
-
-struct Job {
-  const std::function<void(int)>* fn = nullptr;
+struct ThreadPool::Batch::Job {
+  std::function<void(int)> fn;
   int count = 0;
   int helpersWanted = 0;  // workers that may still join
   std::atomic<int> next{0};
@@ -36,7 +34,7 @@ struct Job {
       int i = next.fetch_add(1);
       if (i >= count || failed.load()) break;
       try {
-        (*fn)(i);
+        fn(i);
       } catch (...) {
         std::lock_guard<std::mutex> g(lock);
         if (!error) error = std::current_exception();
@@ -46,8 +44,9 @@ struct Job {
   }
 };
 
+namespace {
+using Job = ThreadPool::Batch::Job;
 std::atomic<int> requestedThreads{0};
-
 }  // namespace
 
 struct ThreadPool::State {
@@ -122,31 +121,57 @@ void ThreadPool::setThreads(int n) { requestedThreads = n <= 0 ? 0 : std::min(n,
 
 void ThreadPool::parallelFor(int count, const std::function<void(int)>& fn, int maxThreads) {
   if (count <= 0) return;
-  int n = std::min(count, maxThreads > 0 ? std::min(maxThreads, threads()) : threads());
+  const int n = std::min(count, maxThreads > 0 ? std::min(maxThreads, threads()) : threads());
   if (n <= 1) {
     for (int i = 0; i < count; ++i) fn(i);
     return;
   }
-  state->ensure(n);
+  // The caller works too, so n - 1 workers suffice.
+  start(
+      count, [&fn](int i) { fn(i); }, n - 1)
+      ->wait();
+}
+
+std::unique_ptr<ThreadPool::Batch> ThreadPool::start(int count, std::function<void(int)> fn, int maxThreads) {
+  auto batch = std::unique_ptr<Batch>(new Batch);
   auto job = std::make_shared<Job>();
-  job->fn = &fn;
-  job->count = count;
-  job->helpersWanted = n - 1;
+  job->fn = std::move(fn);
+  job->count = std::max(0, count);
+  batch->job = job;
+  batch->pool = this;
+  const int workers = std::min(job->count, maxThreads > 0 ? maxThreads : threads());
+  const int helpers = threads() <= 1 ? 0 : workers;
+  if (helpers <= 0) return batch;
+  state->ensure(helpers + 1);
+  job->helpersWanted = helpers;
   {
     std::lock_guard<std::mutex> g(state->lock);
     state->jobs.push_back(job);
   }
-  for (int i = 0; i < n - 1; ++i) state->wake.notify_one();
-  job->run();
+  for (int i = 0; i < helpers; ++i) state->wake.notify_one();
+  return batch;
+}
+
+void ThreadPool::Batch::wait() {
+  if (!job) return;
+  std::shared_ptr<Job> j = std::move(job);
+  j->run();
   {
-    // Workers that have not picked the job up yet no longer may; then wait for those inside.
-    std::lock_guard<std::mutex> g(state->lock);
-    auto it = std::find(state->jobs.begin(), state->jobs.end(), job);
-    if (it != state->jobs.end()) state->jobs.erase(it);
+    // Workers that have not picked the job up yet no longer may.
+    std::lock_guard<std::mutex> g(pool->state->lock);
+    auto it = std::find(pool->state->jobs.begin(), pool->state->jobs.end(), j);
+    if (it != pool->state->jobs.end()) pool->state->jobs.erase(it);
   }
-  std::unique_lock<std::mutex> jg(job->lock);
-  job->finished.wait(jg, [&] { return job->running == 0; });
-  if (job->error) std::rethrow_exception(job->error);
+  std::unique_lock<std::mutex> g(j->lock);
+  j->finished.wait(g, [&] { return j->running == 0; });
+  if (j->error) std::rethrow_exception(j->error);
+}
+
+ThreadPool::Batch::~Batch() {
+  try {
+    wait();
+  } catch (...) {
+  }
 }
 
 }  // namespace Support

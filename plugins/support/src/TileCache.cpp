@@ -23,7 +23,7 @@ uint64_t defaultCapacity() {
     unsigned long long mb = std::strtoull(env, &end, 10);
     if (end != env && *end == '\0' && mb < (uint64_t(1) << 40)) return mb << 20;
   }
-  return uint64_t(64) << 20;
+  return uint64_t(32) << 20;
 }
 
 }  // namespace

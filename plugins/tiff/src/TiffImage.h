@@ -17,6 +17,7 @@
 #include <vandrel/source/GeoInfo.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/support/Reduce.h>
+#include <vandrel/support/ThreadPool.h>
 #include <vandrel/support/TileCache.h>
 
 #include "TiffHandles.h"
@@ -56,6 +57,28 @@ struct Block {
   size_t rowBytes;
 };
 
+/// A rectangle of one level, corners inclusive.
+struct Region {
+  int x0, y0, x1, y1;
+};
+
+/// The chunks of one batch decoded on the pool while the caller loads the batch before it. Owned
+/// by one decoder; dropping it waits for the work in flight.
+struct ReadAhead {
+  const Directory* directory = nullptr;
+  std::vector<std::pair<uint32_t, uint32_t>> chunks;
+  std::vector<Support::TileCache::Tile> tiles;
+  std::unique_ptr<Support::ThreadPool::Batch> batch;
+
+  void drop() {
+    batch.reset();
+    directory = nullptr;
+    chunks.clear();
+    tiles.clear();
+  }
+  ~ReadAhead() { drop(); }
+};
+
 class TiffImage {
  public:
   /// Reads the structure; IOException naming the file when libtiff cannot read it, DataFormatException
@@ -79,19 +102,28 @@ class TiffImage {
   /// The layout of delivered blocks.
   const ImageBufferInfo& layout() const { return deliveredLayout; }
 
-  /// Delivers the pixels of rectangle [x0, x1] x [y0, y1] of the level (inside the level) as blocks,
-  /// each through sink on the calling thread. between() is called before each row of tiles.
-  void read(int level, int x0, int y0, int x1, int y1, const std::function<void(const Block&)>& sink,
-            const std::function<void()>& between);
+  /// Delivers the pixels of region r of the level (inside the level) as blocks, each through sink
+  /// on the calling thread. between() is called before each row of tiles. With ahead, the chunks
+  /// of the next batch (of r, else of next) are decoded while the current one is delivered.
+  void read(int level, const Region& r, const std::function<void(const Block&)>& sink,
+            const std::function<void()>& between, ReadAhead* ahead = nullptr, const Region* next = nullptr);
 
  private:
   void scan(TiffHandles& file, bool external);
   Directory describe(TiffHandles& file, TIFF* tif, bool& usable, std::string& why);
   void readGeo(TIFF* tif, Support::ErrorLog& log);
   void readMetadata(TIFF* tif);
-  void readPhysical(const Directory& d, int level, int x0, int y0, int x1, int y1,
-                    const std::function<void(const Block&)>& sink, const std::function<void()>& between);
-  void readMade(int level, int x0, int y0, int x1, int y1, const std::function<void(const Block&)>& sink,
+  using Batch = std::vector<std::pair<uint32_t, uint32_t>>;
+  /// The chunks of a region in batches: the rest of a row of tiles, or several strips, within the
+  /// memory allowance.
+  std::vector<Batch> plan(const Directory& d, Region r) const;
+  /// Prefetch hint for the chunks of the batch that are missing.
+  void hint(const Directory& d, const Batch& batch, const std::vector<int>& missing);
+  void fetch(const Directory& d, int level, const Batch& batch, std::vector<Support::TileCache::Tile>& tiles);
+  void startAhead(const Directory& d, int level, const Batch& batch, ReadAhead& ahead);
+  void readPhysical(const Directory& d, int level, Region r, const std::function<void(const Block&)>& sink,
+                    const std::function<void()>& between, ReadAhead* ahead, const Region* next);
+  void readMade(int level, const Region& r, const std::function<void(const Block&)>& sink,
                 const std::function<void()>& between);
   /// The delivered pixels of a chunk (chunk row cy, column cx of every plane), decoded or cached.
   Support::TileCache::Tile chunk(const Directory& d, int level, uint32_t cx, uint32_t cy);

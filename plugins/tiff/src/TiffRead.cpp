@@ -97,7 +97,7 @@ std::string TiffImage::chunkName(const Directory& d, int level, uint32_t cx, uin
 TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uint32_t cy) {
   const uint64_t index = uint64_t(cy) * d.across + cx;
   if (TileCache::Tile t = TileCache::shared().find(cacheOwner, d.id, index)) return t;
-  auto out = std::make_shared<std::vector<uint8_t>>(d.chunkBytes());
+  auto out = std::make_shared<TileCache::Bytes>(d.chunkBytes());
   HeldHandle handle(*d.file);
   d.file->select(*handle, d.offset, d.ycbcrJpeg);
   const uint32_t rows = d.rowsOf(cy);
@@ -124,31 +124,35 @@ TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uin
   return out;
 }
 
-void TiffImage::read(int level, int x0, int y0, int x1, int y1, const std::function<void(const Block&)>& sink,
-                     const std::function<void()>& between) {
-  if (level < 0 || level >= numLevels() || x0 > x1 || y0 > y1) return;
+namespace {
+
+int threadsPerDecode() { return decodeThreads() > 0 ? decodeThreads() : Support::ThreadPool::threads(); }
+
+}  // namespace
+
+void TiffImage::read(int level, const Region& r, const std::function<void(const Block&)>& sink,
+                     const std::function<void()>& between, ReadAhead* ahead, const Region* next) {
+  if (level < 0 || level >= numLevels() || r.x0 > r.x1 || r.y0 > r.y1) return;
   if (const Directory* d = levels[static_cast<size_t>(level)]) {
-    readPhysical(*d, level, x0, y0, x1, y1, sink, between);
+    readPhysical(*d, level, r, sink, between, ahead, next);
   } else {
-    readMade(level, x0, y0, x1, y1, sink, between);
+    if (ahead) ahead->drop();
+    readMade(level, r, sink, between);
   }
 }
 
-void TiffImage::readPhysical(const Directory& d, int level, int x0, int y0, int x1, int y1,
-                             const std::function<void(const Block&)>& sink, const std::function<void()>& between) {
-  x1 = std::min<int>(x1, static_cast<int>(d.width) - 1);
-  y1 = std::min<int>(y1, static_cast<int>(d.height) - 1);
-  if (x0 < 0 || y0 < 0 || x0 > x1 || y0 > y1) return;
-  const uint32_t cx0 = x0 / d.chunkWidth, cx1 = x1 / d.chunkWidth;
-  const uint32_t cy0 = y0 / d.chunkHeight, cy1 = y1 / d.chunkHeight;
+std::vector<TiffImage::Batch> TiffImage::plan(const Directory& d, Region r) const {
+  std::vector<Batch> batches;
+  r.x1 = std::min<int>(r.x1, static_cast<int>(d.width) - 1);
+  r.y1 = std::min<int>(r.y1, static_cast<int>(d.height) - 1);
+  if (r.x0 < 0 || r.y0 < 0 || r.x0 > r.x1 || r.y0 > r.y1) return batches;
+  const uint32_t cx0 = r.x0 / d.chunkWidth, cx1 = r.x1 / d.chunkWidth;
+  const uint32_t cy0 = r.y0 / d.chunkHeight, cy1 = r.y1 / d.chunkHeight;
   const uint64_t perBatch = std::max<uint64_t>(1, kBatchBytes / std::max<uint64_t>(1, d.chunkBytes()));
-  const int threads = decodeThreads() > 0 ? decodeThreads() : Support::ThreadPool::threads();
-  std::vector<std::pair<uint32_t, uint32_t>> batch;
-  std::vector<TileCache::Tile> tiles;
+  const size_t strips = static_cast<size_t>(threadsPerDecode()) * 2;
   uint32_t cx = cx0, cy = cy0;
   while (cy <= cy1) {
-    // A batch: the rest of one row of tiles, or several strips, within the memory allowance.
-    batch.clear();
+    Batch batch;
     do {
       batch.emplace_back(cx, cy);
       if (++cx > cx1) {
@@ -156,44 +160,108 @@ void TiffImage::readPhysical(const Directory& d, int level, int x0, int y0, int 
         ++cy;
         if (d.tiled) break;
       }
-    } while (cy <= cy1 && batch.size() < perBatch && (d.tiled || batch.size() < static_cast<size_t>(threads) * 2));
+    } while (cy <= cy1 && batch.size() < perBatch && (d.tiled || batch.size() < strips));
+    batches.push_back(std::move(batch));
+  }
+  return batches;
+}
+
+void TiffImage::hint(const Directory& d, const Batch& batch, const std::vector<int>& missing) {
+  if (missing.empty()) return;
+  // Tell the byte source what is about to be read, so a remote one can fetch it at once.
+  HeldHandle handle(*d.file);
+  d.file->select(*handle, d.offset, d.ycbcrJpeg);
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  const int planes = d.planar == PLANARCONFIG_SEPARATE ? d.samples : 1;
+  for (int i : missing)
+    for (int p = 0; p < planes; ++p) {
+      const auto& c = batch[static_cast<size_t>(i)];
+      const uint32_t id =
+          static_cast<uint32_t>(uint64_t(c.second) * d.across + c.first + uint64_t(p) * d.across * d.down);
+      const uint64_t off = TIFFGetStrileOffset(handle->tif, id), count = TIFFGetStrileByteCount(handle->tif, id);
+      if (count > 0) ranges.emplace_back(off, count);
+    }
+  if (!ranges.empty()) d.file->source().prefetch(ranges);
+}
+
+void TiffImage::fetch(const Directory& d, int level, const Batch& batch, std::vector<TileCache::Tile>& tiles) {
+  tiles.assign(batch.size(), nullptr);
+  std::vector<int> missing;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    tiles[i] = TileCache::shared().find(cacheOwner, d.id, uint64_t(batch[i].second) * d.across + batch[i].first);
+    if (!tiles[i]) missing.push_back(static_cast<int>(i));
+  }
+  if (missing.empty()) return;
+  hint(d, batch, missing);
+  Support::ThreadPool::shared().parallelFor(
+      static_cast<int>(missing.size()),
+      [&](int m) {
+        const size_t i = static_cast<size_t>(missing[static_cast<size_t>(m)]);
+        tiles[i] = chunk(d, level, batch[i].first, batch[i].second);
+      },
+      threadsPerDecode());
+}
+
+void TiffImage::startAhead(const Directory& d, int level, const Batch& batch, ReadAhead& ahead) {
+  ahead.drop();
+  ahead.directory = &d;
+  ahead.chunks = batch;
+  ahead.tiles.assign(batch.size(), nullptr);
+  auto missing = std::make_shared<std::vector<int>>();
+  for (size_t i = 0; i < batch.size(); ++i) {
+    ahead.tiles[i] = TileCache::shared().find(cacheOwner, d.id, uint64_t(batch[i].second) * d.across + batch[i].first);
+    if (!ahead.tiles[i]) missing->push_back(static_cast<int>(i));
+  }
+  if (missing->empty()) return;
+  hint(d, batch, *missing);
+  ReadAhead* target = &ahead;
+  ahead.batch = Support::ThreadPool::shared().start(
+      static_cast<int>(missing->size()),
+      [this, &d, level, target, missing](int m) {
+        const size_t i = static_cast<size_t>((*missing)[static_cast<size_t>(m)]);
+        target->tiles[i] = chunk(d, level, target->chunks[i].first, target->chunks[i].second);
+      },
+      threadsPerDecode());
+}
+
+void TiffImage::readPhysical(const Directory& d, int level, Region r, const std::function<void(const Block&)>& sink,
+                             const std::function<void()>& between, ReadAhead* ahead, const Region* next) {
+  const std::vector<Batch> batches = plan(d, r);
+  std::vector<TileCache::Tile> tiles;
+  for (size_t b = 0; b < batches.size(); ++b) {
     between();
-    tiles.assign(batch.size(), nullptr);
-    std::vector<int> missing;
-    for (size_t i = 0; i < batch.size(); ++i) {
-      tiles[i] = TileCache::shared().find(cacheOwner, d.id, uint64_t(batch[i].second) * d.across + batch[i].first);
-      if (!tiles[i]) missing.push_back(static_cast<int>(i));
+    const Batch& batch = batches[b];
+    if (ahead && ahead->directory == &d && ahead->chunks == batch) {
+      if (ahead->batch) ahead->batch->wait();
+      tiles = std::move(ahead->tiles);
+      ahead->drop();
+    } else {
+      if (ahead) ahead->drop();
+      fetch(d, level, batch, tiles);
     }
-    if (!missing.empty()) {
-      {
-        // Tell the byte source what is about to be read, so a remote one can fetch it at once.
-        HeldHandle handle(*d.file);
-        d.file->select(*handle, d.offset, d.ycbcrJpeg);
-        std::vector<std::pair<uint64_t, uint64_t>> ranges;
-        const int planes = d.planar == PLANARCONFIG_SEPARATE ? d.samples : 1;
-        for (int i : missing)
-          for (int p = 0; p < planes; ++p) {
-            const uint32_t id = static_cast<uint32_t>(uint64_t(batch[i].second) * d.across + batch[i].first +
-                                                      uint64_t(p) * d.across * d.down);
-            const uint64_t off = TIFFGetStrileOffset(handle->tif, id), count = TIFFGetStrileByteCount(handle->tif, id);
-            if (count > 0) ranges.emplace_back(off, count);
-          }
-        if (!ranges.empty()) d.file->source().prefetch(ranges);
+    // While this batch is delivered, the next one (of this region or the next) is decoded.
+    if (ahead && threadsPerDecode() > 1) {
+      if (b + 1 < batches.size()) {
+        startAhead(d, level, batches[b + 1], *ahead);
+      } else if (next) {
+        const std::vector<Batch> following = plan(d, *next);
+        if (!following.empty() && following.front() == batch) {
+          // The next strip starts in the same row of tiles: keep these.
+          ahead->directory = &d;
+          ahead->chunks = batch;
+          ahead->tiles = tiles;
+        } else if (!following.empty()) {
+          startAhead(d, level, following.front(), *ahead);
+        }
       }
-      Support::ThreadPool::shared().parallelFor(
-          static_cast<int>(missing.size()),
-          [&](int m) {
-            const auto& c = batch[static_cast<size_t>(missing[static_cast<size_t>(m)])];
-            tiles[static_cast<size_t>(missing[static_cast<size_t>(m)])] = chunk(d, level, c.first, c.second);
-          },
-          threads);
     }
     for (size_t i = 0; i < batch.size(); ++i) {
-      const int tx = static_cast<int>(batch[i].first * d.chunkWidth),
-                ty = static_cast<int>(batch[i].second * d.chunkHeight);
-      const int bx0 = std::max(x0, tx), by0 = std::max(y0, ty);
-      const int bx1 = std::min<int>(x1, tx + static_cast<int>(d.chunkWidth) - 1);
-      const int by1 = std::min<int>(y1, ty + static_cast<int>(d.rowsOf(batch[i].second)) - 1);
+      const int tx = static_cast<int>(batch[i].first * d.chunkWidth);
+      const int ty = static_cast<int>(batch[i].second * d.chunkHeight);
+      const int bx0 = std::max(r.x0, tx), by0 = std::max(r.y0, ty);
+      const int bx1 = std::min<int>({r.x1, tx + static_cast<int>(d.chunkWidth) - 1, static_cast<int>(d.width) - 1});
+      const int by1 =
+          std::min<int>({r.y1, ty + static_cast<int>(d.rowsOf(batch[i].second)) - 1, static_cast<int>(d.height) - 1});
       if (bx0 > bx1 || by0 > by1) continue;
       const size_t rowBytes = size_t(d.chunkWidth) * d.pixelBytes();
       const uint8_t* first = tiles[i]->data() + size_t(by0 - ty) * rowBytes + size_t(bx0 - tx) * d.pixelBytes();
@@ -202,8 +270,9 @@ void TiffImage::readPhysical(const Directory& d, int level, int x0, int y0, int 
   }
 }
 
-void TiffImage::readMade(int level, int x0, int y0, int x1, int y1, const std::function<void(const Block&)>& sink,
+void TiffImage::readMade(int level, const Region& r, const std::function<void(const Block&)>& sink,
                          const std::function<void()>& between) {
+  const int x0 = r.x0, y0 = r.y0, x1 = r.x1, y1 = r.y1;
   int finer = level - 1;
   while (!levels[static_cast<size_t>(finer)]) --finer;
   const Directory& d = *levels[static_cast<size_t>(finer)];
@@ -228,13 +297,13 @@ void TiffImage::readMade(int level, int x0, int y0, int x1, int y1, const std::f
     int w = static_cast<int>(px1 - px0 + 1), h = static_cast<int>(py1 - py0 + 1);
     fine.assign(size_t(h) * fineRow, 0);
     readPhysical(
-        d, finer, static_cast<int>(px0), static_cast<int>(py0), static_cast<int>(px1), static_cast<int>(py1),
+        d, finer, Region{static_cast<int>(px0), static_cast<int>(py0), static_cast<int>(px1), static_cast<int>(py1)},
         [&](const Block& b) {
           for (int r = 0; r < b.height; ++r)
             std::memcpy(fine.data() + size_t(b.y - py0 + r) * fineRow + size_t(b.x - px0) * pixel,
                         b.data + size_t(r) * b.rowBytes, size_t(b.width) * pixel);
         },
-        between);
+        between, nullptr, nullptr);
     // Halve k times; rows stay fineRow bytes apart in both buffers.
     for (int step = 0; step < k; ++step) {
       const int hw = (w + 1) / 2, hh = (h + 1) / 2;

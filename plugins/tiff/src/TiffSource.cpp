@@ -11,6 +11,7 @@
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/tiff/TiffFormat.h>
+#include <vandrel/tiff/TiffWriter.h>
 #include <vandrel/util/StringUtils.h>
 
 #include "TiffImage.h"
@@ -49,13 +50,18 @@ class TiffDecoder : public ImageDecoder {
       const int y0 = std::max(support.ul.y + top, 0);
       const int y1 = std::min({support.ul.y + top + strip.getHeight() - 1, support.lr.y, levelH - 1});
       if (level >= 0 && level < image->numLevels() && x0 <= x1 && y0 <= y1) {
+        // The next strip's region, so that its first chunks are decoded while this one loads.
+        const int nextTop = top + strip.getHeight();
+        const Region nextRegion{x0, std::max(support.ul.y + nextTop, 0), x1,
+                                std::min({support.ul.y + nextTop + stripH - 1, support.lr.y, levelH - 1})};
+        const bool hasNext = nextTop < rows && nextRegion.y0 <= nextRegion.y1;
         image->read(
-            level, x0, y0, x1, y1,
+            level, Region{x0, y0, x1, y1},
             [&](const Block& b) {
               buffer.load(b.data, _dimension<int>(b.width, b.height), static_cast<int>(b.rowBytes), layout,
                           _point<int>(b.x - support.ul.x - strip.ul.x, b.y - support.ul.y - top, 0));
             },
-            [&] { checkInterrupt(); });
+            [&] { checkInterrupt(); }, &ahead, hasNext ? &nextRegion : nullptr);
       }
       buffer.nextStrip();
       ++done;
@@ -63,13 +69,19 @@ class TiffDecoder : public ImageDecoder {
     }
   }
 
-  // Writing belongs to the TIFF writer; until it is in place this decoder cannot save.
-  void save(const FileSpecification& file, bool flag) override { ImageDecoder::save(file, flag); }
+  // The level and support as a TIFF file; flag: a cloud-optimized file with overviews (see
+  // saveDecoded in TiffWriter.h).
+  void save(const FileSpecification& file, bool flag) override {
+    saveDecoded(*this, image->layout(), image->properties().getClut(), image->geo(), &image->metadata(), level, support,
+                file, flag);
+  }
 
-  void finish() override {}
+  // Work decoded ahead is not kept past the call that started it.
+  void finish() override { ahead.drop(); }
 
  private:
-  std::shared_ptr<TiffImage> image;
+  std::shared_ptr<TiffImage> image;  // declared first: outlives the work in flight below
+  ReadAhead ahead;
 };
 
 class TiffSourceImp : public ImageSourceImp {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 #include <vandrel/common/Exception.h>
@@ -239,45 +240,57 @@ std::vector<uint16_t> colorMap(const Clut& clut, int bits) {
 
 }  // namespace
 
-// Everything one fill needs: the levels, their block rows, the encoders and the file.
+// Everything one fill needs: the levels, their rows of blocks, the encoders and the file.
+//
+// A full row of blocks is handed to a job of its own (one at a time per level), which cuts the
+// blocks, compresses them on the pool's threads and writes them in order, while the caller goes on
+// filling the next row: decoding, compressing and writing overlap.
 class TiffWriter::Engine {
  public:
   Engine(const FileSpecification& target, const TiffWriteOptions& o, const TilePixelFormat& f,
          ImageBufferInfo::SampleType type, Support::ReduceMode mode, int width, int height)
       : options(o), format(f), sampleType(type), reduceMode(mode) {
     pixelBytes = size_t(f.bytesPerPixel());
-    const bool tiled = f.tiled;
     int w = width, h = height;
     for (;;) {
-      Level l;
-      l.width = w;
-      l.height = h;
-      l.blockW = tiled ? o.tileWidth : w;
-      l.blockH = tiled ? o.tileHeight : o.rowsPerStrip;
-      l.across = uint32_t((w + l.blockW - 1) / l.blockW);
-      l.down = uint32_t((h + l.blockH - 1) / l.blockH);
+      auto l = std::make_unique<Level>();
+      l->width = w;
+      l->height = h;
+      l->blockW = f.tiled ? o.tileWidth : w;
+      l->blockH = f.tiled ? o.tileHeight : o.rowsPerStrip;
+      l->across = uint32_t((w + l->blockW - 1) / l->blockW);
+      l->down = uint32_t((h + l->blockH - 1) / l->blockH);
       levels.push_back(std::move(l));
       const bool fits = w <= o.tileWidth && h <= o.tileHeight;
       if (!(o.overviews || o.cloudOptimized) || fits) break;
       w = (w + 1) / 2;
       h = (h + 1) / 2;
     }
-    uint64_t raw = 0;
-    for (const Level& l : levels) raw += uint64_t(l.across) * l.down * l.blockW * l.blockH * pixelBytes;
+    uint64_t raw = 0, blocks = 0;
+    for (const auto& l : levels) {
+      raw += uint64_t(l->across) * l->down * l->blockW * l->blockH * pixelBytes;
+      blocks += uint64_t(l->across) * l->down;
+    }
     // Compressed blocks may come out larger than the pixels: allow twice the raw size, plus the
     // directories.
-    const uint64_t bound = (f.compression == COMPRESSION_NONE ? raw : 2 * raw) + (uint64_t(1) << 24) +
-                           raw / (uint64_t(o.tileWidth) * o.tileHeight) * 16;
+    const uint64_t bound = (f.compression == COMPRESSION_NONE ? raw : 2 * raw) + blocks * 16 + (uint64_t(1) << 24);
     big = o.bigTiff == TiffBigTiff::Always || (o.bigTiff == TiffBigTiff::Auto && bound > 0xFFFFFFFFull);
     for (size_t i = 0; i < levels.size(); ++i) {
-      Level& l = levels[i];
-      l.band.assign(size_t(l.blockH) * l.width * pixelBytes, 0);
+      Level& l = *levels[i];
+      l.blockBytes = size_t(l.blockW) * l.blockH * pixelBytes;
+      l.band.resize(l.blockBytes * l.across);
       if (i + 1 < levels.size()) {
         l.pending.resize(size_t(l.width) * pixelBytes);
-        l.reduced.resize(size_t(levels[i + 1].width) * pixelBytes);
+        l.reduced.resize(size_t(levels[i + 1]->width) * pixelBytes);
       }
     }
     file = std::make_unique<BlockFile>(target, big, o.cloudOptimized);
+  }
+
+  ~Engine() {
+    // A fill that failed: let running jobs end before their buffers go.
+    for (auto& l : levels)
+      if (l->job.valid()) l->job.wait();
   }
 
   /// n rows of level 0, rowBytes apart.
@@ -285,10 +298,11 @@ class TiffWriter::Engine {
     for (int r = 0; r < n; ++r) addRow(0, rows + size_t(r) * rowBytes);
   }
 
-  /// Ends the levels (odd last rows reduced alone) and writes the directories.
+  /// Ends the levels (odd last rows reduced alone), waits for the last blocks and writes the
+  /// directories; returns the file's size.
   uint64_t finish(const GeoInfo& geo, const std::map<std::string, std::string>& tags, const Clut& clut) {
     for (size_t i = 0; i < levels.size(); ++i) {
-      Level& l = levels[i];
+      Level& l = *levels[i];
       if (l.received != l.height)
         throw IOException(("TIFF writer: level " + std::to_string(i) + " received " + std::to_string(l.received) +
                            " of " + std::to_string(l.height) + " rows")
@@ -301,9 +315,11 @@ class TiffWriter::Engine {
         addRow(i + 1, l.reduced.data());
       }
     }
+    for (auto& l : levels)
+      if (l->job.valid()) l->job.get();
     std::vector<Ifd> ifds(levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
-      const Level& l = levels[i];
+      const Level& l = *levels[i];
       Ifd& d = ifds[i];
       if (i > 0) d.addLong(TIFFTAG_SUBFILETYPE, {FILETYPE_REDUCEDIMAGE});
       d.addLong(TIFFTAG_IMAGEWIDTH, {uint32_t(l.width)});
@@ -344,23 +360,33 @@ class TiffWriter::Engine {
     int width = 0, height = 0;
     int blockW = 0, blockH = 0;
     uint32_t across = 0, down = 0;
-    std::vector<uint8_t> band;  // one row of blocks: blockH rows of the level
+    size_t blockBytes = 0;
+    std::vector<uint8_t> band;  // the row of blocks being filled, block after block
     int rowsInBand = 0;
     uint32_t bandIndex = 0;
     int received = 0;
     std::vector<uint8_t> pending;  // an even row waiting for its odd partner
     bool hasPending = false;
     std::vector<uint8_t> reduced;  // a row of the next level
+    std::vector<uint8_t> sent;     // the row of blocks the job works on
+    std::vector<std::vector<uint8_t>> encoded;
+    std::future<void> job;  // last, so it is waited for before the buffers go
   };
 
+  // Rows go straight into their blocks: the band holds its blocks one after the other, so a job
+  // writes or compresses each block where it lies, without cutting.
   void addRow(size_t i, const uint8_t* row) {
-    Level& l = levels[i];
+    Level& l = *levels[i];
     if (l.received >= l.height) throw Exception("TIFF writer: more rows than the image has");
     const size_t bytes = size_t(l.width) * pixelBytes;
-    std::memcpy(l.band.data() + size_t(l.rowsInBand) * bytes, row, bytes);
+    const size_t blockRow = size_t(l.blockW) * pixelBytes;
+    uint8_t* dst = l.band.data() + size_t(l.rowsInBand) * blockRow;
+    for (uint32_t k = 0; k < l.across; ++k, dst += l.blockBytes) {
+      const size_t x0 = size_t(k) * blockRow;
+      std::memcpy(dst, row + x0, std::min(blockRow, bytes - x0));
+    }
     ++l.rowsInBand;
     ++l.received;
-    if (l.rowsInBand == l.blockH || l.received == l.height) emitBand(l, i);
     if (i + 1 < levels.size()) {
       if (!l.hasPending) {
         std::memcpy(l.pending.data(), row, bytes);
@@ -371,57 +397,61 @@ class TiffWriter::Engine {
         addRow(i + 1, l.reduced.data());
       }
     }
+    if (l.rowsInBand == l.blockH || l.received == l.height) sendBand(l, i);
   }
 
-  // Cuts the band into blocks, compresses them on the pool's threads and writes them in order.
-  void emitBand(Level& l, size_t i) {
+  // Hands the full band to a job once the level's previous job is done (its error, if any,
+  // surfaces here). Tiles below the image's last row are padded with zeros; the columns right of
+  // the image are never written, so they stay zero.
+  void sendBand(Level& l, size_t i) {
+    if (l.job.valid()) l.job.get();
     const int rows = l.rowsInBand;
+    if (format.tiled && rows < l.blockH) {
+      const size_t blockRow = size_t(l.blockW) * pixelBytes;
+      for (uint32_t k = 0; k < l.across; ++k)
+        std::memset(l.band.data() + k * l.blockBytes + rows * blockRow, 0, (l.blockH - rows) * blockRow);
+    }
+    std::swap(l.band, l.sent);
+    l.band.resize(l.sent.size());
+    const uint32_t bandIndex = l.bandIndex;
+    l.rowsInBand = 0;
+    ++l.bandIndex;
+    l.job = std::async(std::launch::async, [this, &l, i, rows, bandIndex] { writeBand(l, i, rows, bandIndex); });
+  }
+
+  void writeBand(Level& l, size_t i, int rows, uint32_t bandIndex) {
     const uint32_t count = l.across;
-    if (jobs.size() < count) jobs.resize(count);
-    const size_t rowBytes = size_t(l.width) * pixelBytes;
-    const bool tiled = format.tiled;
+    const int w = l.blockW;
+    const int h = format.tiled ? l.blockH : rows;  // a short last strip is stored short
+    const size_t bytes = size_t(w) * h * pixelBytes;
+    if (format.compression == COMPRESSION_NONE) {
+      for (uint32_t k = 0; k < count; ++k) put(i, bandIndex * count + k, l.sent.data() + k * l.blockBytes, bytes);
+      return;
+    }
+    if (l.encoded.size() < count) l.encoded.resize(count);
     auto work = [&](int k) {
-      Job& job = jobs[size_t(k)];
-      const int x0 = k * l.blockW;
-      const int w = tiled ? l.blockW : l.width;
-      const int h = tiled ? l.blockH : rows;
-      const int copyW = std::min(l.blockW, l.width - x0);
-      job.pixels.resize(size_t(w) * h * pixelBytes);
-      uint8_t* dst = job.pixels.data();
-      const size_t dstRow = size_t(w) * pixelBytes;
-      const size_t copyBytes = size_t(copyW) * pixelBytes;
-      for (int y = 0; y < h; ++y) {
-        uint8_t* d = dst + size_t(y) * dstRow;
-        if (y < rows) {
-          std::memcpy(d, l.band.data() + size_t(y) * rowBytes + size_t(x0) * pixelBytes, copyBytes);
-          if (copyBytes < dstRow) std::memset(d + copyBytes, 0, dstRow - copyBytes);
-        } else {
-          std::memset(d, 0, dstRow);
-        }
-      }
-      if (format.compression == COMPRESSION_NONE) return;
       std::unique_ptr<TileEncoder> encoder = takeEncoder();
       try {
-        encoder->encode(job.pixels.data(), w, h, job.encoded);
+        encoder->encode(l.sent.data() + size_t(k) * l.blockBytes, w, h, l.encoded[size_t(k)]);
       } catch (...) {
         giveEncoder(std::move(encoder));
         throw;
       }
       giveEncoder(std::move(encoder));
     };
-    if (count == 1 || format.compression == COMPRESSION_NONE) {
-      for (uint32_t k = 0; k < count; ++k) work(int(k));
-    } else {
+    if (count == 1)
+      work(0);
+    else
       Support::ThreadPool::shared().parallelFor(int(count), work, options.threads);
-    }
-    for (uint32_t k = 0; k < count; ++k) {
-      const std::vector<uint8_t>& bytes = format.compression == COMPRESSION_NONE ? jobs[k].pixels : jobs[k].encoded;
-      file->put(i, l.bandIndex * l.across + k, bytes.data(), bytes.size());
-    }
-    ++l.bandIndex;
-    l.rowsInBand = 0;
+    for (uint32_t k = 0; k < count; ++k) put(i, bandIndex * count + k, l.encoded[k].data(), l.encoded[k].size());
   }
 
+  void put(size_t level, uint32_t index, const uint8_t* bytes, size_t n) {
+    std::lock_guard<std::mutex> hold(fileLock);
+    file->put(level, index, bytes, n);
+  }
+
+  // One encoder per thread at work, kept for the next row.
   std::unique_ptr<TileEncoder> takeEncoder() {
     {
       std::lock_guard<std::mutex> hold(encodersLock);
@@ -438,22 +468,18 @@ class TiffWriter::Engine {
     encoders.push_back(std::move(e));
   }
 
-  struct Job {
-    std::vector<uint8_t> pixels;
-    std::vector<uint8_t> encoded;
-  };
-
   TiffWriteOptions options;
   TilePixelFormat format;
   ImageBufferInfo::SampleType sampleType;
   Support::ReduceMode reduceMode;
   size_t pixelBytes = 0;
   bool big = false;
-  std::vector<Level> levels;
-  std::vector<Job> jobs;
+  // Destroyed in reverse: the levels (whose jobs are waited for) before the workers and the file.
+  std::unique_ptr<BlockFile> file;
+  std::mutex fileLock;
   std::mutex encodersLock;
   std::vector<std::unique_ptr<TileEncoder>> encoders;
-  std::unique_ptr<BlockFile> file;
+  std::vector<std::unique_ptr<Level>> levels;
 };
 
 TiffWriter::TiffWriter(const FileSpecification& file, const TiffWriteOptions& o) : target(file), options(o) {}
@@ -486,12 +512,6 @@ void copyLayout(TiffWriter& w, const ImageProperties& props, const Pixel& defaul
 }  // namespace
 
 void TiffWriter::copyFrom(const ImageSource& src) {
-  copyLayout(*this, src.getProperties(), src.getDefaultPixel());
-  geoInfo = src.getGeoInfo();
-  if (const MetadataReader* m = src.getMetadata()) setMetadata(*m);
-}
-
-void TiffWriter::copyFrom(ImageSourceImp& src) {
   copyLayout(*this, src.getProperties(), src.getDefaultPixel());
   geoInfo = src.getGeoInfo();
   if (const MetadataReader* m = src.getMetadata()) setMetadata(*m);
@@ -544,6 +564,7 @@ void TiffWriter::doPreLoadingActions() {
       (o.resampling == TiffResampling::Auto && format.photometric == PHOTOMETRIC_PALETTE))
     mode = Support::ReduceMode::Nearest;
   engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), mode, width, height);
+  bigTiffWritten = engine->bigTiff();
 }
 
 void TiffWriter::flush() {
@@ -558,21 +579,21 @@ void TiffWriter::doPostLoadingActions() {
   const uint64_t size = e->finish(geoInfo, tags, clut);
   bytesWritten = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : unsigned(size);
   levelsWritten = int(e->levelCount());
-  bigTiffWritten = e->bigTiff();
 }
 
-void saveDecoded(ImageDecoder& decoder, ImageSourceImp& src, int level,
+void saveDecoded(ImageDecoder& decoder, const ImageBufferInfo& layout, const Clut& clut, const GeoInfo& s,
+                 const MetadataReader* metadata, int level,
                  const _rect<int, CoordinateSystemProperties::Screen>& support, const FileSpecification& file,
                  bool withOverviews) {
   TiffWriteOptions o;
   o.compression = TiffCompression::Deflate;
-  o.predictor = TiffPredictor::None;
   o.overviews = withOverviews;
   o.cloudOptimized = withOverviews;
   TiffWriter writer(file, o);
-  writer.copyFrom(src);
+  writer.setProperties(layout);
+  writer.setClut(clut);
+  if (metadata) writer.setMetadata(*metadata);
   // The georeferencing of the support at the level, as the navigator computes it for its view.
-  const GeoInfo s = src.getGeoInfo();
   const double scale = std::ldexp(1.0, level);
   GeoInfo g = s;
   g.setXres(s.getXres() * scale);

@@ -1,5 +1,10 @@
 #include "Colour.h"
 
+#include <cstring>
+#include <limits>
+
+#include "SampleKernels.h"
+
 namespace Vandrel {
 namespace Transforms {
 
@@ -34,141 +39,209 @@ const Inverse& yiqToRgb() {
   return inverse;
 }
 
+// A 3 x 3 matrix with an offset added to each row's result.
 template <class W>
-inline W clampFull(W v, W full) {
-  v = v > W(0) ? v : W(0);
-  return v < full ? v : full;
+struct Affine3 {
+  W m[3][3];
+  W add[3];
+};
+
+// Each kernel takes its planes as restrict parameters, which is what lets the compiler vectorise.
+
+template <class W>
+void clampCopy(W* __restrict out, const W* __restrict in, int n, BitsOf<W> top) {
+  for (int x = 0; x < n; ++x) out[x] = clampBits(in[x], top);
 }
 
-// in -> rgb, clamped to [0, full].
+// (1 - k / full) per pixel, k clamped: how much a K band leaves of the colour.
 template <class W>
-void toRgb(ColorSpace::Scheme src, const Planes<W>& p) {
-  W* __restrict r = p.rgb[0];
-  W* __restrict g = p.rgb[1];
-  W* __restrict b = p.rgb[2];
-  const W* __restrict i0 = p.in[0];
-  const W full = p.full;
+void leftByBlack(W* __restrict f, const W* __restrict k, int n, W full, BitsOf<W> top) {
+  const W scale = W(1) / full;
+  for (int x = 0; x < n; ++x) f[x] = (full - clampBits(k[x], top)) * scale;
+}
+
+// out = clamp(in) * f, or (full - clamp(in)) * f for CMYK's inks.
+template <class W>
+void darken(W* __restrict out, const W* __restrict in, const W* __restrict f, int n, W full, BitsOf<W> top,
+            bool inverted) {
+  if (inverted)
+    for (int x = 0; x < n; ++x) out[x] = (full - clampBits(in[x], top)) * f[x];
+  else
+    for (int x = 0; x < n; ++x) out[x] = clampBits(in[x], top) * f[x];
+}
+
+template <class W>
+void matrix3(W* __restrict o0, W* __restrict o1, W* __restrict o2, const W* __restrict i0, const W* __restrict i1,
+             const W* __restrict i2, int n, const Affine3<W>& a) {
+  const W m00 = a.m[0][0], m01 = a.m[0][1], m02 = a.m[0][2], m10 = a.m[1][0], m11 = a.m[1][1], m12 = a.m[1][2],
+          m20 = a.m[2][0], m21 = a.m[2][1], m22 = a.m[2][2], a0 = a.add[0], a1 = a.add[1], a2 = a.add[2];
+  for (int x = 0; x < n; ++x) {
+    const W u = i0[x], v = i1[x], w = i2[x];
+    o0[x] = a0 + m00 * u + m01 * v + m02 * w;
+    o1[x] = a1 + m10 * u + m11 * v + m12 * w;
+    o2[x] = a2 + m20 * u + m21 * v + m22 * w;
+  }
+}
+
+// Grayscale of RGB in one pass: the luma of the clamped bands.
+template <class W>
+void lumaClamped(W* __restrict o, const W* __restrict r, const W* __restrict g, const W* __restrict b, int n,
+                 BitsOf<W> top) {
+  const W y0 = W(kY[0]), y1 = W(kY[1]), y2 = W(kY[2]);
+  for (int x = 0; x < n; ++x) o[x] = y0 * clampBits(r[x], top) + y1 * clampBits(g[x], top) + y2 * clampBits(b[x], top);
+}
+
+template <class W>
+void copyPlane(W* __restrict out, const W* __restrict in, int n) {
+  for (int x = 0; x < n; ++x) out[x] = in[x];
+}
+
+template <class W>
+void luma(W* __restrict o, const W* __restrict r, const W* __restrict g, const W* __restrict b, int n) {
+  const W y0 = W(kY[0]), y1 = W(kY[1]), y2 = W(kY[2]);
+  for (int x = 0; x < n; ++x) o[x] = y0 * r[x] + y1 * g[x] + y2 * b[x];
+}
+
+template <class W>
+void multiply(W* __restrict o, const W* __restrict a, const W* __restrict f, int n) {
+  for (int x = 0; x < n; ++x) o[x] = a[x] * f[x];
+}
+
+template <class W>
+void multiplyInPlace(W* __restrict p, const W* __restrict f, int n) {
+  for (int x = 0; x < n; ++x) p[x] *= f[x];
+}
+
+template <class W>
+void clampInPlace(W* __restrict p, int n, BitsOf<W> top) {
+  for (int x = 0; x < n; ++x) p[x] = clampBits(p[x], top);
+}
+
+// Scales clamped RGB up to its brightest (in place) and writes the black band full - brightest.
+template <class W>
+void brighten(W* __restrict r, W* __restrict g, W* __restrict b, W* __restrict k, int n, W full) {
+  for (int x = 0; x < n; ++x) {
+    // rgb is clamped, so no NaN; a black pixel (top 0) is scaled by 0, chosen on the bits.
+    const W top = largerClamped(largerClamped(r[x], g[x]), b[x]);
+    BitsOf<W> upBits = bitsOf(full / top);
+    upBits = bitsOf(top) > 0 ? upBits : BitsOf<W>(0);
+    W up;
+    std::memcpy(&up, &upBits, sizeof up);
+    r[x] *= up;
+    g[x] *= up;
+    b[x] *= up;
+    k[x] = full - top;
+  }
+}
+
+template <class W>
+void inks(W* __restrict o, const W* __restrict in, int n, W full) {
+  for (int x = 0; x < n; ++x) o[x] = full - in[x];
+}
+
+template <class W>
+Affine3<W> rgbToYiq(W full) {
+  Affine3<W> a;
+  for (int c = 0; c < 3; ++c) {
+    a.m[0][c] = W(kY[c]);
+    a.m[1][c] = W(kI[c] / (2 * kIRange));
+    a.m[2][c] = W(kQ[c] / (2 * kQRange));
+  }
+  a.add[0] = 0;
+  a.add[1] = a.add[2] = full / 2;
+  return a;
+}
+
+template <class W>
+Affine3<W> yiqToRgbOf(W full) {
+  // R = m00 Y + m01 I + m02 Q with I = (I' - full / 2) * 2 * kIRange, likewise Q.
+  const Inverse& inv = yiqToRgb();
+  Affine3<W> a;
+  for (int r = 0; r < 3; ++r) {
+    const double mi = inv.m[r][1] * 2 * kIRange, mq = inv.m[r][2] * 2 * kQRange;
+    a.m[r][0] = W(inv.m[r][0]);
+    a.m[r][1] = W(mi);
+    a.m[r][2] = W(mq);
+    a.add[r] = W(-(mi + mq) * static_cast<double>(full) / 2);
+  }
+  return a;
+}
+
+// in -> rgb, clamped to [0, full]. `scratch` is one more plane.
+template <class W>
+void toRgb(ColorSpace::Scheme src, const Planes<W>& p, W* scratch) {
+  W* r = p.rgb[0];
+  W* g = p.rgb[1];
+  W* b = p.rgb[2];
   const int n = p.n;
+  const W full = p.full;
+  const BitsOf<W> top = bitsOf(full);
   switch (src) {
     case ColorSpace::Grayscale:
-      for (int x = 0; x < n; ++x) r[x] = g[x] = b[x] = clampFull(i0[x], full);
+      clampCopy(r, p.in[0], n, top);
+      clampCopy(g, r, n, top);
+      clampCopy(b, r, n, top);
       return;
-    case ColorSpace::RGB: {
-      const W* __restrict i1 = p.in[1];
-      const W* __restrict i2 = p.in[2];
-      for (int x = 0; x < n; ++x) {
-        r[x] = clampFull(i0[x], full);
-        g[x] = clampFull(i1[x], full);
-        b[x] = clampFull(i2[x], full);
-      }
+    case ColorSpace::RGB:
+      clampCopy(r, p.in[0], n, top);
+      clampCopy(g, p.in[1], n, top);
+      clampCopy(b, p.in[2], n, top);
       return;
-    }
     case ColorSpace::CMYK:
     case ColorSpace::RGBK: {
-      const W* __restrict i1 = p.in[1];
-      const W* __restrict i2 = p.in[2];
-      const W* __restrict k = p.in[3];
-      const W scale = W(1) / full;
-      const bool cmyk = src == ColorSpace::CMYK;
-      for (int x = 0; x < n; ++x) {
-        const W f = (full - clampFull(k[x], full)) * scale;
-        const W c0 = clampFull(i0[x], full), c1 = clampFull(i1[x], full), c2 = clampFull(i2[x], full);
-        r[x] = (cmyk ? full - c0 : c0) * f;
-        g[x] = (cmyk ? full - c1 : c1) * f;
-        b[x] = (cmyk ? full - c2 : c2) * f;
-      }
+      leftByBlack(scratch, p.in[3], n, full, top);
+      const bool inverted = src == ColorSpace::CMYK;
+      darken(r, p.in[0], scratch, n, full, top, inverted);
+      darken(g, p.in[1], scratch, n, full, top, inverted);
+      darken(b, p.in[2], scratch, n, full, top, inverted);
       return;
     }
     default: {  // YIQ, YIQK
-      const W* __restrict i1 = p.in[1];
-      const W* __restrict i2 = p.in[2];
-      const Inverse& inv = yiqToRgb();
-      const W m00 = W(inv.m[0][0]), m01 = W(inv.m[0][1] * 2 * kIRange), m02 = W(inv.m[0][2] * 2 * kQRange);
-      const W m10 = W(inv.m[1][0]), m11 = W(inv.m[1][1] * 2 * kIRange), m12 = W(inv.m[1][2] * 2 * kQRange);
-      const W m20 = W(inv.m[2][0]), m21 = W(inv.m[2][1] * 2 * kIRange), m22 = W(inv.m[2][2] * 2 * kQRange);
-      const W half = full / 2;
-      const bool withK = src == ColorSpace::YIQK;
-      const W* __restrict k = withK ? p.in[3] : i0;
-      const W scale = W(1) / full;
-      for (int x = 0; x < n; ++x) {
-        const W y = i0[x], i = i1[x] - half, q = i2[x] - half;
-        const W f = withK ? (full - clampFull(k[x], full)) * scale : W(1);
-        r[x] = clampFull((m00 * y + m01 * i + m02 * q) * f, full);
-        g[x] = clampFull((m10 * y + m11 * i + m12 * q) * f, full);
-        b[x] = clampFull((m20 * y + m21 * i + m22 * q) * f, full);
+      matrix3(r, g, b, p.in[0], p.in[1], p.in[2], n, yiqToRgbOf(full));
+      if (src == ColorSpace::YIQK) {
+        leftByBlack(scratch, p.in[3], n, full, top);
+        multiplyInPlace(r, scratch, n);
+        multiplyInPlace(g, scratch, n);
+        multiplyInPlace(b, scratch, n);
       }
+      clampInPlace(r, n, top);
+      clampInPlace(g, n, top);
+      clampInPlace(b, n, top);
       return;
     }
   }
 }
 
-// rgb -> out.
+// rgb -> out; rgb may be changed on the way.
 template <class W>
 void fromRgb(ColorSpace::Scheme dest, const Planes<W>& p) {
-  const W* __restrict r = p.rgb[0];
-  const W* __restrict g = p.rgb[1];
-  const W* __restrict b = p.rgb[2];
-  W* __restrict o0 = p.out[0];
-  const W full = p.full;
+  W* r = p.rgb[0];
+  W* g = p.rgb[1];
+  W* b = p.rgb[2];
   const int n = p.n;
-  const W y0 = W(kY[0]), y1 = W(kY[1]), y2 = W(kY[2]);
+  const W full = p.full;
   switch (dest) {
-    case ColorSpace::Grayscale:
-      for (int x = 0; x < n; ++x) o0[x] = y0 * r[x] + y1 * g[x] + y2 * b[x];
+    case ColorSpace::Grayscale: luma(p.out[0], r, g, b, n); return;
+    case ColorSpace::RGB:
+      clampCopy(p.out[0], r, n, bitsOf(full));
+      clampCopy(p.out[1], g, n, bitsOf(full));
+      clampCopy(p.out[2], b, n, bitsOf(full));
       return;
-    case ColorSpace::RGB: {
-      W* __restrict o1 = p.out[1];
-      W* __restrict o2 = p.out[2];
-      for (int x = 0; x < n; ++x) {
-        o0[x] = r[x];
-        o1[x] = g[x];
-        o2[x] = b[x];
+    case ColorSpace::YIQ: matrix3(p.out[0], p.out[1], p.out[2], r, g, b, n, rgbToYiq(full)); return;
+    default:  // CMYK, RGBK, YIQK: a black band and the colour scaled up to its brightest
+      brighten(r, g, b, p.out[3], n, full);
+      if (dest == ColorSpace::CMYK) {
+        inks(p.out[0], r, n, full);
+        inks(p.out[1], g, n, full);
+        inks(p.out[2], b, n, full);
+      } else if (dest == ColorSpace::YIQK) {
+        matrix3(p.out[0], p.out[1], p.out[2], r, g, b, n, rgbToYiq(full));
+      } else {
+        clampCopy(p.out[0], r, n, bitsOf(full));
+        clampCopy(p.out[1], g, n, bitsOf(full));
+        clampCopy(p.out[2], b, n, bitsOf(full));
       }
       return;
-    }
-    case ColorSpace::YIQ: {
-      W* __restrict o1 = p.out[1];
-      W* __restrict o2 = p.out[2];
-      const W half = full / 2;
-      const W i0 = W(kI[0] / (2 * kIRange)), i1 = W(kI[1] / (2 * kIRange)), i2 = W(kI[2] / (2 * kIRange));
-      const W q0 = W(kQ[0] / (2 * kQRange)), q1 = W(kQ[1] / (2 * kQRange)), q2 = W(kQ[2] / (2 * kQRange));
-      for (int x = 0; x < n; ++x) {
-        o0[x] = y0 * r[x] + y1 * g[x] + y2 * b[x];
-        o1[x] = half + i0 * r[x] + i1 * g[x] + i2 * b[x];
-        o2[x] = half + q0 * r[x] + q1 * g[x] + q2 * b[x];
-      }
-      return;
-    }
-    default: {  // CMYK, RGBK, YIQK: a black band and the colour scaled up to its brightest
-      W* __restrict o1 = p.out[1];
-      W* __restrict o2 = p.out[2];
-      W* __restrict o3 = p.out[3];
-      const bool cmyk = dest == ColorSpace::CMYK, yiq = dest == ColorSpace::YIQK;
-      const W half = full / 2;
-      const W i0 = W(kI[0] / (2 * kIRange)), i1 = W(kI[1] / (2 * kIRange)), i2 = W(kI[2] / (2 * kIRange));
-      const W q0 = W(kQ[0] / (2 * kQRange)), q1 = W(kQ[1] / (2 * kQRange)), q2 = W(kQ[2] / (2 * kQRange));
-      for (int x = 0; x < n; ++x) {
-        W top = r[x] > g[x] ? r[x] : g[x];
-        top = top > b[x] ? top : b[x];
-        const W up = top > W(0) ? full / top : W(0);
-        const W rr = r[x] * up, gg = g[x] * up, bb = b[x] * up;
-        o3[x] = full - top;
-        if (cmyk) {
-          o0[x] = full - rr;
-          o1[x] = full - gg;
-          o2[x] = full - bb;
-        } else if (yiq) {
-          o0[x] = y0 * rr + y1 * gg + y2 * bb;
-          o1[x] = half + i0 * rr + i1 * gg + i2 * bb;
-          o2[x] = half + q0 * rr + q1 * gg + q2 * bb;
-        } else {
-          o0[x] = rr;
-          o1[x] = gg;
-          o2[x] = bb;
-        }
-      }
-      return;
-    }
   }
 }
 
@@ -178,18 +251,24 @@ template <class W>
 void convertColour(ColorSpace::Scheme dest, ColorSpace::Scheme src, const Planes<W>& p) {
   if (dest == ColorSpace::Grayscale && (src == ColorSpace::YIQ || src == ColorSpace::YIQK)) {
     // The luminance directly, darkened by K for YIQK.
-    const W* __restrict y = p.in[0];
-    W* __restrict o = p.out[0];
     if (src == ColorSpace::YIQ) {
-      for (int x = 0; x < p.n; ++x) o[x] = y[x];
+      copyPlane(p.out[0], p.in[0], p.n);
     } else {
-      const W* __restrict k = p.in[3];
-      const W full = p.full, scale = W(1) / p.full;
-      for (int x = 0; x < p.n; ++x) o[x] = y[x] * ((full - clampFull(k[x], full)) * scale);
+      leftByBlack(p.rgb[0], p.in[3], p.n, p.full, bitsOf(p.full));
+      multiply(p.out[0], p.in[0], p.rgb[0], p.n);
     }
     return;
   }
-  toRgb(src, p);
+  // The two commonest pairs in one pass per band.
+  if (src == ColorSpace::RGB && dest == ColorSpace::Grayscale) {
+    lumaClamped(p.out[0], p.in[0], p.in[1], p.in[2], p.n, bitsOf(p.full));
+    return;
+  }
+  if (src == ColorSpace::Grayscale && dest == ColorSpace::RGB) {
+    for (int b = 0; b < 3; ++b) clampCopy(p.out[b], p.in[0], p.n, bitsOf(p.full));
+    return;
+  }
+  toRgb(src, p, p.out[0]);
   fromRgb(dest, p);
 }
 

@@ -54,9 +54,16 @@ struct FastClutLookUp::Index {
   // Grid (UInt8, 1 to 4 bands): cells of 2^shift values per band, built when first asked.
   int shift = 0;
   int cellsPerBand = 0;
-  std::vector<std::int32_t> cellStart;  // -1 until built
-  std::vector<std::int32_t> cellCount;
-  std::vector<std::int32_t> candidates;
+  struct Cell {
+    std::int32_t start = -1;  // -1 until built
+    std::int32_t count = 0;
+  };
+  std::vector<Cell> cells;
+  struct Candidate {
+    std::int32_t entry;
+    std::int32_t near;  // squared distance from the cell
+  };
+  std::vector<Candidate> candidates;
   std::vector<std::int32_t> entries;  // the table as int, bands after bands
 
   // Sorted: entry numbers ordered by their first band, and those first bands as double.
@@ -79,8 +86,7 @@ struct FastClutLookUp::Index {
     type = p.getSampleType();
     const std::size_t size = table ? static_cast<std::size_t>(std::max(length, 0)) * clut.entrySize() : 0;
     bytes.assign(static_cast<const unsigned char*>(table), static_cast<const unsigned char*>(table) + size);
-    cellStart.clear();
-    cellCount.clear();
+    cells.clear();
     candidates.clear();
     entries.clear();
     order.clear();
@@ -102,13 +108,12 @@ struct FastClutLookUp::Index {
 
   void buildGrid() {
     kind = Grid;
-    static const int kShift[5] = {0, 0, 2, 3, 4};
+    static const int kShift[5] = {0, 0, 2, 2, 4};
     shift = kShift[bands];
     cellsPerBand = 256 >> shift;
-    std::size_t cells = 1;
-    for (int k = 0; k < bands; ++k) cells *= static_cast<std::size_t>(cellsPerBand);
-    cellStart.assign(cells, -1);
-    cellCount.assign(cells, 0);
+    std::size_t count = 1;
+    for (int k = 0; k < bands; ++k) count *= static_cast<std::size_t>(cellsPerBand);
+    cells.assign(count, Cell());
     entries.resize(static_cast<std::size_t>(length) * bands);
     for (int i = 0; i < length; ++i)
       for (int k = 0; k < bands; ++k)
@@ -116,7 +121,8 @@ struct FastClutLookUp::Index {
   }
 
   // The entries that can be nearest to some colour of the cell: those no farther from the cell
-  // than the smallest farthest distance of any entry; in index order.
+  // than the smallest farthest distance of any entry. Kept nearest to the cell first, with that
+  // distance, so that a search stops at the first candidate farther than its best.
   void buildCell(std::size_t cell, const int* low) {
     const int side = 1 << shift;
     long long bound = -1;
@@ -129,7 +135,7 @@ struct FastClutLookUp::Index {
       }
       if (bound < 0 || far < bound) bound = far;
     }
-    cellStart[cell] = static_cast<std::int32_t>(candidates.size());
+    const std::size_t first = candidates.size();
     for (int i = 0; i < length; ++i) {
       long long near = 0;
       for (int k = 0; k < bands; ++k) {
@@ -138,33 +144,52 @@ struct FastClutLookUp::Index {
         const int d = e < low[k] ? low[k] - e : e > hi ? e - hi : 0;
         near += static_cast<long long>(d) * d;
       }
-      if (near <= bound) candidates.push_back(i);
+      if (near <= bound) candidates.push_back({i, static_cast<std::int32_t>(near)});
     }
-    cellCount[cell] = static_cast<std::int32_t>(candidates.size()) - cellStart[cell];
+    std::sort(candidates.begin() + static_cast<std::ptrdiff_t>(first), candidates.end(),
+              [](const Candidate& a, const Candidate& b) {
+                return a.near < b.near || (a.near == b.near && a.entry < b.entry);
+              });
+    cells[cell].start = static_cast<std::int32_t>(first);
+    cells[cell].count = static_cast<std::int32_t>(candidates.size() - first);
   }
 
   int searchGrid(const unsigned char* colour) {
+    switch (bands) {
+      case 1: return searchGridOf<1>(colour);
+      case 2: return searchGridOf<2>(colour);
+      case 3: return searchGridOf<3>(colour);
+      default: return searchGridOf<4>(colour);
+    }
+  }
+
+  // The band count fixed, so that the loops over bands unroll.
+  template <int B>
+  int searchGridOf(const unsigned char* colour) {
     std::size_t cell = 0;
     int low[4];
-    for (int k = 0; k < bands; ++k) {
+    for (int k = 0; k < B; ++k) {
       const int c = colour[k] >> shift;
       cell = cell * static_cast<std::size_t>(cellsPerBand) + static_cast<std::size_t>(c);
       low[k] = c << shift;
     }
-    if (cellStart[cell] < 0) buildCell(cell, low);
-    const std::int32_t* first = candidates.data() + cellStart[cell];
-    const std::int32_t count = cellCount[cell];
+    if (cells[cell].start < 0) buildCell(cell, low);
+    const Candidate* first = candidates.data() + cells[cell].start;
+    const std::int32_t count = cells[cell].count;
     int best = -1;
     std::int32_t bestDistance = 0;
     for (std::int32_t j = 0; j < count; ++j) {
-      const int i = first[j];
-      const std::int32_t* e = entries.data() + static_cast<std::size_t>(i) * bands;
+      // No entry after this one is nearer than its distance to the cell: stop once that exceeds
+      // the best (an equal one may still tie with a lower index).
+      if (best >= 0 && first[j].near > bestDistance) break;
+      const int i = first[j].entry;
+      const std::int32_t* e = entries.data() + static_cast<std::size_t>(i) * B;
       std::int32_t distance = 0;
-      for (int k = 0; k < bands; ++k) {
+      for (int k = 0; k < B; ++k) {
         const std::int32_t d = static_cast<std::int32_t>(colour[k]) - e[k];
         distance += d * d;
       }
-      if (best < 0 || distance < bestDistance) {
+      if (best < 0 || distance < bestDistance || (distance == bestDistance && i < best)) {
         best = i;
         bestDistance = distance;
       }

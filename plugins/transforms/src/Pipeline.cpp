@@ -47,19 +47,42 @@ double fullOf(ImageBufferInfo::SampleType t) {
   return v;
 }
 
+// The loops below take their runs as restrict parameters, which is what lets the compiler
+// vectorise them.
+
+template <class S, class W>
+void widen(const S* __restrict from, long long inc, W* __restrict to, int n) {
+  if (inc == 1)
+    for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x]);
+  else
+    for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * inc]);
+}
+
+template <class W>
+void clampRun(W* __restrict p, int n, BitsOf<W> top) {
+  for (int x = 0; x < n; ++x) p[x] = clampBits(p[x], top);
+}
+
+template <class D, class W>
+void narrow(const W* __restrict from, D* __restrict to, int n) {
+  for (int x = 0; x < n; ++x) to[x] = roundClamped<D, W>(from[x]);
+}
+
+template <class D>
+void scatter(const D* __restrict from, D* __restrict to, long long inc, int n) {
+  for (int x = 0; x < n; ++x) to[x * inc] = from[x];
+}
+
+template <class D>
+void zeros(D* __restrict to, long long inc, int n) {
+  for (int x = 0; x < n; ++x) to[x * inc] = D(0);
+}
+
 // Band b of pixels x0 .. x0 + n of a row into plane b.
 template <class S, class W>
 void unpackBands(const unsigned char* row, const Layout& s, int bands, int x0, int n, W* const* planes) {
-  const S* base = reinterpret_cast<const S*>(row);
-  const long long inc = s.increment;
-  for (int b = 0; b < bands; ++b) {
-    const S* from = base + static_cast<long long>(x0) * inc + s.offsets[b];
-    W* __restrict to = planes[b];
-    if (inc == 1)
-      for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x]);
-    else
-      for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * inc]);
-  }
+  const S* base = reinterpret_cast<const S*>(row) + static_cast<long long>(x0) * s.increment;
+  for (int b = 0; b < bands; ++b) widen<S, W>(base + s.offsets[b], s.increment, planes[b], n);
 }
 
 // Band 0 of pixels x0 .. x0 + n as table indices; -1 for values outside the table.
@@ -80,33 +103,53 @@ void unpackIndices(const unsigned char* row, const Layout& s, int x0, int n, int
   }
 }
 
-// Pixels x0 .. x0 + n of a row from planes; bands beyond `bands` set to 0.
+// Pixels x0 .. x0 + n of a row from planes; bands beyond `bands` set to 0. Integer samples are
+// clamped, rounded into a contiguous run and then scattered, each step its own vector loop.
 template <class D, class W>
 void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes) {
-  D* base = reinterpret_cast<D*>(row);
+  D* base = reinterpret_cast<D*>(row) + static_cast<long long>(x0) * d.increment;
   const long long inc = d.increment;
+  D run[kChunk];
   for (int b = 0; b < d.bands; ++b) {
-    D* to = base + static_cast<long long>(x0) * inc + d.offsets[b];
-    if (b < bands) {
-      const W* __restrict from = planes[b];
-      if (inc == 1)
-        for (int x = 0; x < n; ++x) to[x] = fromWork<D, W>(from[x]);
-      else
-        for (int x = 0; x < n; ++x) to[x * inc] = fromWork<D, W>(from[x]);
-    } else {
-      for (int x = 0; x < n; ++x) to[x * inc] = D(0);
+    D* to = base + d.offsets[b];
+    if (b >= bands) {
+      zeros(to, inc, n);
+      continue;
     }
+    if constexpr (std::is_integral_v<D>) clampRun<W>(planes[b], n, bitsOf(topOf<D, W>()));
+    if (inc == 1) {
+      narrow<D, W>(planes[b], to, n);
+    } else {
+      narrow<D, W>(planes[b], run, n);
+      scatter<D>(run, to, inc, n);
+    }
+  }
+}
+
+// One band of a row scaled (a v + c) and, for integer destinations, clamped and rounded, in one
+// loop: the path of windows and levels without colour or tables.
+template <class S, class D, class W>
+[[gnu::noinline]] void mapBand(const S* __restrict s, long long srcInc, D* __restrict d, long long destInc, int n, W a,
+                               W c, BitsOf<W> top, bool clampFloats) {
+  if constexpr (std::is_integral_v<D>) {
+    if (srcInc == 1 && destInc == 1)
+      for (int x = 0; x < n; ++x) d[x] = roundClamped<D, W>(clampBits<W>(static_cast<W>(s[x]) * a + c, top));
+    else
+      for (int x = 0; x < n; ++x)
+        d[x * destInc] = roundClamped<D, W>(clampBits<W>(static_cast<W>(s[x * srcInc]) * a + c, top));
+  } else if (clampFloats) {
+    for (int x = 0; x < n; ++x)
+      d[x * destInc] = static_cast<D>(clampBits<W>(static_cast<W>(s[x * srcInc]) * a + c, top));
+  } else {
+    for (int x = 0; x < n; ++x) d[x * destInc] = static_cast<D>(static_cast<W>(s[x * srcInc]) * a + c);
   }
 }
 
 template <class W>
 void scale(W* __restrict p, int n, W a, W c, bool clamp, W full) {
   if (clamp) {
-    for (int x = 0; x < n; ++x) {
-      W v = p[x] * a + c;
-      v = v > W(0) ? v : W(0);
-      p[x] = v < full ? v : full;
-    }
+    const BitsOf<W> top = bitsOf(full);
+    for (int x = 0; x < n; ++x) p[x] = clampBits<W>(p[x] * a + c, top);
   } else {
     for (int x = 0; x < n; ++x) p[x] = p[x] * a + c;
   }
@@ -153,6 +196,29 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
     a = static_cast<W>(static_cast<double>(full) / fullOf(srcType));
   }
   const bool scaled = plan.windowed || a != W(1) || c != W(0);
+
+  if (!plan.colour && !srcClut && !destClut) {
+    // Band by band, each in one loop.
+    withSampleType(s.type, [&](auto sv) {
+      withSampleType(d.type, [&](auto dv) {
+        using S = decltype(sv);
+        using D = decltype(dv);
+        const BitsOf<W> top = bitsOf(std::is_integral_v<D> ? topOf<D, W>() : full);
+        forEachRow(s, d, srcStage, destStage, [&](const unsigned char* from, unsigned char* to) {
+          const S* row = reinterpret_cast<const S*>(from);
+          D* out = reinterpret_cast<D*>(to);
+          for (int b = 0; b < d.bands; ++b) {
+            if (b < inBands)
+              mapBand<S, D, W>(row + s.offsets[b], s.increment, out + d.offsets[b], d.increment, s.width, a, c, top,
+                               plan.windowed);
+            else
+              zeros(out + d.offsets[b], d.increment, s.width);
+          }
+        });
+      });
+    });
+    return;
+  }
 
   // Working memory: input planes, output planes (the input ones when no colour changes), RGB, indices.
   const int planes = inBands + (plan.colour ? outBands + 3 : 0);

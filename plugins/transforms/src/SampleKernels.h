@@ -35,14 +35,53 @@ constexpr double fullValue() {
     return 1.0;
 }
 
-/// A working value rounded half up and clamped into an integer type (NaN gives 0), or cast to a
-/// float type. W is the working type (float or double).
+/// The integer type of a working type's bit pattern.
+template <class W>
+using BitsOf = std::conditional_t<sizeof(W) == 4, std::int32_t, std::int64_t>;
+
+template <class W>
+inline BitsOf<W> bitsOf(W v) {
+  BitsOf<W> b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+/// v clamped to [0, top] (given as bitsOf(top)), NaN giving 0. Done on the bit patterns
+/// (non-negative floats order as their bits do as integers) because the compiler vectorises
+/// integer selects but not float comparisons that must keep NaN's meaning.
+template <class W>
+inline W clampBits(W v, BitsOf<W> top) {
+  using I = BitsOf<W>;
+  constexpr I positiveInfinity = sizeof(W) == 4 ? I(0x7f800000) : I(0x7ff0000000000000ll);
+  I b = bitsOf(v);
+  b = b > positiveInfinity ? I(0) : b;  // positive NaNs
+  b = b > I(0) ? b : I(0);              // negatives, -0 and negative NaNs
+  b = b < top ? b : top;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+template <class W>
+inline W clampWork(W v, W top) {
+  return clampBits<W>(v, bitsOf(top));
+}
+
+/// The larger of two values that are already clamped (non-negative, not NaN).
+template <class W>
+inline W largerClamped(W a, W b) {
+  using I = std::conditional_t<sizeof(W) == 4, std::int32_t, std::int64_t>;
+  I x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  x = x > y ? x : y;
+  std::memcpy(&a, &x, sizeof a);
+  return a;
+}
+
+/// A clamped working value rounded half up into an integer type, or cast to a float type.
 template <class D, class W>
-inline D fromWork(W v) {
+inline D roundClamped(W v) {
   if constexpr (std::is_integral_v<D>) {
-    constexpr W top = static_cast<W>(fullValue<D>());
-    v = v > W(0) ? v : W(0);  // NaN fails the test and becomes 0
-    v = v < top ? v : top;
     if constexpr (sizeof(D) < 4)
       return static_cast<D>(static_cast<std::int32_t>(v + W(0.5)));
     else
@@ -50,6 +89,22 @@ inline D fromWork(W v) {
   } else {
     return static_cast<D>(v);
   }
+}
+
+/// The full value of an integer type as a working value.
+template <class D, class W>
+constexpr W topOf() {
+  return static_cast<W>(fullValue<D>());
+}
+
+/// A working value rounded half up and clamped into an integer type (NaN gives 0), or cast to a
+/// float type. W is the working type (float or double).
+template <class D, class W>
+inline D fromWork(W v) {
+  if constexpr (std::is_integral_v<D>)
+    return roundClamped<D, W>(clampWork<W>(v, topOf<D, W>()));
+  else
+    return static_cast<D>(v);
 }
 
 /// One sample converted from S to D by the rules of the identity without a window.
@@ -80,6 +135,54 @@ struct BandCopy {
   int destOffset;
 };
 
+/// Lane j of each destination pixel (DI lanes) takes source lane Pj, or keeps its value when Pj
+/// is -1: fixed offsets let the compiler vectorise the interleaved loads and stores, and keeping a
+/// lane by reading it back lets it store whole pixels. The last pixel is left to the caller, as its
+/// kept lane may lie beyond the row.
+template <class S, class D, int SI, int DI, int P0, int P1, int P2, int P3>
+void copyPattern(const S* __restrict s, D* __restrict d, int w) {
+  for (int x = 0; x + 1 < w; ++x) {
+    const S* p = s + static_cast<long long>(x) * SI;
+    D* q = d + static_cast<long long>(x) * DI;
+    q[0] = P0 >= 0 ? convertSample<S, D>(p[P0 < 0 ? 0 : P0]) : q[0];
+    if constexpr (DI > 1) q[1] = P1 >= 0 ? convertSample<S, D>(p[P1 < 0 ? 0 : P1]) : q[1];
+    if constexpr (DI > 2) q[2] = P2 >= 0 ? convertSample<S, D>(p[P2 < 0 ? 0 : P2]) : q[2];
+    if constexpr (DI > 3) q[3] = P3 >= 0 ? convertSample<S, D>(p[P3 < 0 ? 0 : P3]) : q[3];
+  }
+}
+
+/// The lane patterns of the common RGB orders, as (source stride, destination stride, lanes).
+struct LanePattern {
+  int si, di, lane[4];
+};
+
+/// Runs the fixed-offset kernel whose pattern is `lanes`, for all but the last pixel; false when
+/// there is none.
+template <class S, class D>
+bool copyByPattern(const S* s, int si, D* d, int di, const int* lanes, int w) {
+  const auto is = [&](int a, int b, int l0, int l1, int l2, int l3) {
+    return si == a && di == b && lanes[0] == l0 && (b < 2 || lanes[1] == l1) && (b < 3 || lanes[2] == l2) &&
+           (b < 4 || lanes[3] == l3);
+  };
+#define VD_PATTERN(a, b, l0, l1, l2, l3)              \
+  if (is(a, b, l0, l1, l2, l3)) {                     \
+    copyPattern<S, D, a, b, l0, l1, l2, l3>(s, d, w); \
+    return true;                                      \
+  }
+  VD_PATTERN(3, 3, 2, 1, 0, 0)   // RGB <-> BGR
+  VD_PATTERN(3, 4, 0, 1, 2, -1)  // RGB -> RGBx
+  VD_PATTERN(3, 4, 2, 1, 0, -1)  // RGB -> BGRx, BGR -> RGBx
+  VD_PATTERN(4, 3, 0, 1, 2, 0)   // RGBx -> RGB
+  VD_PATTERN(4, 3, 2, 1, 0, 0)   // BGRx -> RGB, RGBx -> BGR
+  VD_PATTERN(4, 4, 0, 1, 2, -1)  // RGBx -> RGBx
+  VD_PATTERN(4, 4, 2, 1, 0, -1)  // BGRx <-> RGBx
+  VD_PATTERN(4, 4, 2, 1, 0, 3)   // BGRA <-> RGBA
+  VD_PATTERN(4, 4, 3, 2, 1, 0)   // ABGR <-> RGBA
+  VD_PATTERN(3, 4, 2, 1, 0, -1)  // RGB -> BGRx
+#undef VD_PATTERN
+  return false;
+}
+
 /// Copies `bands` bands of w pixels from a row of S to a row of D, converting each sample; bands
 /// beyond them listed in zeroOffsets (destination offsets) are set to 0.
 template <class S, class D>
@@ -95,9 +198,22 @@ void copyRow(const S* s, int srcInc, D* d, int destInc, int w, const BandCopy* b
   } else {
     bool packed = srcInc == n && destInc == n;
     for (int b = 0; b < n && packed; ++b) packed = bands[b].srcOffset == b && bands[b].destOffset == b;
+    int lanes[4] = {-1, -1, -1, -1};
+    bool patterned =
+        !packed && zeros == 0 && w > 1 && (n == 3 || n == 4) && srcInc <= 4 && destInc <= 4 && destInc >= n;
+    for (int b = 0; b < n && patterned; ++b) {
+      const int to = bands[b].destOffset;
+      patterned = to < destInc && lanes[to] == -1 && bands[b].srcOffset < srcInc;
+      if (patterned) lanes[to] = bands[b].srcOffset;
+    }
     if (packed) {
       const long long count = static_cast<long long>(w) * n;
       for (long long i = 0; i < count; ++i) d[i] = convertSample<S, D>(s[i]);
+    } else if (patterned && copyByPattern<S, D>(s, srcInc, d, destInc, lanes, w)) {
+      // The last pixel by itself: its unused lanes may lie beyond the row.
+      const S* p = s + static_cast<long long>(w - 1) * srcInc;
+      D* q = d + static_cast<long long>(w - 1) * destInc;
+      for (int b = 0; b < n; ++b) q[bands[b].destOffset] = convertSample<S, D>(p[bands[b].srcOffset]);
     } else if (n == 3) {
       const int s0 = bands[0].srcOffset, s1 = bands[1].srcOffset, s2 = bands[2].srcOffset;
       const int d0 = bands[0].destOffset, d1 = bands[1].destOffset, d2 = bands[2].destOffset;

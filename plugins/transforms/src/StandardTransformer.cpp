@@ -89,6 +89,9 @@ void StandardTransformer::transform() {
   if (s.width != d.width || s.height != d.height)
     throw InvalidArgumentException("standard transformer: source and destination differ in size");
   for (const Clut* table : {srcClut.get(), destClut.get()})
+    if (table && table->getLength() < 1)
+      throw InvalidArgumentException("standard transformer: a palette transform needs a colour table with entries");
+  for (const Clut* table : {srcClut.get(), destClut.get()})
     if (table && (table->getColorSpace().samplesPerPixel() < 1 || table->getColorSpace().samplesPerPixel() > kMaxBands))
       throw InvalidArgumentException("standard transformer: a colour table has no samples per pixel or too many");
   if (srcClut && plan.colour && srcClut->getColorSpace().samplesPerPixel() < schemeBands(plan.srcScheme))

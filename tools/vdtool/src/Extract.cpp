@@ -101,6 +101,15 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
       writer->setSrcWindow(job.window);
       writer->setSrcLevel(job.level);
     }
+    // Strips of whole rows of the input's tiles, so no tile is decoded for two strips.
+    const MetadataReader* md = job.source->getMetadata();
+    if (md && md->keyExists("TIFF::TILELENGTH")) {
+      try {
+        const unsigned long rows = static_cast<unsigned long>(*md->getValue("TIFF::TILELENGTH"));
+        if (rows >= 16 && rows <= 4096) writer->setStripHeight(static_cast<int>(rows));
+      } catch (const Exception&) {
+      }
+    }
     writer->resize(nav.getDimensions());
     writer->begin();
   } catch (const InvalidArgumentException& e) {

@@ -26,17 +26,19 @@ constexpr int kFormatID = 0x6A7067;
 ///   all interleaved UInt8.
 /// - four levels: level n (1 to 3) is decoded at 1 / 2^n of full size by the codec's DCT scaling,
 ///   so it costs a fraction of a full decode; its sides are the full sides halved n times, each
-///   halving rounding up.
+///   halving rounding up. A decode asked for another level is an InvalidArgumentException.
 /// - windows: only the rows down to the window's last are decoded, rows above it are skipped and
 ///   only the blocks of its columns are decoded. Baseline files decode in memory that does not
-///   grow with the image; progressive files keep every coefficient (2 bytes per sample) and are
-///   refused above 512 MiB of them, as are files of more than 1000 scans.
+///   grow with the image; progressive files keep every coefficient (2 bytes per sample), which
+///   passes the limits gate (Support::Limits, the memory of one decode) first; files of more
+///   than 1000 scans are refused.
 /// - georeferencing from a world file beside the image: .jgw, .jpgw, .jpegw, .wld (each also in
 ///   upper case), else all zero.
 /// - metadata (a ZolvarMetadata): JPEG::COLOR_SPACE (the file's: "gray", "ycbcr", "rgb", "cmyk",
 ///   "ycck"), JPEG::PROGRESSIVE ("yes", "no").
 /// Damaged files give an IOException naming the file and what libjpeg found: data that ends
 /// early, bad entropy codes and markers where data should be are errors, not grey patches.
+/// Decoders of one source may run on several threads at once: each reads through its own handle.
 VD_JPEG_API void registerFormat();
 
 /// Opens a JPEG file without the registry; IOException when it is not a readable JPEG file.

@@ -26,7 +26,7 @@ namespace Jpeg {
 /// layouts are refused at begin() with InvalidArgumentException, before any file is touched.
 ///
 /// Baseline files stream in bounded memory; progressive writing keeps every coefficient of the
-/// image (2 bytes per sample, at most 512 MiB).
+/// image (2 bytes per sample, within Support::Limits' memory of one decode).
 ///
 /// The file is written under a temporary name beside the target and renamed over it by end(),
 /// once every row is in; a fill that fails or is interrupted (the buffer destroyed without end())

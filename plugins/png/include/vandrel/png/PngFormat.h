@@ -21,7 +21,7 @@ constexpr int kFormatID = 0x706E67;
 ///
 /// What a PNG source delivers, one level (full resolution only), strip by strip and row by row,
 /// so memory does not grow with the image (interlaced files are the exception: they are decoded
-/// whole, up to 256 MiB of pixels):
+/// whole, within the limits gate's memory of one decode):
 /// - gray: Grayscale, 1 sample; gray + alpha: ColorSpace(Grayscale, 2); RGB: RGB, 3 samples;
 ///   RGBA: ColorSpace(RGB, 4); all interleaved, UInt8 for 1 to 8-bit files, UInt16 for 16-bit.
 /// - gray of 1, 2 or 4 bits is scaled to 0..255 (1-bit white is 255);
@@ -33,7 +33,10 @@ constexpr int kFormatID = 0x706E67;
 ///   "gray+alpha", "rgb", "rgba", "palette"), PNG::INTERLACE ("none", "adam7"), and each text
 ///   chunk as PNG::TEXT::<keyword> (at most 64 KiB of text each).
 /// Damaged files give an IOException naming the file and what libpng found (with the row for
-/// damaged image data); sides above 1,000,000 pixels are refused before anything is allocated.
+/// damaged image data), a checksum error in any chunk included. Sides, rows and whole interlaced
+/// images pass Support::Limits before anything is allocated for them, and no block libpng asks for
+/// while reading the header may exceed 32 MiB (a chunk claiming more is dropped or refused).
+/// Decoders of one source may run on several threads at once: each reads through its own handle.
 VD_PNG_API void registerFormat();
 
 /// Opens a PNG file without the registry; IOException when it is not a readable PNG file.

@@ -26,8 +26,9 @@ constexpr int kFormatID = 0x70706D;
 ///   the maximum 1000 gives 0 to 1000), the maximum in the metadata as PPM::MAXVAL;
 /// - the header's comments, joined by line ends, as PPM::COMMENT;
 /// - georeferencing from a world file beside the image (.ppw, .pgw, .wld), else all zero.
-/// The text formats (P1 to P3) and bitmaps (P4) are refused. A header that is malformed, claims
-/// sides above 1,000,000, or more pixels than the file holds is an IOException naming the file.
+/// The text formats (P1 to P3) and bitmaps (P4) are refused. A header that is malformed, or claims
+/// more pixels than the file holds, is an IOException naming the file; sides and rows pass
+/// Support::Limits first.
 VD_PPM_API void registerFormat();
 
 /// Opens a file without the registry; IOException when it is not a readable P5 or P6 file.

@@ -2,6 +2,7 @@
 // The process-wide pool of worker threads that decoders and encoders share.
 
 #include <functional>
+#include <memory>
 
 #include <vandrel/support/Export.h>
 
@@ -28,6 +29,27 @@ class VD_SUPPORT_API ThreadPool {
   /// returns when all have ended. The first exception thrown by fn is rethrown here once all
   /// others have ended; indices not yet started are then skipped.
   void parallelFor(int count, const std::function<void(int)>& fn, int maxThreads = 0);
+
+  /// Work started with start(): indices run on the workers while the caller does something else.
+  class VD_SUPPORT_API Batch {
+   public:
+    /// Runs the indices no worker has taken yet on the calling thread, waits for the others, and
+    /// rethrows the first exception (once).
+    void wait();
+    /// Waits without rethrowing.
+    ~Batch();
+
+    struct Job;
+
+   private:
+    friend class ThreadPool;
+    std::shared_ptr<Job> job;
+    ThreadPool* pool = nullptr;
+  };
+
+  /// Starts fn(0) ... fn(count - 1) on at most maxThreads workers (0: threads()) and returns at
+  /// once; with a size of 1 nothing runs until wait(). fn is kept until the batch ends.
+  std::unique_ptr<Batch> start(int count, std::function<void(int)> fn, int maxThreads = 0);
 
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include <vandrel/support/Export.h>
@@ -10,13 +12,35 @@
 namespace Vandrel {
 namespace Support {
 
+/// An allocator whose value-initialisation leaves the bytes as they come.
+template <class T>
+struct Uninitialized : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  Uninitialized() = default;
+  template <class U>
+  Uninitialized(const Uninitialized<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 /// Tiles are keyed by an owner (one per opened image, from newOwner()), a level and an index.
 /// The least recently used tiles are dropped once the bytes held pass the capacity (default
-/// 64 MiB, or VD_TILE_CACHE_MB megabytes). A tile handed out stays valid while held, even after it
+/// 32 MiB, or VD_TILE_CACHE_MB megabytes). A tile handed out stays valid while held, even after it
 /// leaves the cache. Safe from several threads.
 class VD_SUPPORT_API TileCache {
  public:
-  using Tile = std::shared_ptr<const std::vector<uint8_t>>;
+  /// Bytes that are not zeroed when sized, since a decoder overwrites them at once.
+  using Bytes = std::vector<uint8_t, Uninitialized<uint8_t>>;
+  using Tile = std::shared_ptr<const Bytes>;
 
   static TileCache& shared();
 

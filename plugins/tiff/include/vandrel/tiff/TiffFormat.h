@@ -31,6 +31,14 @@
 // tie point with a pixel scale; pixel-is-point and pixel-is-area are told apart so that uLeft is
 // the centre of the upper-left pixel. Without either, a world file beside the image (tfw, tifw,
 // wld, also in upper case); without one, all zero.
+//
+// Decoding reads only the tiles or strips that meet the support, on the shared thread pool with
+// one libtiff handle per thread, and decodes the next row of tiles while the current one is loaded
+// into the buffer. Before anything is allocated, tile, strip and row sizes, the number of
+// directories and a decode's working memory pass Support::Limits. Errors: a file libtiff cannot
+// read is an IOException naming it; a damaged tile or strip a DataFormatException naming the file,
+// level and tile; libtiff's and libgeotiff's messages are caught per handle, never printed, and
+// carried into those texts.
 
 #include <cstdint>
 #include <memory>
@@ -73,7 +81,7 @@ VD_TIFF_API void setDecodeThreads(int threads);
 VD_TIFF_API int decodeThreads();
 
 /// Bytes of decoded tiles kept between decodes, shared by every open image (Support::TileCache):
-/// 64 MiB unless VD_TILE_CACHE_MB says otherwise; 0 turns the cache off.
+/// 32 MiB unless VD_TILE_CACHE_MB says otherwise; 0 turns the cache off.
 VD_TIFF_API void setTileCacheBytes(uint64_t bytes);
 VD_TIFF_API uint64_t tileCacheBytes();
 

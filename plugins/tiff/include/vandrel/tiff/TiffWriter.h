@@ -14,9 +14,9 @@
 
 namespace Vandrel {
 
+class Clut;
 class ImageDecoder;
 class ImageSource;
-class ImageSourceImp;
 class MetadataReader;
 
 namespace Tiff {
@@ -70,7 +70,7 @@ struct TiffWriteOptions {
   TiffResampling resampling = TiffResampling::Auto;
   /// Cloud-optimized layout: every IFD at the start, then the tiles of the smallest overview
   /// first and of full resolution last, each level in row order, each tile preceded by its size
-  /// and followed by a copy of its last 4 bytes. Needs tiles; implies overviews.
+  /// and followed by a copy of its last 4 bytes. Implies tiles and overviews.
   bool cloudOptimized = false;
   /// Auto chooses BigTIFF when the file might pass 4 GiB.
   TiffBigTiff bigTiff = TiffBigTiff::Auto;
@@ -108,12 +108,12 @@ class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
   /// Everything a copy of src needs: colour space and sample type (of its default pixel),
   /// colour table, georeferencing and metadata. Size the buffer yourself (or let loadImage).
   void copyFrom(const ImageSource& src);
-  void copyFrom(ImageSourceImp& src);
 
-  /// The file's size once the fill has ended; 0 before.
+  /// The file's size once the fill has ended (at most 0xFFFFFFFF); 0 before.
   unsigned int getNumBytesWritten() const override;
   /// Levels written (1 + overviews) by the last completed fill.
   int getLevelsWritten() const { return levelsWritten; }
+  /// Whether the current or last fill writes BigTIFF; known from begin() on.
   bool isBigTiff() const { return bigTiffWritten; }
 
   class Engine;
@@ -136,11 +136,14 @@ class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
   bool bigTiffWritten = false;
 };
 
-/// Writes what decoder delivers for level and support to file: the body of a TIFF decoder's
+/// Writes what decoder delivers for level and support to file: the body of the TIFF decoder's
 /// save(file, flag). withOverviews (save's flag) true writes a DEFLATE cloud-optimized GeoTIFF
-/// with overviews; false one tiled DEFLATE level. src gives the layout, colour table, metadata and
-/// the full-resolution georeferencing, which is moved and scaled to the support at the level.
-VD_TIFF_API void saveDecoded(ImageDecoder& decoder, ImageSourceImp& src, int level,
+/// with overviews; false one tiled DEFLATE level. layout is what the decoder delivers (the file
+/// keeps it), clut the source's colour table (empty for none), metadata the source's (may be
+/// null); fullResolution, the source's georeferencing, is moved and scaled to the support at the
+/// level as the navigator does for its view.
+VD_TIFF_API void saveDecoded(ImageDecoder& decoder, const ImageBufferInfo& layout, const Clut& clut,
+                             const GeoInfo& fullResolution, const MetadataReader* metadata, int level,
                              const _rect<int, CoordinateSystemProperties::Screen>& support,
                              const FileSpecification& file, bool withOverviews);
 

@@ -37,7 +37,8 @@ VD_TRANSFORMS_API std::unique_ptr<ImageTransformer> makeTransformer(const ImageB
 // sample map giving where each run starts). Samples of the destination that no band uses (the
 // fourth byte of RGB with stride 4) are left as they are, except that when both sides have the
 // very same interleaved layout and sample type and nothing is to be converted, whole rows are copied
-// with memcpy, unused samples included. The block's first pixel and its rows need no alignment.
+// with memcpy, unused samples included. The block's first pixel and its rows need no alignment;
+// the two blocks must not overlap.
 //
 // Bands. With equal schemes the common bands are copied (converted in type) in band order; bands
 // the destination has beyond the source's are set to 0. Colour conversions read the scheme's own
@@ -85,9 +86,10 @@ VD_TRANSFORMS_API std::unique_ptr<ImageTransformer> makeTransformer(const ImageB
 // sample type, is then converted as above; an index outside the table gives 0 in every band. A
 // destination colour table (setClut with entries) makes the destination an index image: each
 // colour is converted into the table's scheme and sample type and band 0 receives the index that
-// the table's getIndex() answers (through its own ClutLookUp, asked once per distinct colour of a
-// block), converted to the destination's type by value and clamped; -1 (no entry near enough)
-// stores 0.
+// the table's getIndex() answers (through its own ClutLookUp; a cache of the colours seen spares
+// asking twice), converted to the destination's type by value and clamped; -1 (no entry near
+// enough) stores 0. Install FastClutLookUp on the table for speed. A table without entries is
+// refused.
 //
 // Refusals, before anything is written, with InvalidArgumentException: an unknown sample type; no
 // samples per pixel, or fewer than the scheme needs; a negative stride, sample-map entry or row

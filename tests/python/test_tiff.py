@@ -1,0 +1,77 @@
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import vandrel
+
+GEO = (500000.0, 10.0, 0.0, 5000000.0, 0.0, -10.0)
+
+
+@pytest.fixture
+def cog(tmp_path, image):
+    data = image(3, 600, 700)
+    path = tmp_path / "cog.tif"
+    vandrel.write(path, data, geo=GEO, crs=32633, nodata=0, cog=True, compress="deflate", tile=128)
+    return path, data
+
+
+def vdtool():
+    build = os.environ.get("VD_TEST_BUILD_DIR")
+    tool = os.path.join(build, "tools", "vdtool", "vdtool") if build else None
+    if not tool or not os.path.exists(tool):
+        pytest.skip("vdtool is not built")
+    return tool
+
+
+def test_georeferencing_and_metadata_survive_a_round_trip(cog):
+    path, data = cog
+    src = vandrel.open(path)
+    assert src.transform == pytest.approx(GEO)
+    assert src.geo["uleft"] == pytest.approx((500005.0, 4999995.0))
+    assert src.crs == 32633
+    assert src.nodata == 0
+    assert src.metadata["TIFF::TILEWIDTH"] == 128
+    assert src.levels == [(700, 600), (350, 300), (175, 150), (88, 75)]
+    np.testing.assert_array_equal(src.read(), data)
+
+
+@pytest.mark.parametrize("level, window", [(0, (100, 50, 300, 200)), (1, None), (2, (10, 20, 100, 90)), (3, None)])
+def test_levels_and_windows_equal_what_the_cpp_tool_extracts(tmp_path, cog, level, window):
+    path, _ = cog
+    arr = vandrel.open(path).read(level=level, window=window)
+    raw = tmp_path / "out.raw"
+    args = [vdtool(), "-q", "extract", str(path), str(raw), "--level", str(level)]
+    if window:
+        args += ["--window", ",".join(map(str, window))]
+    subprocess.run(args, check=True)
+    _, h, w = arr.shape
+    expected = np.fromfile(raw, np.uint8).reshape(h, w, 3).transpose(2, 0, 1)
+    np.testing.assert_array_equal(arr, expected)
+
+
+def test_overviews_are_the_halved_image(cog):
+    path, data = cog
+    level1 = vandrel.open(path).read(level=1).astype(np.int32)
+    d = data.astype(np.int32)
+    box = (d[:, 0::2, 0::2] + d[:, 1::2, 0::2] + d[:, 0::2, 1::2] + d[:, 1::2, 1::2] + 2) // 4
+    assert np.abs(level1 - box).max() <= 1
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32, np.float64])
+def test_sample_types_round_trip(tmp_path, image, dtype):
+    data = (image(1, 40, 30).astype(np.float64) * 3.5).astype(dtype)
+    path = tmp_path / "typed.tif"
+    vandrel.write(path, data, compress="zstd")
+    src = vandrel.open(path)
+    assert src.dtype == dtype
+    np.testing.assert_array_equal(src.read(), data)
+
+
+def test_dask_chunks_follow_the_tiles(cog):
+    path, data = cog
+    arr = vandrel.to_dask(path, chunks=300)
+    # Chunks are rounded to whole tiles of the file.
+    assert arr.chunks[1] == (256, 256, 88) and arr.chunks[2] == (256, 256, 188)
+    np.testing.assert_array_equal(arr.compute(scheduler="threads"), data)
