@@ -51,38 +51,73 @@ double fullOf(ImageBufferInfo::SampleType t) {
 // vectorise them.
 
 template <class S, class W>
-void widen(const S* __restrict from, long long inc, W* __restrict to, int n) {
+[[gnu::always_inline]] inline void widen(const S* __restrict from, long long inc, W* __restrict to, int n) {
+  // The common pixel widths as constants, which the vectoriser handles as interleaved groups.
   if (inc == 1)
     for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x]);
+  else if (inc == 3)
+    for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * 3]);
+  else if (inc == 4)
+    for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * 4]);
   else
     for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * inc]);
 }
 
 template <class W>
-void clampRun(W* __restrict p, int n, BitsOf<W> top) {
+[[gnu::always_inline]] inline void clampRun(W* __restrict p, int n, BitsOf<W> top) {
   for (int x = 0; x < n; ++x) p[x] = clampBits(p[x], top);
 }
 
 template <class D, class W>
-void narrow(const W* __restrict from, D* __restrict to, int n) {
+[[gnu::always_inline]] inline void narrow(const W* __restrict from, D* __restrict to, int n) {
   for (int x = 0; x < n; ++x) to[x] = roundClamped<D, W>(from[x]);
 }
 
 template <class D>
-void scatter(const D* __restrict from, D* __restrict to, long long inc, int n) {
-  for (int x = 0; x < n; ++x) to[x * inc] = from[x];
+[[gnu::always_inline]] inline void scatter(const D* __restrict from, D* __restrict to, long long inc, int n) {
+  if (inc == 3)
+    for (int x = 0; x < n; ++x) to[x * 3] = from[x];
+  else if (inc == 4)
+    for (int x = 0; x < n; ++x) to[x * 4] = from[x];
+  else
+    for (int x = 0; x < n; ++x) to[x * inc] = from[x];
 }
 
 template <class D>
-void zeros(D* __restrict to, long long inc, int n) {
+[[gnu::always_inline]] inline void zeros(D* __restrict to, long long inc, int n) {
   for (int x = 0; x < n; ++x) to[x * inc] = D(0);
 }
 
 // Band b of pixels x0 .. x0 + n of a row into plane b.
 template <class S, class W>
-void unpackBands(const unsigned char* row, const Layout& s, int bands, int x0, int n, W* const* planes) {
+[[gnu::always_inline]] inline void unpackBandsBody(const unsigned char* row, const Layout& s, int bands, int x0, int n,
+                                                   W* const* planes) {
   const S* base = reinterpret_cast<const S*>(row) + static_cast<long long>(x0) * s.increment;
   for (int b = 0; b < bands; ++b) widen<S, W>(base + s.offsets[b], s.increment, planes[b], n);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Loops built a second time for processors with 256-bit vectors, chosen at run time. They are
+// built without fused multiply-add, so each value is the one the plain loops give.
+#define VD_TRANSFORMS_WIDE 1
+bool hasWideVectors() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+template <class S, class W>
+[[gnu::target("avx2")]] [[gnu::noinline]] void unpackBandsWide(const unsigned char* row, const Layout& s, int bands,
+                                                               int x0, int n, W* const* planes) {
+  unpackBandsBody<S, W>(row, s, bands, x0, n, planes);
+}
+#endif
+
+template <class S, class W>
+void unpackBands(const unsigned char* row, const Layout& s, int bands, int x0, int n, W* const* planes) {
+#ifdef VD_TRANSFORMS_WIDE
+  if (hasWideVectors()) return unpackBandsWide<S, W>(row, s, bands, x0, n, planes);
+#endif
+  unpackBandsBody<S, W>(row, s, bands, x0, n, planes);
 }
 
 // Band 0 of pixels x0 .. x0 + n as table indices; -1 for values outside the table.
@@ -106,7 +141,8 @@ void unpackIndices(const unsigned char* row, const Layout& s, int x0, int n, int
 // Pixels x0 .. x0 + n of a row from planes; bands beyond `bands` set to 0. Integer samples are
 // clamped, rounded into a contiguous run and then scattered, each step its own vector loop.
 template <class D, class W>
-void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes) {
+[[gnu::always_inline]] inline void packBandsBody(unsigned char* row, const Layout& d, int bands, int x0, int n,
+                                                 W* const* planes) {
   D* base = reinterpret_cast<D*>(row) + static_cast<long long>(x0) * d.increment;
   const long long inc = d.increment;
   D run[kChunk];
@@ -124,6 +160,22 @@ void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W*
       scatter<D>(run, to, inc, n);
     }
   }
+}
+
+#ifdef VD_TRANSFORMS_WIDE
+template <class D, class W>
+[[gnu::target("avx2")]] [[gnu::noinline]] void packBandsWide(unsigned char* row, const Layout& d, int bands, int x0,
+                                                             int n, W* const* planes) {
+  packBandsBody<D, W>(row, d, bands, x0, n, planes);
+}
+#endif
+
+template <class D, class W>
+void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes) {
+#ifdef VD_TRANSFORMS_WIDE
+  if (hasWideVectors()) return packBandsWide<D, W>(row, d, bands, x0, n, planes);
+#endif
+  packBandsBody<D, W>(row, d, bands, x0, n, planes);
 }
 
 // One band of a row scaled (a v + c) and, for integer destinations, clamped and rounded, in one
@@ -173,9 +225,7 @@ void spreadRow(const S* __restrict s, long long srcInc, D* __restrict d, long lo
   }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The same loop for processors with 256-bit vectors, chosen when the processor has them. It is
-// built without fused multiply-add, so each value is the one the plain loop gives.
+#ifdef VD_TRANSFORMS_WIDE
 template <class S, class D, class W>
 [[gnu::target("avx2")]] [[gnu::noinline]] void mapBandWide(const S* __restrict s, long long srcInc, D* __restrict d,
                                                            long long destInc, int n, W a, W c, BitsOf<W> top,
@@ -183,11 +233,6 @@ template <class S, class D, class W>
   mapBandBody<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats);
 }
 
-bool hasWideVectors() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#define VD_TRANSFORMS_WIDE 1
 #endif
 
 template <class S, class D, class W>
