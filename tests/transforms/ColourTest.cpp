@@ -192,3 +192,34 @@ TEST(Window, RefusesWindowsThatAreNotPositiveAndFinite) {
     EXPECT_EQ(before.bytes, dest.bytes);
   }
 }
+
+TEST(Window, EveryValueOfEightAndSixteenBitSources) {
+  // These sources go through a table of every value they can hold; each entry is checked.
+  struct Case {
+    ColorSpace::Scheme from, to;
+    ImageBufferInfo::SampleType st, dt;
+    int destStride;
+    WindowLevel wl;
+  } cases[] = {
+      {ColorSpace::Grayscale, ColorSpace::Grayscale, ImageBufferInfo::UInt8, ImageBufferInfo::UInt8, 0, {100, 60}},
+      {ColorSpace::Grayscale, ColorSpace::Grayscale, ImageBufferInfo::UInt8, ImageBufferInfo::Float32, 2, {300, 0}},
+      {ColorSpace::RGB, ColorSpace::RGB, ImageBufferInfo::UInt8, ImageBufferInfo::UInt16, 4, {1.5f, 0.5f}},
+      {ColorSpace::Grayscale, ColorSpace::RGB, ImageBufferInfo::UInt8, ImageBufferInfo::UInt8, 0, {}},
+      {ColorSpace::Grayscale, ColorSpace::RGB, ImageBufferInfo::UInt8, ImageBufferInfo::Float32, 4, {40, 200}},
+      {ColorSpace::Grayscale, ColorSpace::Grayscale, ImageBufferInfo::UInt16, ImageBufferInfo::UInt8, 0, {4096, 2048}},
+      {ColorSpace::Grayscale, ColorSpace::Grayscale, ImageBufferInfo::UInt16, ImageBufferInfo::UInt8, 2, {4096, 2048}},
+      {ColorSpace::RGB, ColorSpace::RGB, ImageBufferInfo::UInt16, ImageBufferInfo::UInt8, 4, {30000, 20000}},
+      {ColorSpace::Grayscale, ColorSpace::RGB, ImageBufferInfo::UInt16, ImageBufferInfo::UInt8, 0, {}},
+      {ColorSpace::Grayscale, ColorSpace::RGB, ImageBufferInfo::UInt16, ImageBufferInfo::Float32, 0, {70000, 9000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(ColorSpace(c.from).c_str()) + " " + typeName(c.st) + " -> " + ColorSpace(c.to).c_str() +
+                 " " + typeName(c.dt));
+    const int values = c.st == ImageBufferInfo::UInt8 ? 256 : 65536;
+    Image src(layout(ColorSpace(c.from), c.st), values, 1);
+    for (int x = 0; x < values; ++x)
+      for (int b = 0; b < src.bands(); ++b) src.put(x, 0, b, (x + 97 * b) % values);
+    Image dest(layout(ColorSpace(c.to), c.dt, c.destStride), values, 1);
+    check(src, dest, c.wl);
+  }
+}

@@ -49,21 +49,21 @@ struct Affine3 {
 // Each kernel takes its planes as restrict parameters, which is what lets the compiler vectorise.
 
 template <class W>
-void clampCopy(W* __restrict out, const W* __restrict in, int n, BitsOf<W> top) {
+[[gnu::always_inline]] inline void clampCopy(W* __restrict out, const W* __restrict in, int n, BitsOf<W> top) {
   for (int x = 0; x < n; ++x) out[x] = clampBits(in[x], top);
 }
 
 // (1 - k / full) per pixel, k clamped: how much a K band leaves of the colour.
 template <class W>
-void leftByBlack(W* __restrict f, const W* __restrict k, int n, W full, BitsOf<W> top) {
+[[gnu::always_inline]] inline void leftByBlack(W* __restrict f, const W* __restrict k, int n, W full, BitsOf<W> top) {
   const W scale = W(1) / full;
   for (int x = 0; x < n; ++x) f[x] = (full - clampBits(k[x], top)) * scale;
 }
 
 // out = clamp(in) * f, or (full - clamp(in)) * f for CMYK's inks.
 template <class W>
-void darken(W* __restrict out, const W* __restrict in, const W* __restrict f, int n, W full, BitsOf<W> top,
-            bool inverted) {
+[[gnu::always_inline]] inline void darken(W* __restrict out, const W* __restrict in, const W* __restrict f, int n,
+                                          W full, BitsOf<W> top, bool inverted) {
   if (inverted)
     for (int x = 0; x < n; ++x) out[x] = (full - clampBits(in[x], top)) * f[x];
   else
@@ -71,8 +71,8 @@ void darken(W* __restrict out, const W* __restrict in, const W* __restrict f, in
 }
 
 template <class W>
-void matrix3(W* __restrict o0, W* __restrict o1, W* __restrict o2, const W* __restrict i0, const W* __restrict i1,
-             const W* __restrict i2, int n, const Affine3<W>& a) {
+[[gnu::always_inline]] inline void matrix3(W* __restrict o0, W* __restrict o1, W* __restrict o2, const W* __restrict i0,
+                                           const W* __restrict i1, const W* __restrict i2, int n, const Affine3<W>& a) {
   const W m00 = a.m[0][0], m01 = a.m[0][1], m02 = a.m[0][2], m10 = a.m[1][0], m11 = a.m[1][1], m12 = a.m[1][2],
           m20 = a.m[2][0], m21 = a.m[2][1], m22 = a.m[2][2], a0 = a.add[0], a1 = a.add[1], a2 = a.add[2];
   for (int x = 0; x < n; ++x) {
@@ -85,41 +85,43 @@ void matrix3(W* __restrict o0, W* __restrict o1, W* __restrict o2, const W* __re
 
 // Grayscale of RGB in one pass: the luma of the clamped bands.
 template <class W>
-void lumaClamped(W* __restrict o, const W* __restrict r, const W* __restrict g, const W* __restrict b, int n,
-                 BitsOf<W> top) {
+[[gnu::always_inline]] inline void lumaClamped(W* __restrict o, const W* __restrict r, const W* __restrict g,
+                                               const W* __restrict b, int n, BitsOf<W> top) {
   const W y0 = W(kY[0]), y1 = W(kY[1]), y2 = W(kY[2]);
   for (int x = 0; x < n; ++x) o[x] = y0 * clampBits(r[x], top) + y1 * clampBits(g[x], top) + y2 * clampBits(b[x], top);
 }
 
 template <class W>
-void copyPlane(W* __restrict out, const W* __restrict in, int n) {
+[[gnu::always_inline]] inline void copyPlane(W* __restrict out, const W* __restrict in, int n) {
   for (int x = 0; x < n; ++x) out[x] = in[x];
 }
 
 template <class W>
-void luma(W* __restrict o, const W* __restrict r, const W* __restrict g, const W* __restrict b, int n) {
+[[gnu::always_inline]] inline void luma(W* __restrict o, const W* __restrict r, const W* __restrict g,
+                                        const W* __restrict b, int n) {
   const W y0 = W(kY[0]), y1 = W(kY[1]), y2 = W(kY[2]);
   for (int x = 0; x < n; ++x) o[x] = y0 * r[x] + y1 * g[x] + y2 * b[x];
 }
 
 template <class W>
-void multiply(W* __restrict o, const W* __restrict a, const W* __restrict f, int n) {
+[[gnu::always_inline]] inline void multiply(W* __restrict o, const W* __restrict a, const W* __restrict f, int n) {
   for (int x = 0; x < n; ++x) o[x] = a[x] * f[x];
 }
 
 template <class W>
-void multiplyInPlace(W* __restrict p, const W* __restrict f, int n) {
+[[gnu::always_inline]] inline void multiplyInPlace(W* __restrict p, const W* __restrict f, int n) {
   for (int x = 0; x < n; ++x) p[x] *= f[x];
 }
 
 template <class W>
-void clampInPlace(W* __restrict p, int n, BitsOf<W> top) {
+[[gnu::always_inline]] inline void clampInPlace(W* __restrict p, int n, BitsOf<W> top) {
   for (int x = 0; x < n; ++x) p[x] = clampBits(p[x], top);
 }
 
 // Scales clamped RGB up to its brightest (in place) and writes the black band full - brightest.
 template <class W>
-void brighten(W* __restrict r, W* __restrict g, W* __restrict b, W* __restrict k, int n, W full) {
+[[gnu::always_inline]] inline void brighten(W* __restrict r, W* __restrict g, W* __restrict b, W* __restrict k, int n,
+                                            W full) {
   for (int x = 0; x < n; ++x) {
     // rgb is clamped, so no NaN; a black pixel (top 0) is scaled by 0, chosen on the bits.
     const W top = largerClamped(largerClamped(r[x], g[x]), b[x]);
@@ -135,7 +137,7 @@ void brighten(W* __restrict r, W* __restrict g, W* __restrict b, W* __restrict k
 }
 
 template <class W>
-void inks(W* __restrict o, const W* __restrict in, int n, W full) {
+[[gnu::always_inline]] inline void inks(W* __restrict o, const W* __restrict in, int n, W full) {
   for (int x = 0; x < n; ++x) o[x] = full - in[x];
 }
 
@@ -169,7 +171,7 @@ Affine3<W> yiqToRgbOf(W full) {
 
 // in -> rgb, clamped to [0, full]. `scratch` is one more plane.
 template <class W>
-void toRgb(ColorSpace::Scheme src, const Planes<W>& p, W* scratch) {
+[[gnu::always_inline]] inline void toRgb(ColorSpace::Scheme src, const Planes<W>& p, W* scratch) {
   W* r = p.rgb[0];
   W* g = p.rgb[1];
   W* b = p.rgb[2];
@@ -214,7 +216,7 @@ void toRgb(ColorSpace::Scheme src, const Planes<W>& p, W* scratch) {
 
 // rgb -> out; rgb may be changed on the way.
 template <class W>
-void fromRgb(ColorSpace::Scheme dest, const Planes<W>& p) {
+[[gnu::always_inline]] inline void fromRgb(ColorSpace::Scheme dest, const Planes<W>& p) {
   W* r = p.rgb[0];
   W* g = p.rgb[1];
   W* b = p.rgb[2];
@@ -247,8 +249,11 @@ void fromRgb(ColorSpace::Scheme dest, const Planes<W>& p) {
 
 }  // namespace
 
+namespace {
+
 template <class W>
-void convertColour(ColorSpace::Scheme dest, ColorSpace::Scheme src, const Planes<W>& p) {
+[[gnu::always_inline]] inline void convertColourBody(ColorSpace::Scheme dest, ColorSpace::Scheme src,
+                                                     const Planes<W>& p) {
   if (dest == ColorSpace::Grayscale && (src == ColorSpace::YIQ || src == ColorSpace::YIQK)) {
     // The luminance directly, darkened by K for YIQK.
     if (src == ColorSpace::YIQ) {
@@ -270,6 +275,28 @@ void convertColour(ColorSpace::Scheme dest, ColorSpace::Scheme src, const Planes
   }
   toRgb(src, p, p.out[0]);
   fromRgb(dest, p);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Built a second time for processors with 256-bit vectors, chosen at run time; without fused
+// multiply-add, so each value is the one the plain loops give.
+#define VD_TRANSFORMS_WIDE 1
+template <class W>
+[[gnu::target("avx2")]] [[gnu::noinline]] void convertColourWide(ColorSpace::Scheme dest, ColorSpace::Scheme src,
+                                                                 const Planes<W>& p) {
+  convertColourBody<W>(dest, src, p);
+}
+#endif
+
+}  // namespace
+
+template <class W>
+void convertColour(ColorSpace::Scheme dest, ColorSpace::Scheme src, const Planes<W>& p) {
+#ifdef VD_TRANSFORMS_WIDE
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return convertColourWide<W>(dest, src, p);
+#endif
+  convertColourBody<W>(dest, src, p);
 }
 
 template void convertColour<float>(ColorSpace::Scheme, ColorSpace::Scheme, const Planes<float>&);

@@ -51,38 +51,73 @@ double fullOf(ImageBufferInfo::SampleType t) {
 // vectorise them.
 
 template <class S, class W>
-void widen(const S* __restrict from, long long inc, W* __restrict to, int n) {
+[[gnu::always_inline]] inline void widen(const S* __restrict from, long long inc, W* __restrict to, int n) {
+  // The common pixel widths as constants, which the vectoriser handles as interleaved groups.
   if (inc == 1)
     for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x]);
+  else if (inc == 3)
+    for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * 3]);
+  else if (inc == 4)
+    for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * 4]);
   else
     for (int x = 0; x < n; ++x) to[x] = static_cast<W>(from[x * inc]);
 }
 
 template <class W>
-void clampRun(W* __restrict p, int n, BitsOf<W> top) {
+[[gnu::always_inline]] inline void clampRun(W* __restrict p, int n, BitsOf<W> top) {
   for (int x = 0; x < n; ++x) p[x] = clampBits(p[x], top);
 }
 
 template <class D, class W>
-void narrow(const W* __restrict from, D* __restrict to, int n) {
+[[gnu::always_inline]] inline void narrow(const W* __restrict from, D* __restrict to, int n) {
   for (int x = 0; x < n; ++x) to[x] = roundClamped<D, W>(from[x]);
 }
 
 template <class D>
-void scatter(const D* __restrict from, D* __restrict to, long long inc, int n) {
-  for (int x = 0; x < n; ++x) to[x * inc] = from[x];
+[[gnu::always_inline]] inline void scatter(const D* __restrict from, D* __restrict to, long long inc, int n) {
+  if (inc == 3)
+    for (int x = 0; x < n; ++x) to[x * 3] = from[x];
+  else if (inc == 4)
+    for (int x = 0; x < n; ++x) to[x * 4] = from[x];
+  else
+    for (int x = 0; x < n; ++x) to[x * inc] = from[x];
 }
 
 template <class D>
-void zeros(D* __restrict to, long long inc, int n) {
+[[gnu::always_inline]] inline void zeros(D* __restrict to, long long inc, int n) {
   for (int x = 0; x < n; ++x) to[x * inc] = D(0);
 }
 
 // Band b of pixels x0 .. x0 + n of a row into plane b.
 template <class S, class W>
-void unpackBands(const unsigned char* row, const Layout& s, int bands, int x0, int n, W* const* planes) {
+[[gnu::always_inline]] inline void unpackBandsBody(const unsigned char* row, const Layout& s, int bands, int x0, int n,
+                                                   W* const* planes) {
   const S* base = reinterpret_cast<const S*>(row) + static_cast<long long>(x0) * s.increment;
   for (int b = 0; b < bands; ++b) widen<S, W>(base + s.offsets[b], s.increment, planes[b], n);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Loops built a second time for processors with 256-bit vectors, chosen at run time. They are
+// built without fused multiply-add, so each value is the one the plain loops give.
+#define VD_TRANSFORMS_WIDE 1
+bool hasWideVectors() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+template <class S, class W>
+[[gnu::target("avx2")]] [[gnu::noinline]] void unpackBandsWide(const unsigned char* row, const Layout& s, int bands,
+                                                               int x0, int n, W* const* planes) {
+  unpackBandsBody<S, W>(row, s, bands, x0, n, planes);
+}
+#endif
+
+template <class S, class W>
+void unpackBands(const unsigned char* row, const Layout& s, int bands, int x0, int n, W* const* planes) {
+#ifdef VD_TRANSFORMS_WIDE
+  if (hasWideVectors()) return unpackBandsWide<S, W>(row, s, bands, x0, n, planes);
+#endif
+  unpackBandsBody<S, W>(row, s, bands, x0, n, planes);
 }
 
 // Band 0 of pixels x0 .. x0 + n as table indices; -1 for values outside the table.
@@ -106,7 +141,8 @@ void unpackIndices(const unsigned char* row, const Layout& s, int x0, int n, int
 // Pixels x0 .. x0 + n of a row from planes; bands beyond `bands` set to 0. Integer samples are
 // clamped, rounded into a contiguous run and then scattered, each step its own vector loop.
 template <class D, class W>
-void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes) {
+[[gnu::always_inline]] inline void packBandsBody(unsigned char* row, const Layout& d, int bands, int x0, int n,
+                                                 W* const* planes) {
   D* base = reinterpret_cast<D*>(row) + static_cast<long long>(x0) * d.increment;
   const long long inc = d.increment;
   D run[kChunk];
@@ -126,11 +162,27 @@ void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W*
   }
 }
 
+#ifdef VD_TRANSFORMS_WIDE
+template <class D, class W>
+[[gnu::target("avx2")]] [[gnu::noinline]] void packBandsWide(unsigned char* row, const Layout& d, int bands, int x0,
+                                                             int n, W* const* planes) {
+  packBandsBody<D, W>(row, d, bands, x0, n, planes);
+}
+#endif
+
+template <class D, class W>
+void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes) {
+#ifdef VD_TRANSFORMS_WIDE
+  if (hasWideVectors()) return packBandsWide<D, W>(row, d, bands, x0, n, planes);
+#endif
+  packBandsBody<D, W>(row, d, bands, x0, n, planes);
+}
+
 // One band of a row scaled (a v + c) and, for integer destinations, clamped and rounded, in one
 // loop: the path of windows and levels without colour or tables.
 template <class S, class D, class W>
-[[gnu::noinline]] void mapBand(const S* __restrict s, long long srcInc, D* __restrict d, long long destInc, int n, W a,
-                               W c, BitsOf<W> top, bool clampFloats) {
+[[gnu::always_inline]] inline void mapBandBody(const S* __restrict s, long long srcInc, D* __restrict d,
+                                               long long destInc, int n, W a, W c, BitsOf<W> top, bool clampFloats) {
   if constexpr (std::is_integral_v<D>) {
     if (srcInc == 1 && destInc == 1)
       for (int x = 0; x < n; ++x) d[x] = roundClamped<D, W>(clampBits<W>(static_cast<W>(s[x]) * a + c, top));
@@ -145,6 +197,53 @@ template <class S, class D, class W>
   }
 }
 
+// Pixels of an 8- or 16-bit source through a table of the destination's values: bands 0 .. bands
+// of each pixel from the same bands of the source, the remaining ones up to destBands set to 0.
+template <class S, class D, int B>
+void lookUpRow(const S* __restrict s, long long srcInc, const int* srcOffsets, D* __restrict d, long long destInc,
+               const int* destOffsets, int bands, int destBands, int n, const D* __restrict table) {
+  const int count = B > 0 ? B : bands;
+  for (int x = 0; x < n; ++x) {
+    const S* p = s + x * srcInc;
+    D* q = d + x * destInc;
+    for (int b = 0; b < count; ++b) q[destOffsets[b]] = table[p[srcOffsets[b]]];
+  }
+  for (int b = count; b < destBands; ++b) zeros(d + destOffsets[b], destInc, n);
+}
+
+// Every destination band b < 3 from source band 0 (Grayscale to RGB), through the table.
+template <class S, class D>
+void spreadRow(const S* __restrict s, long long srcInc, D* __restrict d, long long destInc, const int* destOffsets,
+               int n, const D* __restrict table) {
+  const int o0 = destOffsets[0], o1 = destOffsets[1], o2 = destOffsets[2];
+  for (int x = 0; x < n; ++x) {
+    const D v = table[s[x * srcInc]];
+    D* q = d + x * destInc;
+    q[o0] = v;
+    q[o1] = v;
+    q[o2] = v;
+  }
+}
+
+#ifdef VD_TRANSFORMS_WIDE
+template <class S, class D, class W>
+[[gnu::target("avx2")]] [[gnu::noinline]] void mapBandWide(const S* __restrict s, long long srcInc, D* __restrict d,
+                                                           long long destInc, int n, W a, W c, BitsOf<W> top,
+                                                           bool clampFloats) {
+  mapBandBody<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats);
+}
+
+#endif
+
+template <class S, class D, class W>
+[[gnu::noinline]] void mapBand(const S* __restrict s, long long srcInc, D* __restrict d, long long destInc, int n, W a,
+                               W c, BitsOf<W> top, bool clampFloats) {
+#ifdef VD_TRANSFORMS_WIDE
+  if (hasWideVectors()) return mapBandWide<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats);
+#endif
+  mapBandBody<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats);
+}
+
 template <class W>
 void scale(W* __restrict p, int n, W a, W c, bool clamp, W full) {
   if (clamp) {
@@ -156,6 +255,29 @@ void scale(W* __restrict p, int n, W a, W c, bool clamp, W full) {
 }
 
 }  // namespace
+
+template <class S, class D, class W>
+const D* StandardTransformer::valueTable(W a, W c, BitsOf<W> top, bool clampFloats) {
+  static_assert(std::is_integral_v<S> && sizeof(S) <= 2, "tables serve 8- and 16-bit sources");
+  constexpr int kValues = 1 << (8 * sizeof(S));
+  ValueTableKey key;
+  key.srcType = static_cast<int>(sizeof(S));
+  key.destType = static_cast<int>(sizeof(D)) * 2 + (std::is_floating_point_v<D> ? 1 : 0);
+  key.workBytes = static_cast<int>(sizeof(W));
+  key.a = static_cast<double>(a);
+  key.c = static_cast<double>(c);
+  key.top = static_cast<long long>(top);
+  key.clampFloats = clampFloats;
+  if (valueTableData.empty() || !(valueTableKey == key)) {
+    // Made by the very loop that maps a band, so that each entry is what that loop gives.
+    std::vector<S> all(kValues);
+    for (int v = 0; v < kValues; ++v) all[static_cast<std::size_t>(v)] = static_cast<S>(v);
+    valueTableData.assign(kValues * sizeof(D) / sizeof(double) + 1, 0.0);
+    mapBand<S, D, W>(all.data(), 1, reinterpret_cast<D*>(valueTableData.data()), 1, kValues, a, c, top, clampFloats);
+    valueTableKey = key;
+  }
+  return reinterpret_cast<const D*>(valueTableData.data());
+}
 
 void StandardTransformer::convert(const Layout& s, const Layout& d, const Plan& plan) {
   const ImageBufferInfo::SampleType srcType = srcClut ? srcClut->getProperties().getSampleType() : s.type;
@@ -204,6 +326,28 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
         using S = decltype(sv);
         using D = decltype(dv);
         const BitsOf<W> top = bitsOf(std::is_integral_v<D> ? topOf<D, W>() : full);
+        if constexpr (std::is_integral_v<S> && sizeof(S) <= 2) {
+          // Every value the source can hold, mapped once; a contiguous 16-bit band is left to the
+          // vector loop, which is faster than a table of 65536 entries.
+          const bool vectorLoop = sizeof(S) == 2 && inBands == 1 && s.increment == 1 && d.increment == 1;
+          if (!vectorLoop) {
+            const D* table = valueTable<S, D, W>(a, c, top, plan.windowed);
+            forEachRow(s, d, srcStage, destStage, [&](const unsigned char* from, unsigned char* to) {
+              const S* row = reinterpret_cast<const S*>(from);
+              D* out = reinterpret_cast<D*>(to);
+              if (inBands == 1)
+                lookUpRow<S, D, 1>(row, s.increment, s.offsets, out, d.increment, d.offsets, 1, d.bands, s.width,
+                                   table);
+              else if (inBands == 3)
+                lookUpRow<S, D, 3>(row, s.increment, s.offsets, out, d.increment, d.offsets, 3, d.bands, s.width,
+                                   table);
+              else
+                lookUpRow<S, D, 0>(row, s.increment, s.offsets, out, d.increment, d.offsets, inBands, d.bands, s.width,
+                                   table);
+            });
+            return;
+          }
+        }
         forEachRow(s, d, srcStage, destStage, [&](const unsigned char* from, unsigned char* to) {
           const S* row = reinterpret_cast<const S*>(from);
           D* out = reinterpret_cast<D*>(to);
@@ -218,6 +362,31 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
       });
     });
     return;
+  }
+
+  if (plan.colour && !srcClut && !destClut && plan.srcScheme == ColorSpace::Grayscale &&
+      plan.destScheme == ColorSpace::RGB) {
+    // Grayscale to RGB: one band mapped once per value, then copied into three. The colour path
+    // clamps float destinations too.
+    bool done = false;
+    withSampleType(s.type, [&](auto sv) {
+      withSampleType(d.type, [&](auto dv) {
+        using S = decltype(sv);
+        using D = decltype(dv);
+        if constexpr (std::is_integral_v<S> && sizeof(S) <= 2) {
+          const BitsOf<W> top = bitsOf(std::is_integral_v<D> ? topOf<D, W>() : full);
+          const D* table = valueTable<S, D, W>(a, c, top, true);
+          forEachRow(s, d, srcStage, destStage, [&](const unsigned char* from, unsigned char* to) {
+            const S* row = reinterpret_cast<const S*>(from) + s.offsets[0];
+            D* out = reinterpret_cast<D*>(to);
+            spreadRow<S, D>(row, s.increment, out, d.increment, d.offsets, s.width, table);
+            for (int b = 3; b < d.bands; ++b) zeros(out + d.offsets[b], d.increment, s.width);
+          });
+          done = true;
+        }
+      });
+    });
+    if (done) return;
   }
 
   // Working memory: input planes, output planes (the input ones when no colour changes), RGB, indices.

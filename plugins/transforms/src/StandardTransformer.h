@@ -9,6 +9,7 @@
 #include <vandrel/image/ImageTransformer.h>
 
 #include "Layout.h"
+#include "SampleKernels.h"
 
 namespace Vandrel {
 namespace Transforms {
@@ -37,6 +38,8 @@ class StandardTransformer : public ImageTransformer {
   template <class D, class W>
   void packIndices(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes);
   void resetIndexCache();
+  template <class S, class D, class W>
+  const D* valueTable(W a, W c, BitsOf<W> top, bool clampFloats);
 
   Side src;
   Side dest;
@@ -53,6 +56,19 @@ class StandardTransformer : public ImageTransformer {
   std::vector<double> work;
   struct IndexCache;
   std::unique_ptr<IndexCache> indexCache;
+  // The destination's value for every value of an 8- or 16-bit source band, and what it was made
+  // for: kept while the types, window and level stay the same.
+  std::vector<double> valueTableData;
+  struct ValueTableKey {
+    int srcType = -1, destType = -1, workBytes = 0;
+    double a = 0, c = 0;
+    long long top = 0;
+    bool clampFloats = false;
+    bool operator==(const ValueTableKey& o) const {
+      return srcType == o.srcType && destType == o.destType && workBytes == o.workBytes && a == o.a && c == o.c &&
+             top == o.top && clampFloats == o.clampFloats;
+    }
+  } valueTableKey;
 };
 
 }  // namespace Transforms
