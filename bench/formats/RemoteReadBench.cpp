@@ -86,18 +86,41 @@ void read(benchmark::State& state, bool remote, int level, const Rect& r) {
 
 Rect window(int x, int y, int w, int h) { return Rect(_point<int>(x, y, 0), _point<int>(x + w - 1, y + h - 1, 0)); }
 
+// One image kept open, as a viewer keeps it: each iteration decodes another of the 64 windows of
+// 2048 x 2048, so neither the block cache nor the page cache of a previous window helps.
+void readWindowsOfOpenImage(benchmark::State& state, bool remote) {
+  Fixture& f = fixture();
+  SmartPointer<ImageSource> source = openImage(remote ? f.server->url("cog16k.tif") : f.path);
+  std::vector<uint8_t> block;
+  f.server->reset();
+  int k = 0;
+  for (auto _ : state) {
+    const int x = (k % 8) * 2048, y = ((k / 8) % 8) * 2048;
+    decode(source, 0, window(x, y, 2048, 2048), block);
+    benchmark::DoNotOptimize(block.data());
+    k += 9;  // another row and column each time
+  }
+  const vdtest::HttpTestServer::Stats s = f.server->stats();
+  state.counters["requests"] = static_cast<double>(s.requests) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
+}
+
 // A 2048 x 2048 window at full resolution (64 tiles).
 void BM_Window2048Local(benchmark::State& state) { read(state, false, 0, window(4096, 4096, 2048, 2048)); }
 void BM_Window2048Http(benchmark::State& state) { read(state, true, 0, window(4096, 4096, 2048, 2048)); }
 // The whole of level 4 (1024 x 1024, 16 tiles).
 void BM_Level4Local(benchmark::State& state) { read(state, false, 4, window(0, 0, 1024, 1024)); }
 void BM_Level4Http(benchmark::State& state) { read(state, true, 4, window(0, 0, 1024, 1024)); }
+void BM_OpenImageWindowsLocal(benchmark::State& state) { readWindowsOfOpenImage(state, false); }
+void BM_OpenImageWindowsHttp(benchmark::State& state) { readWindowsOfOpenImage(state, true); }
 // Opening and one 256 x 256 tile at full resolution.
 void BM_OneTileLocal(benchmark::State& state) { read(state, false, 0, window(8192, 8192, 256, 256)); }
 void BM_OneTileHttp(benchmark::State& state) { read(state, true, 0, window(8192, 8192, 256, 256)); }
 
 BENCHMARK(BM_Window2048Local)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Window2048Http)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenImageWindowsLocal)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenImageWindowsHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level4Local)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level4Http)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTileLocal)->UseRealTime()->Unit(benchmark::kMillisecond);

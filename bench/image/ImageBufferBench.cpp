@@ -1,7 +1,9 @@
 // Strip painting and the decode cycle of ImageBuffer, beside memset and memcpy over the same bytes.
 // Run pinned to one core with --benchmark_repetitions=5 and compare medians with the baseline of
 // the same run; --benchmark_enable_random_interleaving=true spreads the drift of a shared machine's
-// memory bandwidth evenly over a benchmark and its baseline.
+// memory bandwidth evenly over a benchmark and its baseline. Read the CPU column there: pinning
+// keeps this process on its core, not other processes off it, and a repetition that shares the
+// core with one of them takes twice the wall time for the same CPU time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

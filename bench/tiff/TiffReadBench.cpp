@@ -155,6 +155,37 @@ void floorOf(benchmark::State& state, uint16_t compression, const Request& r, bo
   state.SetBytesProcessed(int64_t(state.iterations()) * r.width * r.height * 3);
 }
 
+// Inflating the window's tiles (read once beforehand) on state.range(0) threads of the shared pool:
+// what the machine allows for thread scaling, without any TIFF reading.
+void inflateOnPool(benchmark::State& state, const Request& r) {
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(fixture(COMPRESSION_ADOBE_DEFLATE).c_str(), "rm");
+  TIFFSetDirectory(tif, static_cast<tdir_t>(r.level));
+  std::vector<std::vector<uint8_t>> raw;
+  for (int ty = r.y0 / kTile; ty <= (r.y0 + r.height - 1) / kTile; ++ty)
+    for (int tx = r.x0 / kTile; tx <= (r.x0 + r.width - 1) / kTile; ++tx) {
+      std::vector<uint8_t> bytes(size_t(kTile) * kTile * 3 * 2);
+      const uint32_t index = TIFFComputeTile(tif, uint32_t(tx * kTile), uint32_t(ty * kTile), 0, 0);
+      bytes.resize(size_t(TIFFReadRawTile(tif, index, bytes.data(), static_cast<tmsize_t>(bytes.size()))));
+      raw.push_back(std::move(bytes));
+    }
+  TIFFClose(tif);
+  Support::ThreadPool::setThreads(static_cast<int>(state.range(0)));
+  std::vector<std::vector<uint8_t>> tiles(raw.size(), std::vector<uint8_t>(size_t(kTile) * kTile * 3));
+  for (auto _ : state) {
+    Support::ThreadPool::shared().parallelFor(static_cast<int>(raw.size()), [&](int i) {
+      libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+      size_t got = 0;
+      libdeflate_zlib_decompress(inflater, raw[size_t(i)].data(), raw[size_t(i)].size(), tiles[size_t(i)].data(),
+                                 tiles[size_t(i)].size(), &got);
+      libdeflate_free_decompressor(inflater);
+    });
+    benchmark::DoNotOptimize(tiles.data());
+  }
+  Support::ThreadPool::setThreads(0);
+  state.SetBytesProcessed(int64_t(state.iterations()) * r.width * r.height * 3);
+}
+
 long residentPeakKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -211,6 +242,13 @@ BENCHMARK_CAPTURE(floorOf, zip_window_2048_decode_floor, COMPRESSION_ADOBE_DEFLA
 BENCHMARK_CAPTURE(floorOf, zip_level3_whole_decode_floor, COMPRESSION_ADOBE_DEFLATE, kLevel3, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(floorOf, zip_level2_window_1024_decode_floor, COMPRESSION_ADOBE_DEFLATE, kLevel2Window, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(inflateOnPool, zip_window_2048, kWindow)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(stream, raw_whole_image, COMPRESSION_NONE)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(stream, zip_whole_image, COMPRESSION_ADOBE_DEFLATE)

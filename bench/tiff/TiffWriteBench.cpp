@@ -28,13 +28,14 @@ constexpr int kTile = 256;
 constexpr int kLevel = 6;  // DEFLATE level of the writer and of the floor
 const std::string kTarget = "/tmp/vd_tiff_write_bench.tif";
 
-// Two bands of kTile rows with texture that compresses like an aerial photo (gradients, edges and
-// noise, about 2:1); band b is used for the rows of tiles b, b + 2, ...
+// One band of kTile rows, repeated down the image, with texture that compresses about as an aerial
+// photo does (gradients, edges and noise); tiles are compressed one by one, so the repetition helps
+// no codec. One band keeps the source's own memory (12 MiB) out of the way of the writer's.
 struct Source {
-  std::vector<uint8_t> bands[2];
+  std::vector<uint8_t> bands[1];
   Source() {
     uint32_t state = 12345;
-    for (int b = 0; b < 2; ++b) {
+    for (int b = 0; b < 1; ++b) {
       bands[b].resize(size_t(kSide) * kTile * 3);
       uint8_t* p = bands[b].data();
       for (int y = 0; y < kTile; ++y)
@@ -47,7 +48,7 @@ struct Source {
           }
     }
   }
-  const uint8_t* rows(int y) const { return bands[(y / kTile) & 1].data() + size_t(y % kTile) * kSide * 3; }
+  const uint8_t* rows(int y) const { return bands[0].data() + size_t(y % kTile) * kSide * 3; }
 };
 
 const Source& source() {
@@ -63,6 +64,13 @@ double peakMiB() {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   return 0;
+}
+
+// Removes the last run's file outside the timing: freeing 768 MiB of file is no part of writing.
+void fresh(benchmark::State& state) {
+  state.PauseTiming();
+  std::remove(kTarget.c_str());
+  state.ResumeTiming();
 }
 
 // Feeds the whole image into the writer strip by strip, as a decoder would.
@@ -98,6 +106,7 @@ void BM_FwriteSameBytes(benchmark::State& state) {
   resetPeak();
   std::vector<uint8_t> tile(size_t(kTile) * kTile * 3);
   for (auto _ : state) {
+    fresh(state);
     std::FILE* f = std::fopen(kTarget.c_str(), "wb");
     for (int ty = 0; ty < kSide / kTile; ++ty)
       for (int tx = 0; tx < kSide / kTile; ++tx) {
@@ -138,6 +147,7 @@ void BM_UncompressedTiledTiff(benchmark::State& state) {
   resetPeak();
   double size = 0;
   for (auto _ : state) {
+    fresh(state);
     TiffWriteOptions o;
     TiffWriter writer{FileSpecification(kTarget), o};
     stream(writer);
@@ -152,6 +162,7 @@ void BM_DeflateTiledTiff(benchmark::State& state) {
   resetPeak();
   double size = 0;
   for (auto _ : state) {
+    fresh(state);
     TiffWriteOptions o;
     o.compression = TiffCompression::Deflate;
     o.deflateLevel = kLevel;
@@ -172,6 +183,7 @@ void BM_DeflateCogWithOverviews(benchmark::State& state) {
   resetPeak();
   double size = 0;
   for (auto _ : state) {
+    fresh(state);
     TiffWriteOptions o;
     o.compression = TiffCompression::Deflate;
     o.deflateLevel = kLevel;

@@ -80,8 +80,8 @@ Layout randomLayout(std::mt19937& rng) {
   }
   l.info.setSampleMap(map.data());
   const int bps = l.info.bytesPerSample();
-  const int reach = sequential ? bands * l.width : l.width * stride + 3;
-  l.rowBytes = reach * bps + pick(0, 9) * (pick(0, 1) ? 1 : 64);
+  const int reach = sequential ? bands * l.width : l.width * stride + pick(0, 3);
+  l.rowBytes = reach * bps + (pick(0, 2) == 0 ? 0 : pick(1, 9) * (pick(0, 1) ? 1 : 64));
   if (pick(0, 9) == 0) l.rowBytes = std::max(l.rowBytes - 5 * bps, 0);  // some rows too short
 
   ImageBufferInfo pixelLayout(ImageBufferInfo::Interleaved, space, type);

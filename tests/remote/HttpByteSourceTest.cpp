@@ -38,7 +38,7 @@ HttpOptions fastOptions() {
   o.maxRetries = 2;
   o.retryDelayMs = 10;
   o.connectTimeoutMs = 1000;
-  o.stallTimeoutMs = 400;
+  o.stallTimeoutMs = 1000;
   return o;
 }
 
@@ -146,7 +146,7 @@ TEST_F(HttpByteSourceTest, RetriesTransientFaults) {
   const struct {
     const char* kind;
     const char* arg;
-  } faults[] = {{"drop", "0"}, {"status", "500"}, {"status", "503"}, {"status", "429"}, {"stall", "2"}};
+  } faults[] = {{"drop", "0"}, {"status", "500"}, {"status", "503"}, {"status", "429"}, {"stall", "3"}};
   for (const auto& f : faults) {
     SCOPED_TRACE(std::string(f.kind) + " " + f.arg);
     server->reset();
@@ -173,7 +173,7 @@ TEST_F(HttpByteSourceTest, ReportsFaultsItCannotMend) {
       {"drop", -1, "0", "the connection dropped after", 3},
       {"status", -1, "503", "HTTP status 503 after 3 attempts", 3},
       {"status", -1, "429", "too many requests (HTTP 429) after 3 attempts", 3},
-      {"stall", -1, "1", "no data for 400 ms after 3 attempts", 3},
+      {"stall", -1, "1.5", "no data for 1000 ms after 3 attempts", 3},
       {"status", 1, "404", "not found (HTTP 404)", 1},
       {"status", 1, "403", "access denied (HTTP 403)", 1},
       {"status", 1, "401", "authentication required (HTTP 401)", 1},

@@ -78,14 +78,16 @@ class CopyTransformer : public BlockTransformer {
     const int w = src.size.getWidth(), h = src.size.getHeight();
     if (sameRows()) {
       const std::size_t n = static_cast<std::size_t>(w) * src.info.stride() * bps;
-      // Rows without gaps on both sides are one block: a single copy instead of a call per row.
-      if (h > 0 && static_cast<std::size_t>(src.rowBytes) == n && static_cast<std::size_t>(dest.rowBytes) == n) {
-        std::memcpy(out(), src.data, n * static_cast<std::size_t>(h));
-        return;
-      }
-      for (int y = 0; y < h; ++y)
+      // Rows without gaps on both sides are copied in runs of about 64 KiB: a call per short row
+      // costs more than its copy, and one call for a whole large strip measured slower than runs.
+      const bool gapless = static_cast<std::size_t>(src.rowBytes) == n && static_cast<std::size_t>(dest.rowBytes) == n;
+      const int run = gapless && h > 0 ? static_cast<int>(std::clamp<std::size_t>(
+                                             kRunBytes / std::max<std::size_t>(n, 1), 1, static_cast<std::size_t>(h)))
+                                       : 1;
+      for (int y = 0; y < h; y += run)
         std::memcpy(out() + static_cast<std::ptrdiff_t>(y) * dest.rowBytes,
-                    src.data + static_cast<std::ptrdiff_t>(y) * src.rowBytes, n);
+                    src.data + static_cast<std::ptrdiff_t>(y) * src.rowBytes,
+                    n * static_cast<std::size_t>(std::min(run, h - y)));
       return;
     }
     const int n = bands();
@@ -95,6 +97,8 @@ class CopyTransformer : public BlockTransformer {
   }
 
  private:
+  static constexpr std::size_t kRunBytes = 64 * 1024;
+
   bool sameRows() const {
     const ImageBufferInfo& a = src.info;
     const ImageBufferInfo& b = dest.info;

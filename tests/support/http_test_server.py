@@ -107,25 +107,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if ranged and (first >= size or last < first):
                 self.simple(416, {"Content-Range": "bytes */%d" % size})
                 return
-        with open(path, "rb") as f:  # only the bytes asked for: fixtures may be large
-            f.seek(first)
-            body = f.read(last + 1 - first)
+        length = last + 1 - first
         if kind == "short":
-            body = body[: len(body) // 2]
+            length //= 2
         self.send_response(206 if ranged else 200)
         if ranged:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(length))
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("ETag", etag)
         self.send_header("Last-Modified", modified)
         self.end_headers()
         if kind == "drop":
-            self.send_body(body[: len(body) // 2])
-            self.wfile.flush()
+            length //= 2
             self.close_connection = True
-            return
-        self.send_body(body)
+        # Straight from the file to the socket: only the bytes asked for, and fast enough that the
+        # benchmark measures the client rather than this server.
+        with lock:
+            counters["bytes"] += length
+        if length > 0:  # a count of 0 would mean "to the end"
+            with open(path, "rb") as f:
+                self.connection.sendfile(f, first, length)
 
     def simple(self, status, headers=None):
         body = ("status %d\n" % status).encode()

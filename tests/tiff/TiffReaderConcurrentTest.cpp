@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -89,7 +90,7 @@ TEST(TiffReaderConcurrentTest, ThreadCountsAndCacheGiveTheSamePixels) {
   Support::ThreadPool::setThreads(0);
 }
 
-TEST(TiffReaderConcurrentTest, ReadsOnlyThroughTheByteSourceAndPrefetchesEachStrip) {
+TEST(TiffReaderConcurrentTest, ReadsOnlyThroughTheByteSourceAndAnnouncesEachChunk) {
   vdtest::TempDir dir;
   const std::string path = dir.file("remote.tif");
   const Layout l = planarRgb();
@@ -104,8 +105,13 @@ TEST(TiffReaderConcurrentTest, ReadsOnlyThroughTheByteSourceAndPrefetchesEachStr
   Window w = decode(*source, 0, 20, 0, 50, 31, 32);
   Tiff::setTileCacheBytes(uint64_t(64) << 20);
   EXPECT_EQ(w.at(0, 0, 2), formula(l, 20, 0, 2, 0));
-  EXPECT_EQ(recording->prefetchCalls, 2);
+  // Each chunk is announced once, before it is read: per row of tiles on one thread, all at once
+  // when the pool decodes ahead.
+  EXPECT_GE(recording->prefetchCalls, 1);
+  EXPECT_LE(recording->prefetchCalls, 2);
   ASSERT_EQ(recording->prefetched.size(), 2u * 3u * 3u);
+  std::sort(recording->prefetched.begin(), recording->prefetched.end());
+  EXPECT_EQ(std::unique(recording->prefetched.begin(), recording->prefetched.end()), recording->prefetched.end());
   for (const auto& r : recording->prefetched) {
     EXPECT_GT(r.second, 0u);
     EXPECT_LE(r.first + r.second, bytes.size());

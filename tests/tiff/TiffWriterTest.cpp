@@ -231,27 +231,45 @@ TEST(TiffWriter, OverviewsEqualTheSourceHalvedDownToOneTile) {
 }
 
 TEST(TiffWriter, JpegIsCloseToTheSource) {
-  vdtest::TempDir dir;
-  const std::string path = dir.file("photo.tif");
-  TiffWriteOptions o;
-  o.compression = TiffCompression::JPEG;
-  o.jpegQuality = 95;
-  o.tileWidth = o.tileHeight = 32;
-  TiffWriter writer{FileSpecification(path), o};
-  writer.setProperties(layoutOf(ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt8));
-  const tifftest::Formula f = [](int x, int y, int b) {
-    return 128 + 100 * std::sin(x * 0.05 + b) * std::cos(y * 0.07 - b * 0.5);
+  const struct {
+    const char* name;
+    ColorSpace cs;
+    bool tiled;
+    uint16_t photometric;
+  } cases[] = {
+      {"rgb-tiles", ColorSpace(ColorSpace::RGB), true, PHOTOMETRIC_YCBCR},
+      {"rgb-strips", ColorSpace(ColorSpace::RGB), false, PHOTOMETRIC_YCBCR},  // 7 rows asked, 16 written
+      {"gray-tiles", ColorSpace(ColorSpace::Grayscale), true, PHOTOMETRIC_MINISBLACK},
+      {"cmyk-strips", ColorSpace(ColorSpace::CMYK), false, PHOTOMETRIC_SEPARATED},
   };
-  tifftest::fill(writer, writer.getProperties(), 96, 64, f);
-  const std::vector<Level> back = tifftest::readTiff(path);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].photometric, PHOTOMETRIC_YCBCR);
-  const Level expected =
-      tifftest::reference(96, 64, 3, [&](int x, int y, int b) { return double(uint8_t(f(x, y, b))); });
-  double se = 0;
-  for (size_t i = 0; i < expected.pixels.size(); ++i) se += std::pow(back[0].pixels[i] - expected.pixels[i], 2);
-  const double psnr = 10 * std::log10(255.0 * 255.0 / (se / double(expected.pixels.size())));
-  EXPECT_GE(psnr, 40.0);
+  vdtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".tif");
+    TiffWriteOptions o;
+    o.compression = TiffCompression::JPEG;
+    o.jpegQuality = 95;
+    o.tiled = c.tiled;
+    o.tileWidth = o.tileHeight = 32;
+    o.rowsPerStrip = 7;
+    TiffWriter writer{FileSpecification(path), o};
+    writer.setProperties(layoutOf(c.cs, ImageBufferInfo::UInt8));
+    const tifftest::Formula f = [](int x, int y, int b) {
+      return 128 + 100 * std::sin(x * 0.05 + b) * std::cos(y * 0.07 - b * 0.5);
+    };
+    tifftest::fill(writer, writer.getProperties(), 96, 70, f);
+    const std::vector<Level> back = tifftest::readTiff(path);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].photometric, c.photometric);
+    EXPECT_EQ(back[0].blockH, c.tiled ? 32u : 16u);
+    const Level expected = tifftest::reference(96, 70, c.cs.samplesPerPixel(),
+                                               [&](int x, int y, int b) { return double(uint8_t(f(x, y, b))); });
+    ASSERT_EQ(back[0].pixels.size(), expected.pixels.size());
+    double se = 0;
+    for (size_t i = 0; i < expected.pixels.size(); ++i) se += std::pow(back[0].pixels[i] - expected.pixels[i], 2);
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / double(expected.pixels.size())));
+    EXPECT_GE(psnr, 40.0);
+  }
 }
 
 TEST(TiffWriter, GeoreferencingAndTagsRoundTrip) {

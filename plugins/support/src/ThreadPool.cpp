@@ -29,17 +29,22 @@ struct ThreadPool::Batch::Job {
   std::exception_ptr error;
 
   // Claims and runs indices until none are left.
+  // Claims and runs one index; false when none is left.
+  bool runOne() {
+    int i = next.fetch_add(1);
+    if (i >= count || failed.load()) return false;
+    try {
+      fn(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> g(lock);
+      if (!error) error = std::current_exception();
+      failed = true;
+    }
+    return true;
+  }
+
   void run() {
-    for (;;) {
-      int i = next.fetch_add(1);
-      if (i >= count || failed.load()) break;
-      try {
-        fn(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> g(lock);
-        if (!error) error = std::current_exception();
-        failed = true;
-      }
+    while (runOne()) {
     }
   }
 };
@@ -165,6 +170,21 @@ void ThreadPool::Batch::wait() {
   std::unique_lock<std::mutex> g(j->lock);
   j->finished.wait(g, [&] { return j->running == 0; });
   if (j->error) std::rethrow_exception(j->error);
+}
+
+bool ThreadPool::Batch::help() {
+  if (!job) return false;
+  {
+    std::lock_guard<std::mutex> g(job->lock);
+    ++job->running;
+  }
+  const bool ran = job->runOne();
+  {
+    std::lock_guard<std::mutex> g(job->lock);
+    --job->running;
+  }
+  job->finished.notify_all();
+  return ran;
 }
 
 ThreadPool::Batch::~Batch() {

@@ -2,9 +2,13 @@
 // An opened TIFF file: its directories, which of them are the levels, georeferencing, metadata and
 // the decoding of chunks (tiles or strips) into delivered pixels.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,19 +66,48 @@ struct Region {
   int x0, y0, x1, y1;
 };
 
-/// The chunks of one batch decoded on the pool while the caller loads the batch before it. Owned
-/// by one decoder; dropping it waits for the work in flight.
+using Batch = std::vector<std::pair<uint32_t, uint32_t>>;
+
+/// Batches of chunks given to the pool at once, each chunk marked when it is decoded.
+struct AheadGroup {
+  std::vector<Batch> batches;
+  std::vector<size_t> firstChunk;  // where each batch starts in chunks
+  Batch chunks;
+  std::vector<int> missing;  // chunks the pool decodes (the others came from the cache)
+  std::vector<Support::TileCache::Tile> tiles;
+  std::vector<std::exception_ptr> errors;
+  std::vector<char> done;
+  std::unique_ptr<Support::ThreadPool::Batch> job;
+};
+
+/// The chunks a decode will need, decoded on the pool ahead of it: a group of batches is being
+/// delivered while the next group is decoded. Owned by one decoder; dropping it waits for the work
+/// in flight.
 struct ReadAhead {
   const Directory* directory = nullptr;
-  std::vector<std::pair<uint32_t, uint32_t>> chunks;
-  std::vector<Support::TileCache::Tile> tiles;
-  std::unique_ptr<Support::ThreadPool::Batch> batch;
+  int level = 0;
+  std::vector<Batch> upcoming;  // every batch of the decode, in order
+  /// False for a decode whose chunks would not fit in the tile cache (streaming): they would only
+  /// push out what other views keep there.
+  bool keep = true;
+  size_t nextToStart = 0;
+  std::deque<std::unique_ptr<AheadGroup>> groups;  // at most two
+  std::mutex lock;
+  std::condition_variable ready;
+  /// The batch delivered last, for the next strip when it starts in the same row of tiles.
+  const Directory* lastDirectory = nullptr;
+  Batch lastBatch;
+  std::vector<Support::TileCache::Tile> lastTiles;
 
   void drop() {
-    batch.reset();
+    for (auto& g : groups) g->job.reset();
+    groups.clear();
+    upcoming.clear();
+    nextToStart = 0;
     directory = nullptr;
-    chunks.clear();
-    tiles.clear();
+    lastDirectory = nullptr;
+    lastBatch.clear();
+    lastTiles.clear();
   }
   ~ReadAhead() { drop(); }
 };
@@ -103,30 +136,38 @@ class TiffImage {
   const ImageBufferInfo& layout() const { return deliveredLayout; }
 
   /// Delivers the pixels of region r of the level (inside the level) as blocks, each through sink
-  /// on the calling thread. between() is called before each row of tiles. With ahead, the chunks
-  /// of the next batch (of r, else of next) are decoded while the current one is delivered.
+  /// on the calling thread. between() is called before each row of tiles. Chunks planned in ahead
+  /// are taken from there.
   void read(int level, const Region& r, const std::function<void(const Block&)>& sink,
-            const std::function<void()>& between, ReadAhead* ahead = nullptr, const Region* next = nullptr);
+            const std::function<void()>& between, ReadAhead* ahead = nullptr);
+  /// Starts decoding the chunks of the regions, in order, on the pool (levels of the file, with
+  /// more than one thread per decode; otherwise it only clears ahead).
+  void planAhead(int level, const std::vector<Region>& regions, ReadAhead& ahead);
 
  private:
   void scan(TiffHandles& file, bool external);
   Directory describe(TiffHandles& file, TIFF* tif, bool& usable, std::string& why);
   void readGeo(TIFF* tif, Support::ErrorLog& log);
   void readMetadata(TIFF* tif);
-  using Batch = std::vector<std::pair<uint32_t, uint32_t>>;
   /// The chunks of a region in batches: the rest of a row of tiles, or several strips, within the
   /// memory allowance.
   std::vector<Batch> plan(const Directory& d, Region r) const;
   /// Prefetch hint for the chunks of the batch that are missing.
   void hint(const Directory& d, const Batch& batch, const std::vector<int>& missing);
-  void fetch(const Directory& d, int level, const Batch& batch, std::vector<Support::TileCache::Tile>& tiles);
-  void startAhead(const Directory& d, int level, const Batch& batch, ReadAhead& ahead);
+  void fetch(const Directory& d, int level, const Batch& batch, std::vector<Support::TileCache::Tile>& tiles,
+             bool keep);
+  void startGroup(ReadAhead& ahead);
+  /// The batch's chunks from ahead, waiting for them (and helping the pool); false when ahead does
+  /// not hold the batch.
+  bool takeAhead(ReadAhead& ahead, const Directory& d, const Batch& batch,
+                 std::vector<Support::TileCache::Tile>& tiles);
   void readPhysical(const Directory& d, int level, Region r, const std::function<void(const Block&)>& sink,
-                    const std::function<void()>& between, ReadAhead* ahead, const Region* next);
+                    const std::function<void()>& between, ReadAhead* ahead);
   void readMade(int level, const Region& r, const std::function<void(const Block&)>& sink,
                 const std::function<void()>& between);
   /// The delivered pixels of a chunk (chunk row cy, column cx of every plane), decoded or cached.
-  Support::TileCache::Tile chunk(const Directory& d, int level, uint32_t cx, uint32_t cy);
+  /// keep: whether the chunk goes into the tile cache.
+  Support::TileCache::Tile chunk(const Directory& d, int level, uint32_t cx, uint32_t cy, bool keep);
   std::string chunkName(const Directory& d, int level, uint32_t cx, uint32_t cy) const;
 
   URL where;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/support/Limits.h>
@@ -23,8 +25,50 @@ namespace {
 
 std::atomic<int> decodeThreadCount{0};
 
-// Bytes of chunks held at once by one decode, beyond the tile cache.
+// Bytes of chunks held at once by one batch, and by one group of batches decoded ahead (two such
+// groups at most), beyond the tile cache.
 constexpr uint64_t kBatchBytes = uint64_t(64) << 20;
+constexpr uint64_t kAheadBytes = uint64_t(16) << 20;
+
+// Chunk buffers come back here when their last holder lets go, so that decoding threads reuse one
+// another's memory instead of each growing an allocator arena of its own. At most 32 MiB wait.
+class BufferPool {
+ public:
+  TileCache::Tile get(size_t n, TileCache::Bytes*& writable) {
+    std::unique_ptr<TileCache::Bytes> b;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      auto it = idle.find(n);
+      if (it != idle.end() && !it->second.empty()) {
+        b = std::move(it->second.back());
+        it->second.pop_back();
+        held -= n;
+      }
+    }
+    if (!b) b = std::make_unique<TileCache::Bytes>(n);
+    writable = b.get();
+    return TileCache::Tile(b.release(), [this](const TileCache::Bytes* p) { put(const_cast<TileCache::Bytes*>(p)); });
+  }
+
+ private:
+  void put(TileCache::Bytes* p) {
+    std::unique_ptr<TileCache::Bytes> b(p);
+    std::lock_guard<std::mutex> hold(lock);
+    if (held + b->size() > (uint64_t(32) << 20)) return;
+    held += b->size();
+    idle[b->size()].push_back(std::move(b));
+  }
+
+  std::mutex lock;
+  std::map<size_t, std::vector<std::unique_ptr<TileCache::Bytes>>> idle;
+  uint64_t held = 0;
+};
+
+// Never destroyed: tiles in the cache may outlive everything else.
+BufferPool& buffers() {
+  static BufferPool* pool = new BufferPool;
+  return *pool;
+}
 
 template <class In, class Out>
 void convertRow(const uint8_t* raw, Out* out, size_t count, size_t outStep, bool invert) {
@@ -94,10 +138,11 @@ std::string TiffImage::chunkName(const Directory& d, int level, uint32_t cx, uin
          std::to_string(cy) + ")";
 }
 
-TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uint32_t cy) {
+TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uint32_t cy, bool keep) {
   const uint64_t index = uint64_t(cy) * d.across + cx;
   if (TileCache::Tile t = TileCache::shared().find(cacheOwner, d.id, index)) return t;
-  auto out = std::make_shared<TileCache::Bytes>(d.chunkBytes());
+  TileCache::Bytes* out = nullptr;
+  TileCache::Tile tile = buffers().get(d.chunkBytes(), out);
   HeldHandle handle(*d.file);
   d.file->select(*handle, d.offset, d.ycbcrJpeg);
   const uint32_t rows = d.rowsOf(cy);
@@ -120,8 +165,8 @@ TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uin
       convertSamples(d, raw.data() + y * d.rawRowBytes, out->data() + y * outRow + size_t(p) * d.outBytes, count,
                      outStep);
   }
-  TileCache::shared().insert(cacheOwner, d.id, index, out);
-  return out;
+  if (keep) TileCache::shared().insert(cacheOwner, d.id, index, tile);
+  return tile;
 }
 
 namespace {
@@ -131,17 +176,130 @@ int threadsPerDecode() { return decodeThreads() > 0 ? decodeThreads() : Support:
 }  // namespace
 
 void TiffImage::read(int level, const Region& r, const std::function<void(const Block&)>& sink,
-                     const std::function<void()>& between, ReadAhead* ahead, const Region* next) {
+                     const std::function<void()>& between, ReadAhead* ahead) {
   if (level < 0 || level >= numLevels() || r.x0 > r.x1 || r.y0 > r.y1) return;
   if (const Directory* d = levels[static_cast<size_t>(level)]) {
-    readPhysical(*d, level, r, sink, between, ahead, next);
+    readPhysical(*d, level, r, sink, between, ahead);
   } else {
-    if (ahead) ahead->drop();
     readMade(level, r, sink, between);
   }
 }
 
-std::vector<TiffImage::Batch> TiffImage::plan(const Directory& d, Region r) const {
+void TiffImage::planAhead(int level, const std::vector<Region>& regions, ReadAhead& ahead) {
+  ahead.drop();
+  ahead.keep = true;
+  if (level < 0 || level >= numLevels() || !levels[static_cast<size_t>(level)]) return;
+  const Directory& d = *levels[static_cast<size_t>(level)];
+  uint64_t bytes = 0;
+  for (const Region& r : regions)
+    for (Batch& b : plan(d, r))
+      if (ahead.upcoming.empty() || ahead.upcoming.back() != b) {
+        bytes += b.size() * d.chunkBytes();
+        ahead.upcoming.push_back(std::move(b));
+      }
+  ahead.keep = bytes <= TileCache::shared().capacity();
+  if (ahead.upcoming.empty() || threadsPerDecode() <= 1 || Support::ThreadPool::threads() <= 1) {
+    ahead.upcoming.clear();
+    return;
+  }
+  ahead.directory = &d;
+  ahead.level = level;
+  startGroup(ahead);
+}
+
+void TiffImage::startGroup(ReadAhead& a) {
+  const Directory& d = *a.directory;
+  auto group = std::make_unique<AheadGroup>();
+  uint64_t bytes = 0;
+  while (a.nextToStart < a.upcoming.size()) {
+    const Batch& b = a.upcoming[a.nextToStart];
+    const uint64_t cost = b.size() * d.chunkBytes();
+    if (!group->batches.empty() && bytes + cost > kAheadBytes) break;
+    group->firstChunk.push_back(group->chunks.size());
+    group->chunks.insert(group->chunks.end(), b.begin(), b.end());
+    group->batches.push_back(b);
+    bytes += cost;
+    ++a.nextToStart;
+  }
+  const size_t n = group->chunks.size();
+  group->tiles.assign(n, nullptr);
+  group->errors.assign(n, nullptr);
+  group->done.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const auto& c = group->chunks[i];
+    group->tiles[i] = TileCache::shared().find(cacheOwner, d.id, uint64_t(c.second) * d.across + c.first);
+    if (group->tiles[i]) {
+      group->done[i] = 1;
+    } else {
+      group->missing.push_back(static_cast<int>(i));
+    }
+  }
+  AheadGroup* g = group.get();
+  a.groups.push_back(std::move(group));
+  if (g->missing.empty()) return;
+  hint(d, g->chunks, g->missing);
+  const int level = a.level;
+  ReadAhead* owner = &a;
+  g->job = Support::ThreadPool::shared().start(
+      static_cast<int>(g->missing.size()),
+      [this, &d, level, g, owner](int m) {
+        const size_t i = static_cast<size_t>(g->missing[static_cast<size_t>(m)]);
+        TileCache::Tile tile;
+        std::exception_ptr error;
+        try {
+          tile = chunk(d, level, g->chunks[i].first, g->chunks[i].second, owner->keep);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        {
+          std::lock_guard<std::mutex> hold(owner->lock);
+          g->tiles[i] = std::move(tile);
+          g->errors[i] = error;
+          g->done[i] = 1;
+        }
+        owner->ready.notify_all();
+      },
+      threadsPerDecode());
+}
+
+bool TiffImage::takeAhead(ReadAhead& a, const Directory& d, const Batch& batch, std::vector<TileCache::Tile>& tiles) {
+  if (a.directory != &d) return false;
+  for (size_t gi = 0; gi < a.groups.size(); ++gi) {
+    const auto& batches = a.groups[gi]->batches;
+    const auto found = std::find(batches.begin(), batches.end(), batch);
+    if (found == batches.end()) continue;
+    // Groups behind this one are done with; the group after it starts now.
+    for (; gi > 0; --gi) {
+      a.groups.front()->job.reset();
+      a.groups.pop_front();
+    }
+    if (a.groups.size() == 1 && a.nextToStart < a.upcoming.size()) startGroup(a);
+    AheadGroup& g = *a.groups.front();
+    const size_t first = g.firstChunk[static_cast<size_t>(found - batches.begin())];
+    tiles.assign(batch.size(), nullptr);
+    for (size_t k = 0; k < batch.size(); ++k) {
+      const size_t i = first + k;
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> hold(a.lock);
+          if (g.done[i]) break;
+        }
+        // Run a chunk not yet taken; when every one is taken, wait for this one.
+        if (g.job && g.job->help()) continue;
+        std::unique_lock<std::mutex> hold(a.lock);
+        a.ready.wait(hold, [&] { return g.done[i] != 0; });
+        break;
+      }
+      std::lock_guard<std::mutex> hold(a.lock);
+      if (g.errors[i]) std::rethrow_exception(g.errors[i]);
+      tiles[k] = g.tiles[i];
+    }
+    return true;
+  }
+  return false;
+}
+
+std::vector<Batch> TiffImage::plan(const Directory& d, Region r) const {
   std::vector<Batch> batches;
   r.x1 = std::min<int>(r.x1, static_cast<int>(d.width) - 1);
   r.y1 = std::min<int>(r.y1, static_cast<int>(d.height) - 1);
@@ -184,7 +342,8 @@ void TiffImage::hint(const Directory& d, const Batch& batch, const std::vector<i
   if (!ranges.empty()) d.file->source().prefetch(ranges);
 }
 
-void TiffImage::fetch(const Directory& d, int level, const Batch& batch, std::vector<TileCache::Tile>& tiles) {
+void TiffImage::fetch(const Directory& d, int level, const Batch& batch, std::vector<TileCache::Tile>& tiles,
+                      bool keep) {
   tiles.assign(batch.size(), nullptr);
   std::vector<int> missing;
   for (size_t i = 0; i < batch.size(); ++i) {
@@ -197,62 +356,26 @@ void TiffImage::fetch(const Directory& d, int level, const Batch& batch, std::ve
       static_cast<int>(missing.size()),
       [&](int m) {
         const size_t i = static_cast<size_t>(missing[static_cast<size_t>(m)]);
-        tiles[i] = chunk(d, level, batch[i].first, batch[i].second);
-      },
-      threadsPerDecode());
-}
-
-void TiffImage::startAhead(const Directory& d, int level, const Batch& batch, ReadAhead& ahead) {
-  ahead.drop();
-  ahead.directory = &d;
-  ahead.chunks = batch;
-  ahead.tiles.assign(batch.size(), nullptr);
-  auto missing = std::make_shared<std::vector<int>>();
-  for (size_t i = 0; i < batch.size(); ++i) {
-    ahead.tiles[i] = TileCache::shared().find(cacheOwner, d.id, uint64_t(batch[i].second) * d.across + batch[i].first);
-    if (!ahead.tiles[i]) missing->push_back(static_cast<int>(i));
-  }
-  if (missing->empty()) return;
-  hint(d, batch, *missing);
-  ReadAhead* target = &ahead;
-  ahead.batch = Support::ThreadPool::shared().start(
-      static_cast<int>(missing->size()),
-      [this, &d, level, target, missing](int m) {
-        const size_t i = static_cast<size_t>((*missing)[static_cast<size_t>(m)]);
-        target->tiles[i] = chunk(d, level, target->chunks[i].first, target->chunks[i].second);
+        tiles[i] = chunk(d, level, batch[i].first, batch[i].second, keep);
       },
       threadsPerDecode());
 }
 
 void TiffImage::readPhysical(const Directory& d, int level, Region r, const std::function<void(const Block&)>& sink,
-                             const std::function<void()>& between, ReadAhead* ahead, const Region* next) {
+                             const std::function<void()>& between, ReadAhead* ahead) {
   const std::vector<Batch> batches = plan(d, r);
   std::vector<TileCache::Tile> tiles;
   for (size_t b = 0; b < batches.size(); ++b) {
     between();
     const Batch& batch = batches[b];
-    if (ahead && ahead->directory == &d && ahead->chunks == batch) {
-      if (ahead->batch) ahead->batch->wait();
-      tiles = std::move(ahead->tiles);
-      ahead->drop();
+    if (ahead && ahead->lastDirectory == &d && ahead->lastBatch == batch) {
+      tiles = ahead->lastTiles;
     } else {
-      if (ahead) ahead->drop();
-      fetch(d, level, batch, tiles);
-    }
-    // While this batch is delivered, the next one (of this region or the next) is decoded.
-    if (ahead && threadsPerDecode() > 1) {
-      if (b + 1 < batches.size()) {
-        startAhead(d, level, batches[b + 1], *ahead);
-      } else if (next) {
-        const std::vector<Batch> following = plan(d, *next);
-        if (!following.empty() && following.front() == batch) {
-          // The next strip starts in the same row of tiles: keep these.
-          ahead->directory = &d;
-          ahead->chunks = batch;
-          ahead->tiles = tiles;
-        } else if (!following.empty()) {
-          startAhead(d, level, following.front(), *ahead);
-        }
+      if (!ahead || !takeAhead(*ahead, d, batch, tiles)) fetch(d, level, batch, tiles, !ahead || ahead->keep);
+      if (ahead) {
+        ahead->lastDirectory = &d;
+        ahead->lastBatch = batch;
+        ahead->lastTiles = tiles;
       }
     }
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -303,7 +426,7 @@ void TiffImage::readMade(int level, const Region& r, const std::function<void(co
             std::memcpy(fine.data() + size_t(b.y - py0 + r) * fineRow + size_t(b.x - px0) * pixel,
                         b.data + size_t(r) * b.rowBytes, size_t(b.width) * pixel);
         },
-        between, nullptr, nullptr);
+        between, nullptr);
     // Halve k times; rows stay fineRow bytes apart in both buffers.
     for (int step = 0; step < k; ++step) {
       const int hw = (w + 1) / 2, hh = (h + 1) / 2;

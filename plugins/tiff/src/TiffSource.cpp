@@ -41,6 +41,7 @@ class TiffDecoder : public ImageDecoder {
     const int stripH = std::max(1, buffer.getStripHeight());
     const int total = std::max(1, (rows + stripH - 1) / stripH);
     int done = 0;
+    planStrips(buffer, startRow, rows, stripH, levelW, levelH);
     while (buffer.hasMoreStrips() && buffer.getCurrentStripRect().ul.y - startRow < rows) {
       checkInterrupt();
       const Rect strip = buffer.getCurrentStripRect();
@@ -50,18 +51,13 @@ class TiffDecoder : public ImageDecoder {
       const int y0 = std::max(support.ul.y + top, 0);
       const int y1 = std::min({support.ul.y + top + strip.getHeight() - 1, support.lr.y, levelH - 1});
       if (level >= 0 && level < image->numLevels() && x0 <= x1 && y0 <= y1) {
-        // The next strip's region, so that its first chunks are decoded while this one loads.
-        const int nextTop = top + strip.getHeight();
-        const Region nextRegion{x0, std::max(support.ul.y + nextTop, 0), x1,
-                                std::min({support.ul.y + nextTop + stripH - 1, support.lr.y, levelH - 1})};
-        const bool hasNext = nextTop < rows && nextRegion.y0 <= nextRegion.y1;
         image->read(
             level, Region{x0, y0, x1, y1},
             [&](const Block& b) {
               buffer.load(b.data, _dimension<int>(b.width, b.height), static_cast<int>(b.rowBytes), layout,
                           _point<int>(b.x - support.ul.x - strip.ul.x, b.y - support.ul.y - top, 0));
             },
-            [&] { checkInterrupt(); }, &ahead, hasNext ? &nextRegion : nullptr);
+            [&] { checkInterrupt(); }, &ahead);
       }
       buffer.nextStrip();
       ++done;
@@ -74,6 +70,20 @@ class TiffDecoder : public ImageDecoder {
   void save(const FileSpecification& file, bool flag) override {
     saveDecoded(*this, image->layout(), image->properties().getClut(), image->geo(), &image->metadata(), level, support,
                 file, flag);
+  }
+
+  // The regions of the strips to come, so that their chunks are decoded ahead on the pool.
+  void planStrips(ImageBuffer& buffer, int startRow, int rows, int stripH, int levelW, int levelH) {
+    std::vector<Region> regions;
+    const Rect first = buffer.getCurrentStripRect();
+    const int x0 = std::max(support.ul.x + first.ul.x, 0);
+    const int x1 = std::min({support.ul.x + first.lr.x, support.lr.x, levelW - 1});
+    for (int top = first.ul.y - startRow, h = first.getHeight(); top < rows; top += h, h = stripH) {
+      const int y0 = std::max(support.ul.y + top, 0);
+      const int y1 = std::min({support.ul.y + top + h - 1, support.lr.y, levelH - 1});
+      if (x0 <= x1 && y0 <= y1) regions.push_back(Region{x0, y0, x1, y1});
+    }
+    image->planAhead(level, regions, ahead);
   }
 
   // Work decoded ahead is not kept past the call that started it.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -285,6 +286,8 @@ class TiffWriter::Engine {
       }
     }
     file = std::make_unique<BlockFile>(target, big, o.cloudOptimized);
+    maxEncoders = std::max(
+        1, o.threads > 0 ? std::min(o.threads, Support::ThreadPool::threads()) : Support::ThreadPool::threads());
   }
 
   ~Engine() {
@@ -451,21 +454,33 @@ class TiffWriter::Engine {
     file->put(level, index, bytes, n);
   }
 
-  // One encoder per thread at work, kept for the next row.
+  // One encoder per compressing thread, kept for the next row. The jobs of several levels share
+  // them, so no more than `threads` blocks are compressed at once (and no more encoders made).
   std::unique_ptr<TileEncoder> takeEncoder() {
-    {
-      std::lock_guard<std::mutex> hold(encodersLock);
-      if (!encoders.empty()) {
-        std::unique_ptr<TileEncoder> e = std::move(encoders.back());
-        encoders.pop_back();
-        return e;
-      }
+    std::unique_lock<std::mutex> hold(encodersLock);
+    encoderFree.wait(hold, [&] { return !encoders.empty() || encodersMade < maxEncoders; });
+    if (!encoders.empty()) {
+      std::unique_ptr<TileEncoder> e = std::move(encoders.back());
+      encoders.pop_back();
+      return e;
     }
-    return std::make_unique<TileEncoder>(format);
+    ++encodersMade;
+    hold.unlock();
+    try {
+      return std::make_unique<TileEncoder>(format);
+    } catch (...) {
+      std::lock_guard<std::mutex> again(encodersLock);
+      --encodersMade;
+      encoderFree.notify_one();
+      throw;
+    }
   }
   void giveEncoder(std::unique_ptr<TileEncoder> e) {
-    std::lock_guard<std::mutex> hold(encodersLock);
-    encoders.push_back(std::move(e));
+    {
+      std::lock_guard<std::mutex> hold(encodersLock);
+      encoders.push_back(std::move(e));
+    }
+    encoderFree.notify_one();
   }
 
   TiffWriteOptions options;
@@ -478,7 +493,10 @@ class TiffWriter::Engine {
   std::unique_ptr<BlockFile> file;
   std::mutex fileLock;
   std::mutex encodersLock;
+  std::condition_variable encoderFree;
   std::vector<std::unique_ptr<TileEncoder>> encoders;
+  int encodersMade = 0;
+  int maxEncoders = 1;
   std::vector<std::unique_ptr<Level>> levels;
 };
 
@@ -541,8 +559,9 @@ void TiffWriter::normalizeProperties() {
       // About 64 KiB a strip, a multiple of 16 rows for JPEG's blocks.
       const uint64_t rowBytes = std::max<uint64_t>(uint64_t(bounds.getWidth()) * format.bytesPerPixel(), 1);
       o.rowsPerStrip = int(std::clamp<uint64_t>((65536 + rowBytes - 1) / rowBytes, 1, 1 << 20));
-      if (o.compression == TiffCompression::JPEG) o.rowsPerStrip = (o.rowsPerStrip + 15) / 16 * 16;
     }
+    // JPEG strips hold whole rows of 16-row blocks (YCbCr 4:2:0 included).
+    if (o.compression == TiffCompression::JPEG) o.rowsPerStrip = std::min((o.rowsPerStrip + 15) / 16 * 16, 1 << 20);
     setStripHeight(o.rowsPerStrip);
   }
   // Strips are painted with zeros where the decoder loads nothing; the buffer paints only UInt8,

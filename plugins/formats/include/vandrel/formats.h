@@ -24,6 +24,8 @@ VD_FORMATS_API void registerStandardFormats();
 /// protocol is an InvalidArgumentException; the plug-ins' and the network's errors pass unchanged.
 VD_FORMATS_API SmartPointer<ImageSource> openImage(const std::string& pathOrUrl,
                                                    const Support::HttpOptions& http = Support::HttpOptions());
+/// The same for a URL object. A URL object has no room for a user and password (the parser reads
+/// "user:password@host" as a host and a port): give them in http, or use the text form.
 VD_FORMATS_API SmartPointer<ImageSource> openImage(const URL& url,
                                                    const Support::HttpOptions& http = Support::HttpOptions());
 /// A text is a path or URL text, never a URL object: without this, a literal could be either.

@@ -36,6 +36,9 @@ class VD_SUPPORT_API ThreadPool {
     /// Runs the indices no worker has taken yet on the calling thread, waits for the others, and
     /// rethrows the first exception (once).
     void wait();
+    /// Runs one index no thread has taken yet on the calling thread; false when none is left. For a
+    /// caller that waits for particular indices without blocking the pool.
+    bool help();
     /// Waits without rethrowing.
     ~Batch();
 

@@ -33,8 +33,10 @@
 // wld, also in upper case); without one, all zero.
 //
 // Decoding reads only the tiles or strips that meet the support, on the shared thread pool with
-// one libtiff handle per thread, and decodes the next row of tiles while the current one is loaded
-// into the buffer. Before anything is allocated, tile, strip and row sizes, the number of
+// one libtiff handle per thread: at the start of a decode the chunks of its strips go to the pool in
+// groups of up to 16 MiB (two groups in flight), and the decoding thread loads them into the buffer
+// as they are ready, helping the pool while it waits. A decode larger than the tile cache leaves
+// the cache alone. Before anything is allocated, tile, strip and row sizes, the number of
 // directories and a decode's working memory pass Support::Limits. Errors: a file libtiff cannot
 // read is an IOException naming it; a damaged tile or strip a DataFormatException naming the file,
 // level and tile; libtiff's and libgeotiff's messages are caught per handle, never printed, and

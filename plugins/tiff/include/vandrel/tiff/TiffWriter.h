@@ -33,7 +33,8 @@ constexpr const char* kNoData = "GDAL::NODATA";                 ///< the nodata 
 constexpr const char* kEpsg = "GEOTIFF::EPSG";                  ///< EPSG code of the coordinate system
 /// "1" projected, "2" geographic; without it an EPSG code from 4000 to 4999 counts as geographic.
 constexpr const char* kModelType = "GEOTIFF::MODELTYPE";
-/// Every key "GDAL::<item>" becomes an <Item name="item"> of the GDAL metadata tag (42112).
+/// Every other key "GDAL::<item>" becomes an <Item name="item"> of the GDAL metadata tag (42112),
+/// "GDAL::BAND<n>::<item>" one of sample n - 1.
 constexpr const char* kGdalPrefix = "GDAL::";
 }  // namespace WriterKeys
 
@@ -53,7 +54,8 @@ struct TiffWriteOptions {
   bool tiled = true;
   int tileWidth = 256;
   int tileHeight = 256;
-  /// Strips only; 0 picks about 64 KiB of uncompressed pixels per strip.
+  /// Strips only; 0 picks about 64 KiB of uncompressed pixels per strip. JPEG rounds it up to a
+  /// multiple of 16.
   int rowsPerStrip = 0;
 
   TiffCompression compression = TiffCompression::None;
@@ -72,15 +74,16 @@ struct TiffWriteOptions {
   /// first and of full resolution last, each level in row order, each tile preceded by its size
   /// and followed by a copy of its last 4 bytes. Implies tiles and overviews.
   bool cloudOptimized = false;
-  /// Auto chooses BigTIFF when the file might pass 4 GiB.
+  /// Auto chooses BigTIFF when the file might pass 4 GiB; a classic file that does (Never) fails
+  /// at end() with an Exception, leaving the target untouched.
   TiffBigTiff bigTiff = TiffBigTiff::Auto;
   /// Threads that compress tiles; 0 takes the process default (VD_NUM_THREADS or the cores).
   int threads = 0;
 };
 
 /// An image buffer that writes a TIFF file as it is filled: hand it to ImageNavigator::loadImage
-/// or any decoder like a FileImageBuffer. Only the rows of one row of tiles per level are kept in
-/// memory, and several threads compress the tiles of a row while the file receives them in order.
+/// or any decoder like a FileImageBuffer. Two rows of tiles per level are kept in memory: the one
+/// being filled, and the one a job compresses on the shared thread pool and writes in order.
 ///
 /// The file is written under a temporary name in the target's folder and takes the target's name
 /// only when the fill ends (end()); a writer destroyed before that, an exception, or an
@@ -90,8 +93,11 @@ struct TiffWriteOptions {
 /// photometric interpretation (Grayscale: min-is-black, or palette when a colour table is set
 /// with setClut; RGB: RGB, more samples as alpha then unspecified extras; CMYK: separated; every
 /// other scheme: min-is-black with extra samples), the sample type the bits and sample format.
+/// A palette's indices are UInt8 or UInt16; its colour table becomes the ColorMap (UInt8 entries
+/// times 257, UInt16 as they are, Float32 from 0..1; a gray table gives gray colours).
 /// The buffer's rows are made tight (interleaved, stride = samples, identity map, byte aligned) at
-/// begin(). Unloaded pixels are painted with the default pixel (zeros unless one is set).
+/// begin(), and its strip height becomes the tile height (or rowsPerStrip). Unloaded pixels are
+/// painted with the default pixel (zeros unless one is set).
 class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
  public:
   explicit TiffWriter(const FileSpecification& target, const TiffWriteOptions& options = TiffWriteOptions());
