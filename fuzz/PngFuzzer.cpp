@@ -5,20 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include <zlib.h>
+
 #include <vandrel/png/PngFormat.h>
 
 #include "RasterFuzz.h"
 
 namespace {
-
-uint32_t crc32(const unsigned char* p, std::size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
 
 // Walks the chunks after the signature and rewrites each checksum that fits in the bytes.
 void fixChecksums(std::string& png) {
@@ -27,7 +20,7 @@ void fixChecksums(std::string& png) {
   while (at + 12 <= png.size()) {
     const uint64_t length = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
     if (length > png.size() - at - 12) break;
-    const uint32_t crc = crc32(b + at + 4, std::size_t(length) + 4);
+    const uint32_t crc = uint32_t(::crc32(0L, b + at + 4, uInt(length + 4)));
     unsigned char* out = b + at + 8 + length;
     out[0] = static_cast<unsigned char>(crc >> 24), out[1] = static_cast<unsigned char>(crc >> 16);
     out[2] = static_cast<unsigned char>(crc >> 8), out[3] = static_cast<unsigned char>(crc);

@@ -3,16 +3,14 @@
 #pragma once
 
 #include <algorithm>
-#include <memory>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/image/DefaultTransformerRegistry.h>
-#include <vandrel/image/ImageBuffer.h>
-#include <vandrel/image/Pixel.h>
 #include <vandrel/metadata/MetadataReader.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageSource.h>
 
+#include "../tests/support/Decode.h"
 #include "../tests/support/TestTransformers.h"
 
 namespace fuzzing {
@@ -26,23 +24,7 @@ inline void installCopier() {
 }
 
 inline void decode(Vandrel::ImageSourceImp& source, int level, const Vandrel::ImageDecoder::Rect& window) {
-  using namespace Vandrel;
-  ImageBuffer buffer(source.getDefaultPixel().getProperties());
-  buffer.setStripHeight(16);
-  buffer.resize(_dimension<int>(window.getWidth(), window.getHeight()));
-  std::unique_ptr<ImageDecoder> decoder(source.createDecoder());
-  decoder->setLevel(level);
-  decoder->setSupport(window);
-  buffer.begin();
-  decoder->initialize();
-  try {
-    decoder->decode(buffer);
-  } catch (...) {
-    decoder->finish();
-    throw;
-  }
-  decoder->finish();
-  buffer.end();
+  (void)vdtest::decodeWindow(source, window, level);
 }
 
 /// Decodes the top-left corner and a window further in, at every level, keeping the work small

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/image/DefaultTransformerRegistry.h>
@@ -18,15 +19,6 @@ using pngtest::Spec;
 
 namespace {
 
-uint32_t crc32(const unsigned char* p, std::size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
 void put32(std::string& s, std::size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
 }
@@ -35,7 +27,7 @@ void put32(std::string& s, std::size_t at, uint32_t v) {
 std::string withSides(std::string png, uint32_t width, uint32_t height) {
   put32(png, 16, width);
   put32(png, 20, height);
-  put32(png, 29, crc32(reinterpret_cast<const unsigned char*>(png.data()) + 12, 17));
+  put32(png, 29, uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>(png.data()) + 12, 17)));
   return png;
 }
 

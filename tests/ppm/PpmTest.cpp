@@ -14,6 +14,7 @@
 #include <vandrel/source/ImageSourceImpRegistry.h>
 
 #include "support/Decode.h"
+#include "support/ExpectThrow.h"
 #include "support/TempDir.h"
 #include "support/TestTransformers.h"
 
@@ -162,6 +163,24 @@ TEST_F(PpmTest, WriterRefusesOtherLayoutsAndKeepsTheOldFileWhenNotCompleted) {
     writer.setStripHeight(5);
     writer.begin();
     writer.nextStrip();  // then abandoned, as after an exception
+  }
+  {
+    // Ended early: refused with the rows counted, and nothing written.
+    Ppm::PpmWriter writer{FileSpecification(target)};
+    writer.resize(_dimension<int>(5, 20));
+    writer.setStripHeight(5);
+    writer.begin();
+    writer.nextStrip();
+    writer.nextStrip();
+    try {
+      writer.end();
+      ADD_FAILURE() << "end() took a fill of 10 of 20 rows";
+    } catch (const IOException& e) {
+      const std::string text = vdtest::textOf(e);
+      EXPECT_NE(text.find(target + ": the fill ended after 10 of 20 rows; nothing was written"), std::string::npos)
+          << text;
+    }
+    EXPECT_EQ(writer.getNumBytesWritten(), 0u);
   }
   EXPECT_EQ(vdtest::readFile(target), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);

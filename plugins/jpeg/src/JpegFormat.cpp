@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <vandrel/common/Exception.h>
@@ -16,7 +15,9 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
+#include <vandrel/support/RowSource.h>
 #include <vandrel/support/WorldFile.h>
 
 #include "JpegCodec.h"
@@ -125,19 +126,16 @@ class JpegDecoder : public ImageDecoder {
   std::shared_ptr<const JpegImage> image;
 };
 
-class JpegSource : public ImageSourceImp {
+class JpegSource : public Support::RowSource {
  public:
   JpegSource(std::shared_ptr<const JpegImage> i, const URL& where, const GeoInfo& g)
-      : image(std::move(i)), location(where), geo(g) {
-    ImageFormat& format = properties.getFormat();
-    format.setName("JPEG");
-    format.setVersion(std::to_string(JPEG_LIB_VERSION).c_str());
-    format.setID(static_cast<VDImageFormatID>(kFormatID));
-    format.setMimeType("image/jpeg");
-    format.setFileNameExtension("jpg");
-    properties.setColorSpace(image->layout.colorSpace());
-    defaultPixel = Pixel(image->layout);
-    properties.setDefaultColor(defaultPixel);
+      : RowSource(where, g, _dimension<int>(i->header.width, i->header.height), kLevels, i->layout),
+        image(std::move(i)) {
+    format().setName("JPEG");
+    format().setVersion(std::to_string(JPEG_LIB_VERSION).c_str());
+    format().setID(static_cast<VDImageFormatID>(kFormatID));
+    format().setMimeType("image/jpeg");
+    format().setFileNameExtension("jpg");
     const MetadataElement items[] = {
         MetadataElement("JPEG::COLOR_SPACE", image->header.colorName),
         MetadataElement("JPEG::PROGRESSIVE", image->header.progressive ? "yes" : "no"),
@@ -145,23 +143,10 @@ class JpegSource : public ImageSourceImp {
     metadata.insert(items, items + 2);
   }
 
-  const URL& getLocation() override { return location; }
-  _dimension<int> getDimensions() override { return _dimension<int>(image->header.width, image->header.height); }
-  int getNumLevels() override { return kLevels; }
-  const GeoInfo& getGeoInfo() override { return geo; }
-  const MetadataReader* getMetadata() const override { return &metadata; }
-  bool isEditable() override { return false; }
-  const ImageProperties& getProperties() override { return properties; }
-  const Pixel& getDefaultPixel() override { return defaultPixel; }
   ImageDecoder* createDecoder() override { return new JpegDecoder(image); }
 
  private:
   std::shared_ptr<const JpegImage> image;
-  URL location;
-  GeoInfo geo;
-  ImageProperties properties;
-  Pixel defaultPixel;
-  ZolvarMetadata metadata;
 };
 
 void describe(JpegImage& image, Reader& reader) {
@@ -183,13 +168,7 @@ class JpegFactory : public ImageSourceImpFactory {
 
 }  // namespace
 
-void registerFormat() {
-  // Installed again after the registry was cleared, never twice over itself.
-  static std::mutex lock;
-  std::lock_guard<std::mutex> hold(lock);
-  if (!dynamic_cast<JpegFactory*>(ImageSourceImpRegistry::getFactoryForExt("jpg").get()))
-    ImageSourceImpRegistry::installFactory(new JpegFactory);
-}
+void registerFormat() { Support::registerFactory<JpegFactory>("jpg"); }
 
 SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
   auto image = std::make_shared<JpegImage>();

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <vandrel/common/Exception.h>
@@ -17,7 +16,9 @@
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/Limits.h>
+#include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
+#include <vandrel/support/RowSource.h>
 #include <vandrel/support/WorldFile.h>
 
 #include "PngCodec.h"
@@ -112,40 +113,28 @@ class PngRows : public Support::RowReader {
   std::vector<unsigned char> scratch;
 };
 
-class PngDecoder : public ImageDecoder {
+class PngDecoder : public Support::RowDecoder {
  public:
-  explicit PngDecoder(std::shared_ptr<const PngImage> i) : image(std::move(i)) { selective = true; }
-  void initialize() override {}
-  void decode(ImageBuffer& buffer) override {
-    PngRows rows(*image);
-    Support::RowLayout layout;
-    layout.width = int(image->header.width);
-    layout.height = int(image->header.height);
-    layout.info = image->layout;
-    layout.pixelBytes = image->pixelBytes;
-    layout.columns = layout.width;
-    Support::fillFromRows(
-        buffer, support, rows, layout, [this] { checkInterrupt(); }, [this](float done) { updateStatus(done); });
-  }
-  void finish() override {}
+  explicit PngDecoder(std::shared_ptr<const PngImage> i)
+      : RowDecoder(int(i->header.width), int(i->header.height), i->layout, i->pixelBytes), image(std::move(i)) {}
+
+ protected:
+  std::unique_ptr<Support::RowReader> openRows() override { return std::make_unique<PngRows>(*image); }
 
  private:
   std::shared_ptr<const PngImage> image;
 };
 
-class PngSource : public ImageSourceImp {
+class PngSource : public Support::RowSource {
  public:
   PngSource(std::shared_ptr<const PngImage> i, const URL& where, const GeoInfo& g)
-      : image(std::move(i)), location(where), geo(g) {
-    ImageFormat& format = properties.getFormat();
-    format.setName("PNG");
-    format.setVersion(png_get_libpng_ver(nullptr));
-    format.setID(static_cast<VDImageFormatID>(kFormatID));
-    format.setMimeType("image/png");
-    format.setFileNameExtension("png");
-    properties.setColorSpace(image->layout.colorSpace());
-    defaultPixel = Pixel(image->layout);
-    properties.setDefaultColor(defaultPixel);
+      : RowSource(where, g, _dimension<int>(int(i->header.width), int(i->header.height)), 1, i->layout),
+        image(std::move(i)) {
+    format().setName("PNG");
+    format().setVersion(png_get_libpng_ver(nullptr));
+    format().setID(static_cast<VDImageFormatID>(kFormatID));
+    format().setMimeType("image/png");
+    format().setFileNameExtension("png");
 
     const Header& h = image->header;
     std::vector<MetadataElement> items;
@@ -158,25 +147,10 @@ class PngSource : public ImageSourceImp {
     metadata.insert(items.data(), items.data() + items.size());
   }
 
-  const URL& getLocation() override { return location; }
-  _dimension<int> getDimensions() override {
-    return _dimension<int>(int(image->header.width), int(image->header.height));
-  }
-  int getNumLevels() override { return 1; }
-  const GeoInfo& getGeoInfo() override { return geo; }
-  const MetadataReader* getMetadata() const override { return &metadata; }
-  bool isEditable() override { return false; }
-  const ImageProperties& getProperties() override { return properties; }
-  const Pixel& getDefaultPixel() override { return defaultPixel; }
   ImageDecoder* createDecoder() override { return new PngDecoder(image); }
 
  private:
   std::shared_ptr<const PngImage> image;
-  URL location;
-  GeoInfo geo;
-  ImageProperties properties;
-  Pixel defaultPixel;
-  ZolvarMetadata metadata;
 };
 
 void describe(PngImage& image, Input input) {
@@ -202,13 +176,7 @@ class PngFactory : public ImageSourceImpFactory {
 
 }  // namespace
 
-void registerFormat() {
-  // Installed again after the registry was cleared, never twice over itself.
-  static std::mutex lock;
-  std::lock_guard<std::mutex> hold(lock);
-  if (!dynamic_cast<PngFactory*>(ImageSourceImpRegistry::getFactoryForExt("png").get()))
-    ImageSourceImpRegistry::installFactory(new PngFactory);
-}
+void registerFormat() { Support::registerFactory<PngFactory>("png"); }
 
 SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
   auto image = std::make_shared<PngImage>();

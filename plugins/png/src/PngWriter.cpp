@@ -1,14 +1,10 @@
 #include <vandrel/png/PngWriter.h>
 
 #include <algorithm>
-#include <climits>
-#include <string>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/image/Clut.h>
-#include <vandrel/image/Pixel.h>
 #include <vandrel/support/OutputFile.h>
-#include <vandrel/support/WorldFile.h>
 
 #include "PngCodec.h"
 
@@ -16,10 +12,8 @@ namespace Vandrel {
 namespace Png {
 
 struct PngWriter::Encoder {
-  explicit Encoder(const FileSpecification& target) : out(target), png(out.stream(), target.c_str()) {}
-  Support::OutputFile out;  // declared first: the PNG stream is torn down before the file goes
+  Encoder(Support::OutputFile& out, const FileSpecification& target) : png(out.stream(), target.c_str()) {}
   Writer png;
-  uint32_t rows = 0;
 };
 
 namespace {
@@ -31,23 +25,16 @@ bool isPalette(const ImageBufferInfo& p, const Clut& clut) {
 
 }  // namespace
 
-PngWriter::PngWriter(const FileSpecification& f) : file(f) {}
+PngWriter::PngWriter(const FileSpecification& f) : StripWriter(f, "pgw") {}
 
 PngWriter::~PngWriter() = default;
 
 void PngWriter::setCompressionLevel(int level) { compression = std::clamp(level, 0, 9); }
 
-void PngWriter::setGeoInfo(const GeoInfo& g) {
-  geo = g;
-  withGeo = true;
-}
+void PngWriter::setGeoInfo(const GeoInfo& g) { setWorldFile(g); }
 
-unsigned int PngWriter::getNumBytesWritten() const {
-  return static_cast<unsigned int>(std::min<uint64_t>(written, UINT_MAX));
-}
-
-void PngWriter::normalizeProperties() {
-  ImageBufferInfo& p = properties;
+void PngWriter::checkProperties() const {
+  const ImageBufferInfo& p = properties;
   const int samples = p.colorSpace().samplesPerPixel();
   const bool gray = p.colorSpace() == ColorSpace::Grayscale && (samples == 1 || samples == 2);
   const bool rgb = p.colorSpace() == ColorSpace::RGB && (samples == 3 || samples == 4);
@@ -60,25 +47,16 @@ void PngWriter::normalizeProperties() {
         clut.getLength() < 1 || clut.getLength() > 256)
       throw InvalidArgumentException("a PNG palette has 1 to 256 UInt8 entries of RGB or RGBA");
   }
-  // Rows as the file stores them: interleaved, unpadded, in band order.
-  p.setBandDistribution(ImageBufferInfo::Interleaved);
-  p.setStride(samples);
-  p.setSampleMap(nullptr);
-  p.setAlignment(ImageBufferInfo::ByteAligned);
-  p.setBitsPerSample(8 * p.bytesPerSample());
-  if (getDefaultPixelValue().getData() == nullptr) setDefaultPixelValue(Pixel(p));
 }
 
-void PngWriter::doPreLoadingActions() {
-  encoder.reset();
-  written = 0;
-  const int width = bounds.getWidth();
-  const int height = bounds.getHeight();
+void PngWriter::checkSize(int width, int height) const {
   if (width < 1 || height < 1) throw InvalidArgumentException("a PNG file needs at least one pixel");
+}
 
+void PngWriter::startFile(Support::OutputFile& out) {
   Layout layout;
-  layout.width = uint32_t(width);
-  layout.height = uint32_t(height);
+  layout.width = uint32_t(bounds.getWidth());
+  layout.height = uint32_t(bounds.getHeight());
   layout.bitDepth = properties.getSampleType() == ImageBufferInfo::UInt16 ? 16 : 8;
   layout.compression = compression;
   const int samples = properties.colorSpace().samplesPerPixel();
@@ -100,37 +78,17 @@ void PngWriter::doPreLoadingActions() {
                                 PNG_COLOR_TYPE_RGB_ALPHA};
     layout.colorType = types[samples - 1];
   }
-  encoder = std::make_unique<Encoder>(file);
+  encoder = std::make_unique<Encoder>(out, target());
   encoder->png.writeHeader(layout);
 }
 
-void PngWriter::flush() {
-  if (!encoder) throw IOException(file, WriteError);
-  const int rows = strip.getHeight();
-  encoder->png.writeRows(data, std::size_t(rowBytes), uint32_t(rows));
-  encoder->rows += uint32_t(rows);
+void PngWriter::writeRows(Support::OutputFile&, const unsigned char* rows, std::size_t pitch, int n) {
+  encoder->png.writeRows(rows, pitch, uint32_t(n));
 }
 
-void PngWriter::doPostLoadingActions() {
-  if (!encoder) throw IOException(file, WriteError);
-  const uint32_t height = uint32_t(bounds.getHeight());
-  if (encoder->rows != height) {
-    const std::string text = std::string(file.c_str()) + ": the fill ended after " + std::to_string(encoder->rows) +
-                             " of " + std::to_string(height) + " rows; nothing was written";
-    encoder.reset();
-    throw IOException(text.c_str(), WriteError);
-  }
-  encoder->png.finish();
-  const long size = std::ftell(encoder->out.stream());
-  encoder->out.commit();
-  encoder.reset();
-  written = size > 0 ? uint64_t(size) : 0;
-  if (withGeo) {
-    FileSpecification world(file);
-    world.replaceSuffix("pgw");
-    Support::writeWorldFile(world, geo);
-  }
-}
+void PngWriter::finishFile(Support::OutputFile&) { encoder->png.finish(); }
+
+void PngWriter::dropEncoder() { encoder.reset(); }
 
 }  // namespace Png
 }  // namespace Vandrel

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <vandrel/common/Exception.h>
@@ -18,7 +17,9 @@
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/Limits.h>
+#include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
+#include <vandrel/support/RowSource.h>
 #include <vandrel/support/WorldFile.h>
 
 namespace Vandrel {
@@ -140,41 +141,29 @@ class PpmRows : public Support::RowReader {
   bool positioned = false;
 };
 
-class PpmDecoder : public ImageDecoder {
+class PpmDecoder : public Support::RowDecoder {
  public:
-  explicit PpmDecoder(std::shared_ptr<const PpmImage> i) : image(std::move(i)) { selective = true; }
-  void initialize() override {}
-  void decode(ImageBuffer& buffer) override {
-    PpmRows rows(*image);
-    Support::RowLayout layout;
-    layout.width = int(image->header.width);
-    layout.height = int(image->header.height);
-    layout.info = image->layout;
-    layout.pixelBytes = image->pixelBytes;
-    layout.columns = layout.width;
-    Support::fillFromRows(
-        buffer, support, rows, layout, [this] { checkInterrupt(); }, [this](float done) { updateStatus(done); });
-  }
-  void finish() override {}
+  explicit PpmDecoder(std::shared_ptr<const PpmImage> i)
+      : RowDecoder(int(i->header.width), int(i->header.height), i->layout, i->pixelBytes), image(std::move(i)) {}
+
+ protected:
+  std::unique_ptr<Support::RowReader> openRows() override { return std::make_unique<PpmRows>(*image); }
 
  private:
   std::shared_ptr<const PpmImage> image;
 };
 
-class PpmSource : public ImageSourceImp {
+class PpmSource : public Support::RowSource {
  public:
   PpmSource(std::shared_ptr<const PpmImage> i, const URL& where, const GeoInfo& g)
-      : image(std::move(i)), location(where), geo(g) {
+      : RowSource(where, g, _dimension<int>(int(i->header.width), int(i->header.height)), 1, i->layout),
+        image(std::move(i)) {
     const bool rgb = image->header.channels == 3;
-    ImageFormat& format = properties.getFormat();
-    format.setName(rgb ? "PPM" : "PGM");
-    format.setVersion(rgb ? "P6" : "P5");
-    format.setID(static_cast<VDImageFormatID>(kFormatID));
-    format.setMimeType(rgb ? "image/x-portable-pixmap" : "image/x-portable-graymap");
-    format.setFileNameExtension(rgb ? "ppm" : "pgm");
-    properties.setColorSpace(image->layout.colorSpace());
-    defaultPixel = Pixel(image->layout);
-    properties.setDefaultColor(defaultPixel);
+    format().setName(rgb ? "PPM" : "PGM");
+    format().setVersion(rgb ? "P6" : "P5");
+    format().setID(static_cast<VDImageFormatID>(kFormatID));
+    format().setMimeType(rgb ? "image/x-portable-pixmap" : "image/x-portable-graymap");
+    format().setFileNameExtension(rgb ? "ppm" : "pgm");
     std::vector<MetadataElement> items;
     MetadataElement maxval("PPM::MAXVAL");
     *maxval = MetadataValue(static_cast<unsigned long>(image->header.maxval));
@@ -183,25 +172,10 @@ class PpmSource : public ImageSourceImp {
     metadata.insert(items.data(), items.data() + items.size());
   }
 
-  const URL& getLocation() override { return location; }
-  _dimension<int> getDimensions() override {
-    return _dimension<int>(int(image->header.width), int(image->header.height));
-  }
-  int getNumLevels() override { return 1; }
-  const GeoInfo& getGeoInfo() override { return geo; }
-  const MetadataReader* getMetadata() const override { return &metadata; }
-  bool isEditable() override { return false; }
-  const ImageProperties& getProperties() override { return properties; }
-  const Pixel& getDefaultPixel() override { return defaultPixel; }
   ImageDecoder* createDecoder() override { return new PpmDecoder(image); }
 
  private:
   std::shared_ptr<const PpmImage> image;
-  URL location;
-  GeoInfo geo;
-  ImageProperties properties;
-  Pixel defaultPixel;
-  ZolvarMetadata metadata;
 };
 
 // Fills in the layout and checks that the bytes hold every row.
@@ -231,13 +205,7 @@ class PpmFactory : public ImageSourceImpFactory {
 
 }  // namespace
 
-void registerFormat() {
-  // Installed again after the registry was cleared, never twice over itself.
-  static std::mutex lock;
-  std::lock_guard<std::mutex> hold(lock);
-  if (!dynamic_cast<PpmFactory*>(ImageSourceImpRegistry::getFactoryForExt("ppm").get()))
-    ImageSourceImpRegistry::installFactory(new PpmFactory);
-}
+void registerFormat() { Support::registerFactory<PpmFactory>("ppm"); }
 
 SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
   auto image = std::make_shared<PpmImage>();

@@ -1,13 +1,12 @@
 #pragma once
 // Writing JPEG files strip by strip, as a decode fills an image buffer.
 
-#include <cstdint>
 #include <memory>
 
 #include <vandrel/file/FileSpecification.h>
-#include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/jpeg/Export.h>
 #include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/StripWriter.h>
 
 namespace Vandrel {
 namespace Jpeg {
@@ -32,7 +31,7 @@ namespace Jpeg {
 /// once every row is in; a fill that fails or is interrupted (the buffer destroyed without end())
 /// leaves no file behind and an old target untouched. Write failures are IOExceptions naming the
 /// target; end() before every row was filled is one too, and nothing is written then.
-class VD_JPEG_API JpegWriter : public PassThroughImageBuffer {
+class VD_JPEG_API JpegWriter : public Support::StripWriter {
  public:
   explicit JpegWriter(const FileSpecification& file);
   ~JpegWriter() override;
@@ -45,24 +44,19 @@ class VD_JPEG_API JpegWriter : public PassThroughImageBuffer {
   /// end(), after the image.
   void setGeoInfo(const GeoInfo& geo);
 
-  /// The size of the file written by the last completed fill; 0 before one completes.
-  unsigned int getNumBytesWritten() const override;
-
  protected:
-  void normalizeProperties() override;
-  void doPreLoadingActions() override;
-  void flush() override;
-  void doPostLoadingActions() override;
+  void checkProperties() const override;
+  void checkSize(int width, int height) const override;
+  void startFile(Support::OutputFile& out) override;
+  void writeRows(Support::OutputFile& out, const unsigned char* rows, std::size_t pitch, int n) override;
+  void finishFile(Support::OutputFile& out) override;
+  void dropEncoder() override;
 
  private:
   struct Encoder;
   std::unique_ptr<Encoder> encoder;
-  FileSpecification file;
   int quality = 90;
   bool progressive = false;
-  bool withGeo = false;
-  GeoInfo geo;
-  uint64_t written = 0;
 };
 
 }  // namespace Jpeg

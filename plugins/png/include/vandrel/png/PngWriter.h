@@ -1,13 +1,12 @@
 #pragma once
 // Writing PNG files strip by strip, as a decode fills an image buffer.
 
-#include <cstdint>
 #include <memory>
 
 #include <vandrel/file/FileSpecification.h>
-#include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/png/Export.h>
 #include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/StripWriter.h>
 
 namespace Vandrel {
 namespace Png {
@@ -30,7 +29,7 @@ namespace Png {
 /// once every row is in; a fill that fails or is interrupted (the buffer destroyed without end())
 /// leaves no file behind and an old target untouched. Write failures are IOExceptions naming the
 /// target; end() before every row was filled is one too, and nothing is written then.
-class VD_PNG_API PngWriter : public PassThroughImageBuffer {
+class VD_PNG_API PngWriter : public Support::StripWriter {
  public:
   explicit PngWriter(const FileSpecification& file);
   ~PngWriter() override;
@@ -41,23 +40,18 @@ class VD_PNG_API PngWriter : public PassThroughImageBuffer {
   /// end(), after the image.
   void setGeoInfo(const GeoInfo& geo);
 
-  /// The size of the file written by the last completed fill; 0 before one completes.
-  unsigned int getNumBytesWritten() const override;
-
  protected:
-  void normalizeProperties() override;
-  void doPreLoadingActions() override;
-  void flush() override;
-  void doPostLoadingActions() override;
+  void checkProperties() const override;
+  void checkSize(int width, int height) const override;
+  void startFile(Support::OutputFile& out) override;
+  void writeRows(Support::OutputFile& out, const unsigned char* rows, std::size_t pitch, int n) override;
+  void finishFile(Support::OutputFile& out) override;
+  void dropEncoder() override;
 
  private:
   struct Encoder;
   std::unique_ptr<Encoder> encoder;
-  FileSpecification file;
   int compression = 6;
-  bool withGeo = false;
-  GeoInfo geo;
-  uint64_t written = 0;
 };
 
 }  // namespace Png

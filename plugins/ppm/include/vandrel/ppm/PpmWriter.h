@@ -1,12 +1,11 @@
 #pragma once
 // Writing PPM and PGM files strip by strip, as a decode fills an image buffer.
 
-#include <cstdint>
-#include <memory>
+#include <vector>
 
 #include <vandrel/file/FileSpecification.h>
-#include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/ppm/Export.h>
+#include <vandrel/support/StripWriter.h>
 
 namespace Vandrel {
 namespace Ppm {
@@ -22,25 +21,21 @@ namespace Ppm {
 /// once every row is in; a fill that fails or is interrupted (the buffer destroyed without end())
 /// leaves no file behind and an old target untouched. Write failures are IOExceptions naming the
 /// target; end() before every row was filled is one too, and nothing is written then.
-class VD_PPM_API PpmWriter : public PassThroughImageBuffer {
+class VD_PPM_API PpmWriter : public Support::StripWriter {
  public:
   explicit PpmWriter(const FileSpecification& file);
   ~PpmWriter() override;
 
-  /// The size of the file written by the last completed fill; 0 before one completes.
-  unsigned int getNumBytesWritten() const override;
-
  protected:
-  void normalizeProperties() override;
-  void doPreLoadingActions() override;
-  void flush() override;
-  void doPostLoadingActions() override;
+  void checkProperties() const override;
+  void checkSize(int width, int height) const override;
+  void startFile(Support::OutputFile& out) override;
+  void writeRows(Support::OutputFile& out, const unsigned char* rows, std::size_t pitch, int n) override;
+  void finishFile(Support::OutputFile& out) override;
+  void dropEncoder() override;
 
  private:
-  struct Output;
-  std::unique_ptr<Output> output;
-  FileSpecification file;
-  uint64_t written = 0;
+  std::vector<unsigned char> swapped;  // 16-bit rows, most significant byte first
 };
 
 }  // namespace Ppm

@@ -1,0 +1,75 @@
+#pragma once
+// What the streaming file writers share: an output file filled strip by strip and committed once
+// every row is in.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <vandrel/file/FileSpecification.h>
+#include <vandrel/image/PassThroughImageBuffer.h>
+#include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/Export.h>
+
+namespace Vandrel {
+namespace Support {
+
+class OutputFile;
+
+/// An image buffer that hands each finished strip to a format's encoder, writing into an
+/// OutputFile under a temporary name beside the target. begin() checks the layout and the size
+/// (both before any file is touched) and opens the file; end() refuses a fill that stopped before
+/// the last row ("the fill ended after N of M rows; nothing was written", an IOException naming
+/// the target), else finishes the encoder, commits the file, records its size and writes the
+/// world file if one was asked for. A fill that fails or is interrupted leaves no file behind.
+///
+/// The rows handed on are interleaved, unpadded and in band order, with the default pixel zero
+/// unless one was set.
+class VD_SUPPORT_API StripWriter : public PassThroughImageBuffer {
+ public:
+  /// worldSuffix: the suffix of the world file written beside the target once setWorldFile() was
+  /// called; nullptr for formats without one.
+  explicit StripWriter(const FileSpecification& target, const char* worldSuffix = nullptr);
+  ~StripWriter() override;
+
+  /// The size of the file written by the last completed fill; 0 before one completes.
+  unsigned int getNumBytesWritten() const override;
+
+ protected:
+  const FileSpecification& target() const { return file; }
+  /// Also write this georeferencing as a world file at end(), after the image.
+  void setWorldFile(const GeoInfo& geo);
+
+  /// Refuses a layout the format cannot hold with InvalidArgumentException.
+  virtual void checkProperties() const = 0;
+  /// Refuses an image size the format cannot hold with InvalidArgumentException.
+  virtual void checkSize(int width, int height) const = 0;
+  /// Sets up the encoder on out and writes what comes before the rows.
+  virtual void startFile(OutputFile& out) = 0;
+  /// n rows, pitch bytes apart.
+  virtual void writeRows(OutputFile& out, const unsigned char* rows, std::size_t pitch, int n) = 0;
+  /// Writes what comes after the last row.
+  virtual void finishFile(OutputFile& out) = 0;
+  /// Drops the encoder; the file is closed after it.
+  virtual void dropEncoder() = 0;
+
+  void normalizeProperties() final;
+  void doPreLoadingActions() final;
+  void flush() final;
+  void doPostLoadingActions() final;
+
+ private:
+  void close();
+
+  FileSpecification file;
+  std::string worldSuffix;
+  bool withGeo = false;
+  GeoInfo geo;
+  std::unique_ptr<OutputFile> out;
+  int rows = 0;
+  uint64_t written = 0;
+};
+
+}  // namespace Support
+}  // namespace Vandrel
