@@ -1,11 +1,21 @@
 #include "RawWriter.h"
 
+#include <cstdio>
 #include <string>
+
+#include <fcntl.h>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/support/OutputFile.h>
 
 namespace Vandrel {
+
+namespace {
+
+// Bytes written between two hand-overs to write-back.
+constexpr unsigned long long kWriteBackBytes = 32ull << 20;
+
+}  // namespace
 
 RawWriter::RawWriter(const FileSpecification& f) : file(f) {}
 
@@ -15,13 +25,26 @@ void RawWriter::doPreLoadingActions() {
   out = std::make_unique<Support::OutputFile>(file);
   rows = 0;
   written = 0;
+  queued = 0;
+  sent = 0;
 }
 
 void RawWriter::flush() {
   if (!out) throw IOException(file, WriteError);
   const int h = strip.getHeight();
-  out->write(data, static_cast<size_t>(rowBytes) * static_cast<size_t>(h));
+  const size_t n = static_cast<size_t>(rowBytes) * static_cast<size_t>(h);
+  out->write(data, n);
   rows += h;
+  sent += n;
+#ifdef __linux__
+  // The commit syncs the file before giving it its name; starting the write-back of what is
+  // written as the decode goes on (without waiting for it) leaves that sync only the last part.
+  if (sent - queued >= kWriteBackBytes && std::fflush(out->stream()) == 0) {
+    ::sync_file_range(::fileno(out->stream()), static_cast<off_t>(queued), static_cast<off_t>(sent - queued),
+                      SYNC_FILE_RANGE_WRITE);
+    queued = sent;
+  }
+#endif
 }
 
 void RawWriter::doPostLoadingActions() {

@@ -29,6 +29,8 @@ class RawWriter : public PassThroughImageBuffer {
   std::unique_ptr<Support::OutputFile> out;
   long long rows = 0;
   unsigned long long written = 0;
+  unsigned long long queued = 0;  // bytes handed to write-back so far
+  unsigned long long sent = 0;    // bytes written so far
 };
 
 }  // namespace Vandrel

@@ -371,6 +371,10 @@ void TiffImage::readPhysical(const Directory& d, int level, Region r, const std:
     if (ahead && ahead->lastDirectory == &d && ahead->lastBatch == batch) {
       tiles = ahead->lastTiles;
     } else {
+      // Let the tiles of the last batch go first: their buffers are reused for the next ones
+      // instead of a third row of tiles being held.
+      tiles.clear();
+      if (ahead) ahead->lastTiles.clear();
       if (!ahead || !takeAhead(*ahead, d, batch, tiles)) fetch(d, level, batch, tiles, !ahead || ahead->keep);
       if (ahead) {
         ahead->lastDirectory = &d;

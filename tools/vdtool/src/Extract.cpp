@@ -101,11 +101,15 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
       writer->setSrcWindow(job.window);
       writer->setSrcLevel(job.level);
     }
-    // Strips of whole rows of the input's tiles, so no tile is decoded for two strips.
+    // Strips that divide the rows of the input's tiles, so that each row of tiles is decoded once
+    // (the decoder keeps the one it delivered last for the next strip), halved down to about half a
+    // million pixels so that the strip buffer stays small beside the decoder's tiles.
     const MetadataReader* md = job.source->getMetadata();
     if (md && md->keyExists("TIFF::TILELENGTH")) {
       try {
-        const unsigned long rows = static_cast<unsigned long>(*md->getValue("TIFF::TILELENGTH"));
+        unsigned long rows = static_cast<unsigned long>(*md->getValue("TIFF::TILELENGTH"));
+        const unsigned long width = static_cast<unsigned long>(std::max(1, nav.getDimensions().getWidth()));
+        while (rows > 16 && rows % 2 == 0 && rows * width > (1ul << 19)) rows /= 2;
         if (rows >= 16 && rows <= 4096) writer->setStripHeight(static_cast<int>(rows));
       } catch (const Exception&) {
       }
