@@ -13,7 +13,24 @@
 #include <vandrel/metadata/NamedTags.h>
 #include <vandrel/metadata/TagMetadata.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+/// glibc hands the top of its heap back to the system whenever more than 128 KiB of it is free, so
+/// a loop that builds and frees a handle of 10^5 tags (some 20 MiB of small blocks) otherwise pays
+/// for faulting all of it in again on every repetition, and the floor and the reader both measure
+/// page faults rather than allocation. The heap is kept for the whole run, as a long-lived program
+/// reading many blocks would have it.
+[[maybe_unused]] const bool kHeapKept = [] {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
+  return true;
+}();
 
 /// A handle with `tags` tags of every type, one in nine a text, then the end tag; and its bytes.
 struct Block {

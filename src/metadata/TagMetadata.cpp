@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -533,7 +534,10 @@ void writeRecord(BlockWriter& w, const MetadataTag& t) {
 
 // ---- reading ----
 
-/// The stream locked once for the whole block; bytes then come without a lock each.
+/// The stream locked once for the whole block; bytes then come without a lock each. Where the C
+/// library shows the stream's read buffer (glibc, whose getc_unlocked is a macro over those two
+/// pointers), runs that lie wholly in it are copied and keys and texts found with one scan of it:
+/// exactly the bytes the byte-by-byte reads would consume, so the stream ends where it would.
 class BlockReader {
  public:
   explicit BlockReader(FILE* f) : in(f) { VD_LOCK_FILE(in); }
@@ -549,6 +553,11 @@ class BlockReader {
   }
   /// Short runs byte by byte (far cheaper than a call of fread each), longer ones in one read.
   bool bytes(void* p, std::size_t n) {
+    if (n <= buffered()) {
+      std::memcpy(p, peek(), n);
+      advance(n);
+      return true;
+    }
     if (n > 32) return std::fread(p, 1, n, in) == n;
     auto* o = static_cast<unsigned char*>(p);
     for (std::size_t i = 0; i < n; ++i) {
@@ -558,8 +567,18 @@ class BlockReader {
     }
     return true;
   }
-  /// Up to the NUL, at most `limit` characters, into `s` (whose length it sets).
+  /// Up to the NUL, at most M_MAX_KEY_LENGTH characters, into `s` (whose length it sets).
   bool key(char* s, std::size_t& length) {
+    const std::size_t window = std::min<std::size_t>(buffered(), M_MAX_KEY_LENGTH + 1);
+    if (window > 0) {
+      const void* nul = std::memchr(peek(), 0, window);
+      if (nul != nullptr) {
+        length = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - peek());
+        std::memcpy(s, peek(), length + 1);
+        advance(length + 1);
+        return true;
+      }
+    }
     length = 0;
     for (;;) {
       const int c = VD_GETC_UNLOCKED(in);
@@ -575,6 +594,16 @@ class BlockReader {
   /// Up to the NUL, at most `limit` characters.
   bool text(std::string& s, std::size_t limit) {
     s.clear();
+    const std::size_t window = std::min(buffered(), limit < SIZE_MAX ? limit + 1 : limit);
+    if (window > 0) {
+      const void* nul = std::memchr(peek(), 0, window);
+      if (nul != nullptr) {
+        const auto length = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - peek());
+        s.assign(reinterpret_cast<const char*>(peek()), length);
+        advance(length + 1);
+        return true;
+      }
+    }
     for (;;) {
       const int c = VD_GETC_UNLOCKED(in);
       if (c == EOF) return false;
@@ -600,6 +629,18 @@ class BlockReader {
   }
 
  private:
+#if defined(__GLIBC__)
+  std::size_t buffered() const {
+    return in->_IO_read_ptr < in->_IO_read_end ? static_cast<std::size_t>(in->_IO_read_end - in->_IO_read_ptr) : 0;
+  }
+  const unsigned char* peek() const { return reinterpret_cast<const unsigned char*>(in->_IO_read_ptr); }
+  void advance(std::size_t n) { in->_IO_read_ptr += n; }
+#else
+  std::size_t buffered() const { return 0; }
+  const unsigned char* peek() const { return nullptr; }
+  void advance(std::size_t) {}
+#endif
+
   FILE* in;
 };
 
