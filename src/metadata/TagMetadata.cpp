@@ -553,6 +553,7 @@ class BlockReader {
   }
   /// Short runs byte by byte (far cheaper than a call of fread each), longer ones in one read.
   bool bytes(void* p, std::size_t n) {
+    if (n == 0) return true;
     if (n <= buffered()) {
       std::memcpy(p, peek(), n);
       advance(n);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -334,6 +335,66 @@ TEST(TagBlockReference, LargeBlocksRoundTrip) {
   referenceRead(read, block);
   expectSame(&b.h, read, "read");
   EXPECT_TRUE(written(&b.h) == referenceWrite(read));
+}
+
+/// Reading `b` followed by some other bytes through a stream of the given buffer size (0: none):
+/// the result, and where the stream stands afterwards.
+std::pair<int, long> readThrough(MetadataHandle* h, const std::string& b, std::size_t buffer) {
+  std::string bytes = b + "trailing bytes";
+  FILE* f = fmemopen(&bytes[0], bytes.size(), "rb");
+  std::vector<char> room(buffer + 1);
+  if (buffer == 0)
+    std::setvbuf(f, nullptr, _IONBF, 0);
+  else
+    std::setvbuf(f, room.data(), _IOFBF, buffer);
+  const int r = Mread_metadata(h, f);
+  const long at = std::ftell(f);
+  std::fclose(f);
+  return {r, at};
+}
+
+TEST(TagBlockReference, ReadingDoesNotDependOnTheStreamsBuffer) {
+  // Keys, texts and fields that straddle the edge of the stream's buffer, or come with none, are
+  // read as from a whole block in memory, and the stream is left at the same byte; a block cut
+  // anywhere fails the same way whatever the buffer.
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    Random r(seed);
+    Handle a;
+    Model ma = freshModel();
+    r.fill(&a, ma, r.pick(80), 1 + r.pick(100));
+    setBoth(&a, ma, eom());
+    const std::string block = written(&a.h);
+    Model expected = freshModel();
+    referenceRead(expected, block);
+    long unbuffered = -1;  // just past the first end tag
+    for (std::size_t buffer : {0, 1, 2, 3, 7, 16, 61, 4096}) {
+      SCOPED_TRACE(buffer);
+      Handle b;
+      const auto [result, at] = readThrough(&b.h, block, buffer);
+      ASSERT_EQ(result, MSUCCESS);
+      if (buffer == 0) unbuffered = at;
+      EXPECT_EQ(at, unbuffered);
+      expectSame(&b.h, expected, "read");
+    }
+    for (std::size_t cut = 0; cut < block.size(); cut += 1 + block.size() / 97) {
+      const std::string part = block.substr(0, cut);
+      Handle whole;
+      const int want = readInto(&whole.h, part);
+      for (std::size_t buffer : {0, 3, 4096}) {
+        Handle b;
+        FILE* f = fmemopen(const_cast<char*>(part.data()), part.size(), "rb");
+        if (f == nullptr) continue;  // an empty buffer cannot be opened everywhere
+        std::vector<char> room(buffer + 1);
+        if (buffer == 0)
+          std::setvbuf(f, nullptr, _IONBF, 0);
+        else
+          std::setvbuf(f, room.data(), _IOFBF, buffer);
+        EXPECT_EQ(Mread_metadata(&b.h, f), want) << "cut at " << cut << ", buffer " << buffer;
+        std::fclose(f);
+      }
+    }
+  }
 }
 
 }  // namespace
