@@ -6,6 +6,8 @@
 #include <vandrel/transforms/StandardTransformers.h>
 #include <vandrel/vd_common.h>
 
+#include "Terrain.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -26,20 +28,6 @@ using Rect = _rect<int, CoordinateSystemProperties::Screen>;
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr int kLevels = 6;
-
-// Colour of the full-resolution position (x, y): hills, a river and a grid every 500 pixels.
-void terrainColour(double x, double y, unsigned char rgb[3]) {
-  const double h = 0.5 + 0.25 * std::sin(x / 700.0) * std::cos(y / 500.0) + 0.25 * std::sin((x + y) / 1300.0);
-  const double river = std::fabs(y - 2000.0 - 600.0 * std::sin(x / 900.0));
-  if (river < 40.0) {
-    rgb[0] = 30, rgb[1] = 80, rgb[2] = 200;
-  } else {
-    rgb[0] = static_cast<unsigned char>(60 + 150 * h);
-    rgb[1] = static_cast<unsigned char>(110 + 120 * (1.0 - h));
-    rgb[2] = static_cast<unsigned char>(40 + 60 * h);
-  }
-  if (std::fmod(x, 500.0) < 3.0 || std::fmod(y, 500.0) < 3.0) rgb[0] = rgb[1] = rgb[2] = 255;
-}
 
 ImageBufferInfo rgb8() {
   return ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);
@@ -76,7 +64,7 @@ class TerrainDecoder : public ImageDecoder {
           if (fx < 0 || fy < 0 || fx >= kWidth || fy >= kHeight)
             px[0] = px[1] = px[2] = 0;
           else
-            terrainColour(fx, fy, px);
+            terrain::colour(fx, fy, px);
         }
       buffer.load(row.data(), _dimension<int>(w, h), w * 3, rgb8(), _point<int>(0, 0, 0));
       buffer.nextStrip();

@@ -14,25 +14,9 @@
 #include <vandrel/formats.h>
 #include <vandrel/vd_common.h>
 
+#include "Terrain.h"
+
 using namespace Vandrel;
-
-namespace {
-
-// Hills, a river and a grid every 500 pixels, computed from the full-resolution position.
-void terrain(double x, double y, unsigned char rgb[3]) {
-  const double h = 0.5 + 0.25 * std::sin(x / 700.0) * std::cos(y / 500.0) + 0.25 * std::sin((x + y) / 1300.0);
-  const double river = std::fabs(y - 2000.0 - 600.0 * std::sin(x / 900.0));
-  if (river < 40.0) {
-    rgb[0] = 30, rgb[1] = 80, rgb[2] = 200;
-  } else {
-    rgb[0] = static_cast<unsigned char>(60 + 150 * h);
-    rgb[1] = static_cast<unsigned char>(110 + 120 * (1.0 - h));
-    rgb[2] = static_cast<unsigned char>(40 + 60 * h);
-  }
-  if (std::fmod(x, 500.0) < 3.0 || std::fmod(y, 500.0) < 3.0) rgb[0] = rgb[1] = rgb[2] = 255;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 4 && argc != 5) {
@@ -64,7 +48,8 @@ int main(int argc, char** argv) {
       const int h = strip.getHeight();
       rows.resize(static_cast<size_t>(width) * 3 * h);
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < width; ++x) terrain(x, strip.ul.y + y, &rows[(static_cast<size_t>(y) * width + x) * 3]);
+        for (int x = 0; x < width; ++x)
+          terrain::colour(x, strip.ul.y + y, &rows[(static_cast<size_t>(y) * width + x) * 3]);
       out->load(rows.data(), _dimension<int>(width, h), width * 3, rgb, _point<int>(0, 0, 0));
       out->nextStrip();
     }
