@@ -36,11 +36,11 @@ struct Fixture {
     registerStandardFormats();
     // Decoded tiles must not be kept between iterations: every read goes to the bytes.
     Tiff::setTileCacheBytes(0);
-    vdtest::CogSpec spec;
-    spec.width = spec.height = 16384;
-    spec.levels = 7;
+    vdtest::CogShape shape;
+    shape.width = shape.height = 16384;
+    shape.levels = 7;
     path = dir.file("cog16k.tif");
-    vdtest::writeCog(path, spec);
+    vdtest::writeCog(path, shape);
     struct stat st;
     if (stat(path.c_str(), &st) == 0) fileSize = static_cast<uint64_t>(st.st_size);
     server = std::make_unique<vdtest::HttpTestServer>(dir.path());

@@ -15,7 +15,7 @@
 #include "support/TestTransformers.h"
 
 using namespace Vandrel;
-using pngtest::Spec;
+using pngtest::Shape;
 
 namespace {
 
@@ -60,12 +60,12 @@ TEST(PngDamage, EveryDamagedCopyGivesAnErrorOrTheRightPixels) {
   vdtest::RegistryScope scope;
   DefaultTransformerRegistry::setIdentityFactory(new vdtest::IdentityFactory(vdtest::copying()));
   vdtest::TempDir dir;
-  const Spec specs[] = {
+  const Shape shapes[] = {
       {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, 33, 20},
       {"palette4", PNG_COLOR_TYPE_PALETTE, 4, false, true, 33, 20},
       {"gray16-interlaced", PNG_COLOR_TYPE_GRAY, 16, true, false, 33, 20},
   };
-  for (const Spec& s : specs) {
+  for (const Shape& s : shapes) {
     ASSERT_TRUE(pngtest::writeFixture(s, dir.file(s.name)));
     const std::string good = vdtest::readFile(dir.file(s.name));
     std::string error;

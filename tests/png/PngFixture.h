@@ -13,7 +13,7 @@
 
 namespace pngtest {
 
-struct Spec {
+struct Shape {
   const char* name;
   int colorType;  ///< PNG_COLOR_TYPE_*
   int bitDepth;
@@ -24,7 +24,7 @@ struct Spec {
 };
 
 /// Sample b of pixel (x, y) as stored in the file (an index for palette files).
-inline unsigned fileSample(const Spec& s, int x, int y, int b) {
+inline unsigned fileSample(const Shape& s, int x, int y, int b) {
   const unsigned v = unsigned(x * 3 + y * 7 + b * 85) ^ unsigned(x * y);
   return s.bitDepth == 16 ? (v * 257u + unsigned(y)) & 0xFFFF : v & ((1u << s.bitDepth) - 1);
 }
@@ -40,17 +40,17 @@ inline int fileChannels(int colorType) {
 
 /// Palette entry i and its alpha (the first 7 entries are partly transparent when asked for).
 inline png_color paletteEntry(int i) { return png_color{png_byte(i * 7), png_byte(255 - i), png_byte(i * 3)}; }
-inline unsigned paletteAlpha(const Spec& s, int i) { return s.transparency && i < 7 ? unsigned(i * 30) : 255u; }
+inline unsigned paletteAlpha(const Shape& s, int i) { return s.transparency && i < 7 ? unsigned(i * 30) : 255u; }
 /// The colour key of gray and RGB files with transparency: the value of pixel (1, 0).
-inline unsigned keySample(const Spec& s, int b) { return fileSample(s, 1, 0, b); }
+inline unsigned keySample(const Shape& s, int b) { return fileSample(s, 1, 0, b); }
 
 /// The channels a decode delivers and sample b of pixel (x, y) there (scaled to 8 bits for
 /// gray of fewer bits, looked up for palettes, with alpha from tRNS).
-inline int decodedChannels(const Spec& s) {
+inline int decodedChannels(const Shape& s) {
   if (s.colorType == PNG_COLOR_TYPE_PALETTE) return s.transparency ? 4 : 3;
   return fileChannels(s.colorType) + (s.transparency ? 1 : 0);
 }
-inline unsigned decodedSample(const Spec& s, int x, int y, int b) {
+inline unsigned decodedSample(const Shape& s, int x, int y, int b) {
   const unsigned max = s.bitDepth == 16 ? 65535u : 255u;
   if (s.colorType == PNG_COLOR_TYPE_PALETTE) {
     const int i = int(fileSample(s, x, y, 0));
@@ -69,7 +69,7 @@ inline unsigned decodedSample(const Spec& s, int x, int y, int b) {
 }
 
 /// The file's bytes; empty when libpng failed. A plain C-style frame, so the jump is safe.
-inline bool writeFixtureTo(const Spec& s, std::FILE* out) {
+inline bool writeFixtureTo(const Shape& s, std::FILE* out) {
   const int n = fileChannels(s.colorType);
   std::vector<png_byte> image(std::size_t(s.height) * (std::size_t(s.width) * n * 2 + 1));
   const std::size_t rowBytes = (std::size_t(s.width) * n * s.bitDepth + 7) / 8;
@@ -132,7 +132,7 @@ inline bool writeFixtureTo(const Spec& s, std::FILE* out) {
   return true;
 }
 
-inline bool writeFixture(const Spec& s, const std::string& path) {
+inline bool writeFixture(const Shape& s, const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   const bool ok = writeFixtureTo(s, f);

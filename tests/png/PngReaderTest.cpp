@@ -24,7 +24,7 @@
 #include "support/TestTransformers.h"
 
 using namespace Vandrel;
-using pngtest::Spec;
+using pngtest::Shape;
 
 namespace {
 
@@ -33,7 +33,7 @@ class PngReader : public ::testing::Test {
   void SetUp() override {
     DefaultTransformerRegistry::setIdentityFactory(new vdtest::IdentityFactory(vdtest::copying()));
   }
-  std::string fixture(const Spec& s) {
+  std::string fixture(const Shape& s) {
     const std::string path = dir.file(std::string(s.name) + ".png");
     EXPECT_TRUE(pngtest::writeFixture(s, path));
     return path;
@@ -42,7 +42,7 @@ class PngReader : public ::testing::Test {
   vdtest::TempDir dir;
 };
 
-void expectPixels(const Spec& s, const vdtest::Decoded& d, int x0, int y0) {
+void expectPixels(const Shape& s, const vdtest::Decoded& d, int x0, int y0) {
   const int n = pngtest::decodedChannels(s);
   int wrong = 0;
   for (int y = 0; y < d.height; ++y)
@@ -63,7 +63,7 @@ const char* colorTypeName(int type) {
   }
 }
 
-const Spec kSpecs[] = {
+const Shape kSpecs[] = {
     {"gray1", PNG_COLOR_TYPE_GRAY, 1, false, false, 37, 21},
     {"gray2", PNG_COLOR_TYPE_GRAY, 2, false, false, 37, 21},
     {"gray4", PNG_COLOR_TYPE_GRAY, 4, false, false, 37, 21},
@@ -87,7 +87,7 @@ const Spec kSpecs[] = {
 }  // namespace
 
 TEST_F(PngReader, DeliversEveryLayoutExactly) {
-  for (const Spec& s : kSpecs) {
+  for (const Shape& s : kSpecs) {
     SmartPointer<ImageSourceImp> source = Png::open(FileSpecification(fixture(s)));
     EXPECT_EQ(source->getDimensions(), _dimension<int>(s.width, s.height)) << s.name;
     EXPECT_EQ(source->getNumLevels(), 1);
@@ -109,7 +109,7 @@ TEST_F(PngReader, DeliversEveryLayoutExactly) {
 }
 
 TEST_F(PngReader, WindowsReadOnlyTheirPixelsAndKeepThePaintOutsideTheImage) {
-  for (const Spec& s : {kSpecs[8], kSpecs[16]}) {
+  for (const Shape& s : {kSpecs[8], kSpecs[16]}) {
     SmartPointer<ImageSourceImp> source = Png::open(FileSpecification(fixture(s)));
     const vdtest::Decoded inner =
         vdtest::decodeWindow(*source, ImageDecoder::Rect(_point<int>(5, 3, 0), _point<int>(30, 17, 0)), 0, 4);
@@ -147,7 +147,7 @@ TEST_F(PngReader, OpensThroughTheRegistryAndStopsWhenInterrupted) {
   Png::registerFormat();  // idempotent
   EXPECT_TRUE(ImageSourceImpRegistry::supportsExt("PNG"));
   EXPECT_TRUE(ImageSourceImpRegistry::supportsMime("image/png"));
-  const Spec s{"tall", PNG_COLOR_TYPE_RGB, 8, false, false, 20, 200};
+  const Shape s{"tall", PNG_COLOR_TYPE_RGB, 8, false, false, 20, 200};
   SmartPointer<ImageSource> source(new ImageSource(FileSpecification(fixture(s))));
   ImageNavigator nav(source);
   nav.fullExtent();
@@ -172,7 +172,7 @@ TEST_F(PngReader, OpensThroughTheRegistryAndStopsWhenInterrupted) {
 }
 
 TEST_F(PngReader, TakesGeoreferencingFromAWorldFile) {
-  const Spec s{"geo", PNG_COLOR_TYPE_GRAY, 8, false, false, 8, 8};
+  const Shape s{"geo", PNG_COLOR_TYPE_GRAY, 8, false, false, 8, 8};
   const std::string path = fixture(s);
   EXPECT_TRUE(Png::open(FileSpecification(path))->getGeoInfo() == GeoInfo());
   const GeoInfo geo(0.5, 0.25, _point<double>(440720.25, 3751320.75, 0.0), 0.0, 0.0);
@@ -203,7 +203,7 @@ TEST_F(PngReader, RefusesWhatIsNotPngWithAnIOExceptionNamingTheFile) {
 
 TEST_F(PngReader, ConcurrentDecodersOfOneSourceAgree) {
   // Each decode reads the file through a handle of its own; the source is shared read-only.
-  const Spec s{"shared", PNG_COLOR_TYPE_RGB, 16, false, false, 61, 47};
+  const Shape s{"shared", PNG_COLOR_TYPE_RGB, 16, false, false, 61, 47};
   SmartPointer<ImageSourceImp> source = Png::open(FileSpecification(fixture(s)));
   const vdtest::Decoded expected = vdtest::decodeAll(*source, 0, 9);
   std::vector<vdtest::Decoded> got(4);

@@ -20,7 +20,7 @@
 #include "support/TestTransformers.h"
 
 using namespace Vandrel;
-using pngtest::Spec;
+using pngtest::Shape;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,7 +30,7 @@ class PngWriterTest : public ::testing::Test {
   void SetUp() override {
     DefaultTransformerRegistry::setIdentityFactory(new vdtest::IdentityFactory(vdtest::copying()));
   }
-  SmartPointer<ImageSource> fixture(const Spec& s) {
+  SmartPointer<ImageSource> fixture(const Shape& s) {
     const std::string path = dir.file(std::string(s.name) + ".png");
     EXPECT_TRUE(pngtest::writeFixture(s, path));
     return SmartPointer<ImageSource>(new ImageSource(Png::open(FileSpecification(path))));
@@ -59,7 +59,7 @@ int stopAfterThreePolls() { return ++polls > 3 ? 1 : 0; }
 }  // namespace
 
 TEST_F(PngWriterTest, RoundTripsEveryLayoutExactly) {
-  const Spec specs[] = {
+  const Shape shapes[] = {
       {"gray8", PNG_COLOR_TYPE_GRAY, 8, false, false, 45, 30},
       {"gray16", PNG_COLOR_TYPE_GRAY, 16, false, false, 45, 30},
       {"grayalpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false, 45, 30},
@@ -70,7 +70,7 @@ TEST_F(PngWriterTest, RoundTripsEveryLayoutExactly) {
       {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, 45, 30},
       {"palette4", PNG_COLOR_TYPE_PALETTE, 4, false, true, 45, 30},  // written back as RGBA
   };
-  for (const Spec& s : specs) {
+  for (const Shape& s : shapes) {
     SmartPointer<ImageSource> source = fixture(s);
     const ImageBufferInfo layout = source->getDefaultPixel().getProperties();
     const std::string out = dir.file(std::string("out-") + s.name + ".png");
@@ -93,7 +93,7 @@ TEST_F(PngWriterTest, RoundTripsEveryLayoutExactly) {
 }
 
 TEST_F(PngWriterTest, WritesAPaletteFileFromTheBuffersColourTable) {
-  const Spec s{"indices", PNG_COLOR_TYPE_GRAY, 8, false, false, 30, 20};
+  const Shape s{"indices", PNG_COLOR_TYPE_GRAY, 8, false, false, 30, 20};
   std::vector<unsigned char> table;
   for (int i = 0; i < 256; ++i) table.insert(table.end(), {(unsigned char)i, (unsigned char)(i / 2), 9});
   const std::string out = dir.file("palette.png");
@@ -116,7 +116,7 @@ TEST_F(PngWriterTest, WritesAPaletteFileFromTheBuffersColourTable) {
 }
 
 TEST_F(PngWriterTest, AnInterruptedConversionLeavesTheTargetUntouched) {
-  const Spec s{"tall", PNG_COLOR_TYPE_RGB, 8, false, false, 16, 80};
+  const Shape s{"tall", PNG_COLOR_TYPE_RGB, 8, false, false, 16, 80};
   SmartPointer<ImageSource> source = fixture(s);
   const std::string out = dir.write("target.png", "the old file");
   {
@@ -133,7 +133,7 @@ TEST_F(PngWriterTest, AnInterruptedConversionLeavesTheTargetUntouched) {
 }
 
 TEST_F(PngWriterTest, WritesTheGeoreferencingAsAWorldFile) {
-  const Spec s{"geo", PNG_COLOR_TYPE_GRAY, 8, false, false, 12, 9};
+  const Shape s{"geo", PNG_COLOR_TYPE_GRAY, 8, false, false, 12, 9};
   const GeoInfo geo(0.125, 0.5, _point<double>(-71.0625, 42.3125, 0.0), 0.001, -0.002);
   const std::string out = dir.file("geo-out.png");
   Png::PngWriter writer{FileSpecification(out)};
@@ -173,7 +173,7 @@ TEST_F(PngWriterTest, AFillEndedBeforeTheLastRowWritesNothing) {
 
 TEST_F(PngWriterTest, RowsOfAnyBufferLayoutAreWrittenInBandOrder) {
   // The application asks for BGR with a padding byte; the file holds plain RGB.
-  const Spec s{"rgb", PNG_COLOR_TYPE_RGB, 8, false, false, 9, 7};
+  const Shape s{"rgb", PNG_COLOR_TYPE_RGB, 8, false, false, 9, 7};
   ImageBufferInfo bgrx(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);
   bgrx.setStride(4);
   const int map[3] = {2, 1, 0};

@@ -12,7 +12,7 @@
 
 namespace vdtest {
 
-struct CogSpec {
+struct CogShape {
   int width = 1024;
   int height = 1024;
   int tile = 256;
@@ -30,20 +30,20 @@ inline uint8_t cogSample(int x, int y, int level, int c) {
   return static_cast<uint8_t>((x + 2 * y) / 8 + c * 60 + level * 20 + (h & 15));
 }
 
-/// Writes the RGB, 8-bit, tiled COG described by spec; throws std::runtime_error on failure.
-inline void writeCog(const std::string& path, const CogSpec& spec) {
+/// Writes the RGB, 8-bit, tiled COG described by shape; throws std::runtime_error on failure.
+inline void writeCog(const std::string& path, const CogShape& shape) {
   struct Level {
     int w, h, across, down;
     uint32_t ifd, offsetsAt, countsAt;
   };
   std::vector<Level> levels;
   uint32_t at = 8;
-  for (int l = 0; l < spec.levels; ++l) {
+  for (int l = 0; l < shape.levels; ++l) {
     Level v;
-    v.w = l == 0 ? spec.width : (levels.back().w + 1) / 2;
-    v.h = l == 0 ? spec.height : (levels.back().h + 1) / 2;
-    v.across = (v.w + spec.tile - 1) / spec.tile;
-    v.down = (v.h + spec.tile - 1) / spec.tile;
+    v.w = l == 0 ? shape.width : (levels.back().w + 1) / 2;
+    v.h = l == 0 ? shape.height : (levels.back().h + 1) / 2;
+    v.across = (v.w + shape.tile - 1) / shape.tile;
+    v.down = (v.h + shape.tile - 1) / shape.tile;
     const uint32_t n = static_cast<uint32_t>(v.across * v.down);
     v.ifd = at;
     at += 2 + 12 * 12 + 4 + 6 + 2;  // entries, next offset, BitsPerSample's three shorts, padding
@@ -86,12 +86,12 @@ inline void writeCog(const std::string& path, const CogSpec& spec) {
     entry(256, 4, 1, static_cast<uint32_t>(v.w));
     entry(257, 4, 1, static_cast<uint32_t>(v.h));
     entry(258, 3, 3, bits);
-    entry(259, 3, 1, spec.deflate ? 8 : 1);
+    entry(259, 3, 1, shape.deflate ? 8 : 1);
     entry(262, 3, 1, 2);  // RGB
     entry(277, 3, 1, 3);
     entry(284, 3, 1, 1);  // chunky
-    entry(322, 3, 1, static_cast<uint32_t>(spec.tile));
-    entry(323, 3, 1, static_cast<uint32_t>(spec.tile));
+    entry(322, 3, 1, static_cast<uint32_t>(shape.tile));
+    entry(323, 3, 1, static_cast<uint32_t>(shape.tile));
     entry(324, 4, n, n > 1 ? v.offsetsAt : 0);
     entry(325, 4, n, n > 1 ? v.countsAt : 0);
     put32(e, l + 1 < levels.size() ? levels[l + 1].ifd : 0);
@@ -102,18 +102,18 @@ inline void writeCog(const std::string& path, const CogSpec& spec) {
   if (!f) throw std::runtime_error("cannot write " + path);
   std::fwrite(head.data(), 1, head.size(), f);
   uint64_t pos = head.size();
-  std::vector<uint8_t> raw(static_cast<size_t>(spec.tile) * spec.tile * 3), packed(compressBound(raw.size()));
-  for (int l = spec.levels - 1; l >= 0; --l) {
+  std::vector<uint8_t> raw(static_cast<size_t>(shape.tile) * shape.tile * 3), packed(compressBound(raw.size()));
+  for (int l = shape.levels - 1; l >= 0; --l) {
     const Level& v = levels[static_cast<size_t>(l)];
     for (int ty = 0; ty < v.down; ++ty)
       for (int tx = 0; tx < v.across; ++tx) {
         uint8_t* p = raw.data();
-        for (int y = ty * spec.tile; y < (ty + 1) * spec.tile; ++y)
-          for (int x = tx * spec.tile; x < (tx + 1) * spec.tile; ++x)
+        for (int y = ty * shape.tile; y < (ty + 1) * shape.tile; ++y)
+          for (int x = tx * shape.tile; x < (tx + 1) * shape.tile; ++x)
             for (int c = 0; c < 3; ++c) *p++ = x < v.w && y < v.h ? cogSample(x, y, l, c) : 0;
         const uint8_t* data = raw.data();
         uLongf n = static_cast<uLongf>(raw.size());
-        if (spec.deflate) {
+        if (shape.deflate) {
           n = static_cast<uLongf>(packed.size());
           if (compress2(packed.data(), &n, raw.data(), raw.size(), 1) != Z_OK) throw std::runtime_error("deflate");
           data = packed.data();

@@ -50,13 +50,13 @@ class RemoteTiffTest : public ::testing::Test {
 TEST_F(RemoteTiffTest, WindowsEqualTheLocalFilesAtEveryLevel) {
   for (bool deflate : {true, false}) {
     SCOPED_TRACE(deflate ? "deflate" : "uncompressed");
-    vdtest::CogSpec spec;
-    spec.width = 1000;
-    spec.height = 700;
-    spec.levels = 2;
-    spec.deflate = deflate;
+    vdtest::CogShape shape;
+    shape.width = 1000;
+    shape.height = 700;
+    shape.levels = 2;
+    shape.deflate = deflate;
     const std::string name = deflate ? "deflate.tif" : "raw.tif";
-    vdtest::writeCog(dir.file(name), spec);
+    vdtest::writeCog(dir.file(name), shape);
     vdtest::HttpTestServer server(dir.path());
 
     SmartPointer<ImageSource> local = openImage(dir.file(name));
@@ -76,7 +76,7 @@ TEST_F(RemoteTiffTest, WindowsEqualTheLocalFilesAtEveryLevel) {
       SCOPED_TRACE("level " + std::to_string(c.level) + " x " + std::to_string(c.r.ul.x));
       const std::vector<uint8_t> got = decode(remote, c.level, c.r);
       EXPECT_EQ(got, decode(local, c.level, c.r));
-      if (c.level >= spec.levels) continue;
+      if (c.level >= shape.levels) continue;
       // Levels of the file hold the writer's formula.
       size_t wrong = 0, k = 0;
       for (int y = c.r.ul.y; y <= c.r.lr.y; ++y)
@@ -88,11 +88,11 @@ TEST_F(RemoteTiffTest, WindowsEqualTheLocalFilesAtEveryLevel) {
 }
 
 TEST_F(RemoteTiffTest, OpenAndOneTileInTwoRequestsAWideWindowInTen) {
-  vdtest::CogSpec spec;
-  spec.width = 2560;
-  spec.height = 2560;
-  spec.levels = 4;
-  vdtest::writeCog(dir.file("cog.tif"), spec);
+  vdtest::CogShape shape;
+  shape.width = 2560;
+  shape.height = 2560;
+  shape.levels = 4;
+  vdtest::writeCog(dir.file("cog.tif"), shape);
   vdtest::HttpTestServer server(dir.path());
   SmartPointer<ImageSource> local = openImage(dir.file("cog.tif"));
   {
@@ -116,10 +116,10 @@ TEST_F(RemoteTiffTest, OpenAndOneTileInTwoRequestsAWideWindowInTen) {
 }
 
 TEST_F(RemoteTiffTest, FaultsMidDecodeAreRetriedOrReported) {
-  vdtest::CogSpec spec;
-  spec.width = 1024;
-  spec.height = 1024;
-  vdtest::writeCog(dir.file("cog.tif"), spec);
+  vdtest::CogShape shape;
+  shape.width = 1024;
+  shape.height = 1024;
+  vdtest::writeCog(dir.file("cog.tif"), shape);
   vdtest::HttpTestServer server(dir.path());
   SmartPointer<ImageSource> local = openImage(dir.file("cog.tif"));
   Support::HttpOptions o;
