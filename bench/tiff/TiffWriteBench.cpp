@@ -142,13 +142,13 @@ void BM_DeflateSameTilesOneThread(benchmark::State& state) {
   report(state, total);
 }
 
-void BM_UncompressedTiledTiff(benchmark::State& state) {
+// Streams the source into a file written with these options, as often as the benchmark asks.
+void writeWith(benchmark::State& state, const TiffWriteOptions& o) {
   source();
   resetPeak();
   double size = 0;
   for (auto _ : state) {
     fresh(state);
-    TiffWriteOptions o;
     TiffWriter writer{FileSpecification(kTarget), o};
     stream(writer);
     size = writer.getNumBytesWritten();
@@ -157,45 +157,27 @@ void BM_UncompressedTiledTiff(benchmark::State& state) {
   std::remove(kTarget.c_str());
 }
 
+void BM_UncompressedTiledTiff(benchmark::State& state) { writeWith(state, TiffWriteOptions()); }
+
 void BM_DeflateTiledTiff(benchmark::State& state) {
-  source();
-  resetPeak();
-  double size = 0;
-  for (auto _ : state) {
-    fresh(state);
-    TiffWriteOptions o;
-    o.compression = TiffCompression::Deflate;
-    o.deflateLevel = kLevel;
-    o.threads = int(state.range(0));
-    TiffWriter writer{FileSpecification(kTarget), o};
-    stream(writer);
-    size = writer.getNumBytesWritten();
-  }
-  report(state, size);
+  TiffWriteOptions o;
+  o.compression = TiffCompression::Deflate;
+  o.deflateLevel = kLevel;
+  o.threads = int(state.range(0));
+  writeWith(state, o);
   state.counters["threads"] = double(state.range(0));
-  std::remove(kTarget.c_str());
 }
 
 // Overviews add a third more tiles to compress (5461 of 256 x 256 against 4096 at full
 // resolution): compare with the floor times 1.333.
 void BM_DeflateCogWithOverviews(benchmark::State& state) {
-  source();
-  resetPeak();
-  double size = 0;
-  for (auto _ : state) {
-    fresh(state);
-    TiffWriteOptions o;
-    o.compression = TiffCompression::Deflate;
-    o.deflateLevel = kLevel;
-    o.cloudOptimized = true;
-    o.threads = int(state.range(0));
-    TiffWriter writer{FileSpecification(kTarget), o};
-    stream(writer);
-    size = writer.getNumBytesWritten();
-  }
-  report(state, size);
+  TiffWriteOptions o;
+  o.compression = TiffCompression::Deflate;
+  o.deflateLevel = kLevel;
+  o.cloudOptimized = true;
+  o.threads = int(state.range(0));
+  writeWith(state, o);
   state.counters["threads"] = double(state.range(0));
-  std::remove(kTarget.c_str());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/support/Reduce.h>
+#include <vandrel/support/StripHeight.h>
 #include <vandrel/support/ThreadPool.h>
 
 #include "TiffWriterEncoder.h"
@@ -553,13 +554,9 @@ void TiffWriter::normalizeProperties() {
   if (format.tiled) {
     if (o.tileWidth < 16 || o.tileHeight < 16 || o.tileWidth % 16 || o.tileHeight % 16)
       throw InvalidArgumentException("TIFF writer: tile sides must be positive multiples of 16");
-    // Strips that divide the tile height (every few strips complete a row of tiles), halved down to
-    // about half a million pixels: the rows go into the row of tiles one by one, so a strip of a
-    // whole row of tiles would only hold a second copy of it.
-    int rows = o.tileHeight;
-    const uint64_t width = uint64_t(std::max(bounds.getWidth(), 1));
-    while (rows > 16 && rows % 2 == 0 && uint64_t(rows) * width > (uint64_t(1) << 19)) rows /= 2;
-    setStripHeight(rows);
+    // The rows go into the row of tiles one by one, so a strip of a whole row of tiles would only
+    // hold a second copy of it.
+    setStripHeight(Support::stripRowsForBlocks(o.tileHeight, bounds.getWidth()));
   } else {
     if (o.rowsPerStrip <= 0) {
       // About 64 KiB a strip, a multiple of 16 rows for JPEG's blocks.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <vandrel/formats.h>
+#include <vandrel/support/StripHeight.h>
 
 #include "Cli.h"
 
@@ -102,15 +103,14 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
       writer->setSrcLevel(job.level);
     }
     // Strips that divide the rows of the input's tiles, so that each row of tiles is decoded once
-    // (the decoder keeps the one it delivered last for the next strip), halved down to about half a
-    // million pixels so that the strip buffer stays small beside the decoder's tiles.
+    // (the decoder keeps the one it delivered last for the next strip).
     const MetadataReader* md = job.source->getMetadata();
     if (md && md->keyExists("TIFF::TILELENGTH")) {
       try {
-        unsigned long rows = static_cast<unsigned long>(*md->getValue("TIFF::TILELENGTH"));
-        const unsigned long width = static_cast<unsigned long>(std::max(1, nav.getDimensions().getWidth()));
-        while (rows > 16 && rows % 2 == 0 && rows * width > (1ul << 19)) rows /= 2;
-        if (rows >= 16 && rows <= 4096) writer->setStripHeight(static_cast<int>(rows));
+        const unsigned long tileRows = static_cast<unsigned long>(*md->getValue("TIFF::TILELENGTH"));
+        if (tileRows >= 16 && tileRows <= 4096)
+          writer->setStripHeight(
+              Support::stripRowsForBlocks(static_cast<int>(tileRows), nav.getDimensions().getWidth()));
       } catch (const Exception&) {
       }
     }
