@@ -30,7 +30,9 @@ install_packages() {
 configure_build() {  # dir, then extra cmake arguments
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@"
   cmake --build "$dir" -j "$jobs"
 }
 
