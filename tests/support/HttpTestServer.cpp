@@ -18,10 +18,7 @@ namespace vdtest {
 
 namespace {
 
-std::string scriptPath() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/') + 1) + "http_test_server.py";
-}
+std::string scriptPath() { return VD_TEST_SUPPORT_DIR "/http_test_server.py"; }
 
 }  // namespace
 
