@@ -365,10 +365,14 @@ void TiffImage::scan(TiffHandles& file, bool external) {
       }
     }
     ++index;
+    handle->rethrowPending();
   } while (TIFFReadDirectory(tif));
+  handle->rethrowPending();
   for (uint64_t offset : subIfds) {
     if (seen.size() >= maxDirectories || !seen.insert(offset).second) continue;
-    if (!TIFFSetSubDirectory(tif, offset)) continue;
+    const bool moved = TIFFSetSubDirectory(tif, offset);
+    handle->rethrowPending();
+    if (!moved) continue;
     bool usable = false;
     std::string why;
     Directory d = describe(file, tif, usable, why);
