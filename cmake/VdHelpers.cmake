@@ -47,3 +47,9 @@ function(vd_plugin name)
     install(DIRECTORY ${dir}/include/vandrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   endif()
 endfunction()
+
+# A plug-in's registration call, made by registerStandardFormats(): the plug-in, the public header
+# that declares the call, and the call. Plug-ins are registered in the order of VD_PLUGINS.
+function(vd_registers name header call)
+  set_property(GLOBAL APPEND PROPERTY VD_REGISTRATIONS "${name}|${header}|${call}")
+endfunction()
