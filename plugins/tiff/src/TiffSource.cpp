@@ -16,6 +16,7 @@
 #include <vandrel/util/StringUtils.h>
 
 #include "TiffImage.h"
+#include "TiffRegistration.h"
 
 namespace Vandrel {
 namespace Tiff {
@@ -130,9 +131,7 @@ class TiffFactory : public ImageSourceImpFactory {
   }
 };
 
-}  // namespace
-
-void registerFormat() {
+void installFactory() {
   static std::mutex lock;
   std::lock_guard<std::mutex> g(lock);
   for (const char* ext : {"tif", "tiff", "gtif", "gtiff"})
@@ -143,6 +142,14 @@ void registerFormat() {
   if (!dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactoryForMime(kMimeType).get()) ||
       !dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactory(kFormatID).get()))
     ImageSourceImpRegistry::installFactory(new TiffFactory);
+}
+
+}  // namespace
+
+void registerFormat() {
+  installFactory();
+  Support::FormatRegistry::addReader(readerSpec());
+  Support::FormatRegistry::addWriter(writerSpec());
 }
 
 SmartPointer<ImageSource> open(const FileSpecification& file) {
