@@ -44,6 +44,12 @@ function(vd_plugin name)
   endif()
 endfunction()
 
+# A plug-in's registration call, made by registerStandardFormats(): the plug-in, the public header
+# that declares the call, and the call. Plug-ins are registered in the order of VD_PLUGINS.
+function(vd_registers name header call)
+  set_property(GLOBAL APPEND PROPERTY VD_REGISTRATIONS "${name}|${header}|${call}")
+endfunction()
+
 # Installs a library of the package (runtime files in the component "libs", the development link
 # and archives in "dev") and records it for its pkg-config file and the CMake package's dependencies.
 function(vd_install_library target description)

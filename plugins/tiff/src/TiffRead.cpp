@@ -155,6 +155,7 @@ TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uin
     uint8_t* target = direct ? out->data() : raw.data();
     const tmsize_t got = d.tiled ? TIFFReadEncodedTile(handle->tif, static_cast<uint32_t>(id), target, rawBytes)
                                  : TIFFReadEncodedStrip(handle->tif, static_cast<uint32_t>(id), target, rawBytes);
+    handle->rethrowPending();
     if (got < 0 || static_cast<uint64_t>(got) < rawBytes)
       throw DataFormatException((handle->log.annotate(chunkName(d, level, cx, cy) + " cannot be decoded")).c_str());
     if (direct) continue;
