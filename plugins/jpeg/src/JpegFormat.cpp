@@ -197,7 +197,10 @@ SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
   }
   GeoInfo geo;
   Support::readWorldFile(file, {"jgw", "jpgw", "jpegw", "wld"}, geo);
-  return SmartPointer<ImageSourceImp>(new JpegSource(image, URL(file), geo));
+  auto* source = new JpegSource(image, URL(file), geo);
+  SmartPointer<ImageSourceImp> held(source);
+  source->setCrs(Support::readPrjFile(file));
+  return held;
 }
 
 SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name) {

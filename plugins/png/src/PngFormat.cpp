@@ -202,7 +202,10 @@ SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
   describe(*image, Input::file(f.get()));
   GeoInfo geo;
   Support::readWorldFile(file, {"pgw", "pngw", "wld"}, geo);
-  return SmartPointer<ImageSourceImp>(new PngSource(image, URL(file), geo));
+  auto* source = new PngSource(image, URL(file), geo);
+  SmartPointer<ImageSourceImp> held(source);
+  source->setCrs(Support::readPrjFile(file));
+  return held;
 }
 
 SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name) {

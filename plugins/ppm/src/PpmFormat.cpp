@@ -246,7 +246,10 @@ SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
   describe(*image, head.data(), head.size(), uint64_t(size));
   GeoInfo geo;
   Support::readWorldFile(file, {"ppw", "pgw", "wld"}, geo);
-  return SmartPointer<ImageSourceImp>(new PpmSource(image, URL(file), geo));
+  auto* source = new PpmSource(image, URL(file), geo);
+  SmartPointer<ImageSourceImp> held(source);
+  source->setCrs(Support::readPrjFile(file));
+  return held;
 }
 
 SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name) {

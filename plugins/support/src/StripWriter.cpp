@@ -78,6 +78,7 @@ void StripWriter::doPostLoadingActions() {
     FileSpecification world(file);
     world.replaceSuffix(worldSuffix.c_str());
     writeWorldFile(world, geo);
+    if (!crs.empty()) writePrjFile(file, crs);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/Export.h>
 
 namespace Vandrel {
@@ -35,6 +36,11 @@ class VD_SUPPORT_API StripWriter : public PassThroughImageBuffer {
 
   /// The size of the file written by the last completed fill; 0 before one completes.
   unsigned int getNumBytesWritten() const override;
+
+  /// The coordinate system, written as a ".prj" (ESRI's WKT1) beside the image together with the
+  /// world file; nothing when empty or when the format has no world file.
+  void setCrs(const Crs& c) { crs = c; }
+  const Crs& getCrs() const { return crs; }
 
  protected:
   const FileSpecification& target() const { return file; }
@@ -66,6 +72,7 @@ class VD_SUPPORT_API StripWriter : public PassThroughImageBuffer {
   std::string worldSuffix;
   bool withGeo = false;
   GeoInfo geo;
+  Crs crs;
   std::unique_ptr<OutputFile> out;
   int rows = 0;
   uint64_t written = 0;

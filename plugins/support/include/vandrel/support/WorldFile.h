@@ -1,11 +1,13 @@
 #pragma once
-// World files: the six-number text files that georeference an image lying beside them.
+// World files: the six-number text files that georeference an image lying beside them, and
+// the ".prj" files that give their coordinate system.
 
 #include <string>
 #include <vector>
 
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/Export.h>
 
 namespace Vandrel {
@@ -22,6 +24,15 @@ VD_SUPPORT_API bool readWorldFile(const FileSpecification& image, const std::vec
 
 /// Writes geo as a world file; IOException naming the file on failure.
 VD_SUPPORT_API void writeWorldFile(const FileSpecification& file, const GeoInfo& geo);
+
+/// The CRS of the ".prj" (or ".PRJ") file beside image, the image's suffix replaced: any WKT
+/// (ESRI's dialect included) or other text PROJ reads. Empty when there is none or it does not
+/// parse.
+VD_SUPPORT_API Crs readPrjFile(const FileSpecification& image);
+
+/// Writes crs beside image as a ".prj" file in ESRI's WKT1 dialect, which GIS tools read beside
+/// world files; IOException naming the file on failure.
+VD_SUPPORT_API void writePrjFile(const FileSpecification& image, const Crs& crs);
 
 }  // namespace Support
 }  // namespace Vandrel
