@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/support/Cancel.h>
 
 namespace Vandrel {
 namespace Support {
@@ -100,6 +101,11 @@ void OutputFile::finish() {
     const int error = errno;
     discard();
     throw failure(destination, "sync failed", error, WriteError);
+  }
+  // A fill stopped during its last steps (the sync can take long) leaves the old target alone.
+  if (CancelScope::requested()) {
+    discard();
+    throw Interrupt();
   }
   const int closed = std::fclose(file);
   file = nullptr;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -188,8 +189,8 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
   // The other way round: trim empty levels beyond what is needed.
   while (static_cast<int>(levels.size()) > count && levels.back() == nullptr) levels.pop_back();
 
-  reduceMode = (full.palette || full.type == ImageBufferInfo::UInt32) ? Support::ReduceMode::Nearest
-                                                                      : Support::ReduceMode::Average;
+  reduce.method = (full.palette || full.type == ImageBufferInfo::UInt32) ? Support::Resampling::Nearest
+                                                                         : Support::Resampling::Average;
   deliveredLayout = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceOf(full), full.type);
   ImageFormat& format = props.getFormat();
   format.setName("TIFF");
@@ -359,10 +360,14 @@ void TiffImage::scan(TiffHandles& file, bool external) {
       }
     }
     ++index;
+    handle->rethrowPending();
   } while (TIFFReadDirectory(tif));
+  handle->rethrowPending();
   for (uint64_t offset : subIfds) {
     if (seen.size() >= maxDirectories || !seen.insert(offset).second) continue;
-    if (!TIFFSetSubDirectory(tif, offset)) continue;
+    const bool moved = TIFFSetSubDirectory(tif, offset);
+    handle->rethrowPending();
+    if (!moved) continue;
     bool usable = false;
     std::string why;
     Directory d = describe(file, tif, usable, why);
@@ -446,7 +451,13 @@ void TiffImage::readMetadata(TIFF* tif) {
                                                   {TIFFTAG_GDAL_NODATA, Keys::kNoData}};
   for (const auto& t : texts) {
     char* s = nullptr;
-    if (TIFFGetField(tif, t.first, &s) && s) addText(meta, t.second, s);
+    if (!TIFFGetField(tif, t.first, &s) || !s) continue;
+    addText(meta, t.second, s);
+    if (t.first == TIFFTAG_GDAL_NODATA) {
+      char* end = nullptr;
+      const double value = std::strtod(s, &end);
+      if (end != s) reduce.hasNoData = true, reduce.noData = value;
+    }
   }
   float res = 0;
   if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &res)) addNumber(meta, Keys::kXResolution, static_cast<double>(res));

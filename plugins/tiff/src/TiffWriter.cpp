@@ -16,7 +16,7 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
-#include <vandrel/support/Reduce.h>
+#include <vandrel/support/Resample.h>
 #include <vandrel/support/StripHeight.h>
 #include <vandrel/support/ThreadPool.h>
 
@@ -250,8 +250,8 @@ std::vector<uint16_t> colorMap(const Clut& clut, int bits) {
 class TiffWriter::Engine {
  public:
   Engine(const FileSpecification& target, const TiffWriteOptions& o, const TilePixelFormat& f,
-         ImageBufferInfo::SampleType type, Support::ReduceMode mode, int width, int height)
-      : options(o), format(f), sampleType(type), reduceMode(mode) {
+         ImageBufferInfo::SampleType type, const Support::ResampleOptions& reduce, int width, int height)
+      : options(o), format(f) {
     pixelBytes = size_t(f.bytesPerPixel());
     int w = width, h = height;
     for (;;) {
@@ -281,10 +281,8 @@ class TiffWriter::Engine {
       Level& l = *levels[i];
       l.blockBytes = size_t(l.blockW) * l.blockH * pixelBytes;
       l.band.resize(l.blockBytes * l.across);
-      if (i + 1 < levels.size()) {
-        l.pending.resize(size_t(l.width) * pixelBytes);
-        l.reduced.resize(size_t(levels[i + 1]->width) * pixelBytes);
-      }
+      if (i + 1 < levels.size())
+        l.halver = std::make_unique<Support::RowHalver>(type, l.width, l.height, f.samples, reduce, false);
     }
     file = std::make_unique<BlockFile>(target, big, o.cloudOptimized);
     maxEncoders = std::max(
@@ -302,8 +300,8 @@ class TiffWriter::Engine {
     for (int r = 0; r < n; ++r) addRow(0, rows + size_t(r) * rowBytes);
   }
 
-  /// Ends the levels (odd last rows reduced alone), waits for the last blocks and writes the
-  /// directories; returns the file's size.
+  /// Checks that every level is complete, waits for the last blocks and writes the directories;
+  /// returns the file's size.
   uint64_t finish(const GeoInfo& geo, const std::map<std::string, std::string>& tags, const Clut& clut) {
     for (size_t i = 0; i < levels.size(); ++i) {
       Level& l = *levels[i];
@@ -312,12 +310,6 @@ class TiffWriter::Engine {
                            " of " + std::to_string(l.height) + " rows")
                               .c_str(),
                           WriteError);
-      if (i + 1 < levels.size() && l.hasPending) {
-        Support::reduceRow2x2(sampleType, l.pending.data(), nullptr, l.reduced.data(), l.width, format.samples,
-                              reduceMode);
-        l.hasPending = false;
-        addRow(i + 1, l.reduced.data());
-      }
     }
     for (auto& l : levels)
       if (l->job.valid()) l->job.get();
@@ -369,10 +361,8 @@ class TiffWriter::Engine {
     int rowsInBand = 0;
     uint32_t bandIndex = 0;
     int received = 0;
-    std::vector<uint8_t> pending;  // an even row waiting for its odd partner
-    bool hasPending = false;
-    std::vector<uint8_t> reduced;  // a row of the next level
-    std::vector<uint8_t> sent;     // the row of blocks the job works on
+    std::unique_ptr<Support::RowHalver> halver;  // the next level's rows, from this one's
+    std::vector<uint8_t> sent;                   // the row of blocks the job works on
     std::vector<std::vector<uint8_t>> encoded;
     std::future<void> job;  // last, so it is waited for before the buffers go
   };
@@ -391,16 +381,9 @@ class TiffWriter::Engine {
     }
     ++l.rowsInBand;
     ++l.received;
-    if (i + 1 < levels.size()) {
-      if (!l.hasPending) {
-        std::memcpy(l.pending.data(), row, bytes);
-        l.hasPending = true;
-      } else {
-        Support::reduceRow2x2(sampleType, l.pending.data(), row, l.reduced.data(), l.width, format.samples, reduceMode);
-        l.hasPending = false;
-        addRow(i + 1, l.reduced.data());
-      }
-    }
+    if (l.halver)
+      l.halver->push(row, nullptr,
+                     [this, i](const void* r, const uint8_t*) { addRow(i + 1, static_cast<const uint8_t*>(r)); });
     if (l.rowsInBand == l.blockH || l.received == l.height) sendBand(l, i);
   }
 
@@ -486,8 +469,6 @@ class TiffWriter::Engine {
 
   TiffWriteOptions options;
   TilePixelFormat format;
-  ImageBufferInfo::SampleType sampleType;
-  Support::ReduceMode reduceMode;
   size_t pixelBytes = 0;
   bool big = false;
   // Destroyed in reverse: the levels (whose jobs are waited for) before the workers and the file.
@@ -581,11 +562,17 @@ void TiffWriter::doPreLoadingActions() {
   if (width < 1 || height < 1) throw InvalidArgumentException("TIFF writer: the image needs at least one pixel");
   const TiffWriteOptions& o = fillOptions;
   const TilePixelFormat format = pixelFormat(properties, clut, o);
-  Support::ReduceMode mode = Support::ReduceMode::Average;
-  if (o.resampling == TiffResampling::Nearest ||
-      (o.resampling == TiffResampling::Auto && format.photometric == PHOTOMETRIC_PALETTE))
-    mode = Support::ReduceMode::Nearest;
-  engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), mode, width, height);
+  Support::ResampleOptions reduce;
+  reduce.method = o.resampling                                ? *o.resampling
+                  : format.photometric == PHOTOMETRIC_PALETTE ? Support::Resampling::Nearest
+                                                              : Support::Resampling::Average;
+  auto nodata = tags.find(WriterKeys::kNoData);
+  if (nodata != tags.end() && !nodata->second.empty()) {
+    char* end = nullptr;
+    const double value = std::strtod(nodata->second.c_str(), &end);
+    if (end != nodata->second.c_str()) reduce.hasNoData = true, reduce.noData = value;
+  }
+  engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), reduce, width, height);
   bigTiffWritten = engine->bigTiff();
 }
 

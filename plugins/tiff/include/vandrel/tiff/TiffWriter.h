@@ -4,12 +4,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <vandrel/common/Geometry.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/Resample.h>
 #include <vandrel/tiff/Export.h>
 
 namespace Vandrel {
@@ -42,9 +44,6 @@ enum class TiffCompression { None, LZW, Deflate, ZSTD, JPEG, WEBP };
 /// Horizontal differencing (integers) and floating-point prediction (Float32, Float64), applied
 /// only with LZW, Deflate and ZSTD.
 enum class TiffPredictor { None, Horizontal, FloatingPoint };
-/// How overview pixels come from the finer level: Auto is Nearest for palette images and Average
-/// (2x2 mean) for everything else; use Nearest for class rasters.
-enum class TiffResampling { Auto, Average, Nearest };
 enum class TiffBigTiff { Auto, Never, Always };
 
 /// How a TiffWriter lays out and encodes its file. The defaults write a tiled, uncompressed,
@@ -69,7 +68,10 @@ struct TiffWriteOptions {
   /// Reduced-resolution images, each half the previous one, down to the first that fits in one
   /// tile (tileWidth x tileHeight, strips included), built while the strips stream in.
   bool overviews = false;
-  TiffResampling resampling = TiffResampling::Auto;
+  /// How each overview comes from the level above it (see Support::RowHalver); unset: Nearest for
+  /// palette images, Average (the 2x2 mean) for everything else. Class rasters want a method that
+  /// picks source values (Nearest, Mode, ...). The nodata value (tag) is left out of every kernel.
+  std::optional<Support::Resampling> resampling;
   /// Cloud-optimized layout: every IFD at the start, then the tiles of the smallest overview
   /// first and of full resolution last, each level in row order, each tile preceded by its size
   /// and followed by a copy of its last 4 bytes. Implies tiles and overviews.
