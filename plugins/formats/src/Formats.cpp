@@ -5,6 +5,9 @@
 #ifdef VD_WITH_TRANSFORMS
 #include <vandrel/transforms/StandardTransformers.h>
 #endif
+#ifdef VD_WITH_JPEG2000
+#include <vandrel/jpeg2000/Jpeg2000Format.h>
+#endif
 #ifdef VD_WITH_TIFF
 #include <vandrel/tiff/TiffFormat.h>
 #endif
@@ -27,6 +30,9 @@ void registerStandardFormats() {
   std::lock_guard<std::mutex> hold(lock);
 #ifdef VD_WITH_TRANSFORMS
   Transforms::registerStandardTransformers();
+#endif
+#ifdef VD_WITH_JPEG2000
+  Jpeg2000::registerFormat();
 #endif
 #ifdef VD_WITH_TIFF
   Tiff::registerFormat();
