@@ -12,6 +12,7 @@
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/FileByteSource.h>
+#include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/RegisterFactory.h>
 
 #include "Image.h"
@@ -123,9 +124,20 @@ class Jpeg2000Factory : public ImageSourceImpFactory {
 
 }  // namespace
 
-void registerFormat() { Support::registerFactory<Jpeg2000Factory>("jp2"); }
-
 bool sniff(const void* head, size_t n) { return kindOf(static_cast<const uint8_t*>(head), n) != Kind::None; }
+
+void registerFormat() {
+  Support::registerFactory<Jpeg2000Factory>("jp2");
+  Support::ReaderSpec r;
+  r.name = "JPEG2000";
+  r.suffixes.assign(std::begin(kSuffixes), std::end(kSuffixes));
+  r.sniff = [](const unsigned char* bytes, std::size_t n) { return sniff(bytes, n); };
+  r.openFile = [](const FileSpecification& file) { return open(file); };
+  r.openBytes = [](std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+    return open(std::move(bytes), location);
+  };
+  Support::FormatRegistry::addReader(std::move(r));
+}
 
 SmartPointer<ImageSource> open(const FileSpecification& file) {
   return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
