@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/support/Cancel.h>
 
 namespace Vandrel {
 namespace Support {
@@ -90,6 +91,11 @@ void OutputFile::commit() {
     const int error = errno;
     discard();
     throw failure(destination, "sync failed", error, WriteError);
+  }
+  // A fill stopped during its last steps (the sync can take long) leaves the old target alone.
+  if (CancelScope::requested()) {
+    discard();
+    throw Interrupt();
   }
   const int closed = std::fclose(file);
   file = nullptr;

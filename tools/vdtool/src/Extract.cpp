@@ -136,6 +136,10 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
   nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
   try {
     writer->end();
+  } catch (const Interrupt&) {
+    writer.reset();
+    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), job.output.c_str());
+    return kInterrupted;
   } catch (const Exception& e) {
     throw Failure(kOutputError, textOf(e));
   }

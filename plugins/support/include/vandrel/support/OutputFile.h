@@ -14,7 +14,8 @@ namespace Support {
 /// over the target. Destroyed without commit (an interrupt, a failure), it removes the temporary
 /// file and leaves any old target untouched. Every failed write, flush, close or rename is an
 /// IOException naming the target. commit() syncs the data to disk before the rename (and the folder
-/// after it), so after a crash the target is either the old file or the whole new one. A new file
+/// after it), so after a crash the target is either the old file or the whole new one. A commit
+/// that the thread's CancelScope stops before the rename discards the file and throws Interrupt. A new file
 /// gets the permissions of the file it replaces, else 0666 less the process's umask. A symbolic
 /// link as target is replaced by the new file; the file it pointed to stays as it was.
 class VD_SUPPORT_API OutputFile {
