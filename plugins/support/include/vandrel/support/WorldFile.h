@@ -22,6 +22,9 @@ VD_SUPPORT_API bool parseWorldFile(const std::string& text, GeoInfo& geo);
 VD_SUPPORT_API bool readWorldFile(const FileSpecification& image, const std::vector<std::string>& suffixes,
                                   GeoInfo& geo);
 
+/// The six lines of a world file for geo, each number in its shortest exact form.
+VD_SUPPORT_API std::string worldFileText(const GeoInfo& geo);
+
 /// Writes geo as a world file; IOException naming the file on failure.
 VD_SUPPORT_API void writeWorldFile(const FileSpecification& file, const GeoInfo& geo);
 
@@ -29,10 +32,6 @@ VD_SUPPORT_API void writeWorldFile(const FileSpecification& file, const GeoInfo&
 /// (ESRI's dialect included) or other text PROJ reads. Empty when there is none or it does not
 /// parse.
 VD_SUPPORT_API Crs readPrjFile(const FileSpecification& image);
-
-/// Writes crs beside image as a ".prj" file in ESRI's WKT1 dialect, which GIS tools read beside
-/// world files; IOException naming the file on failure.
-VD_SUPPORT_API void writePrjFile(const FileSpecification& image, const Crs& crs);
 
 }  // namespace Support
 }  // namespace Vandrel
