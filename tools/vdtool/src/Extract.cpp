@@ -6,6 +6,8 @@
 #include <string>
 
 #include <vandrel/formats.h>
+#include <vandrel/support/AffineTransform.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/StripHeight.h>
 
 #include "Cli.h"
@@ -29,15 +31,17 @@ const char* const kExtractUsage =
     "--scheme and --type convert the pixels (the file's own layout by default); --window-level maps\n"
     "source values from [L - W/2, L + W/2] onto the output's range (12/16-bit or float data to 8 bits).\n"
     "The decode streams strip by strip, so any size works in bounded memory; PNG, JPEG and TIFF\n"
-    "outputs of a georeferenced file get its georeferencing (TIFF tags or a world file).\n";
+    "outputs of a georeferenced file get its georeferencing and coordinate system (GeoTIFF tags and\n"
+    "keys, or a world file with a .prj); a level's pixels cover exactly the extent they show.\n";
 
 const char* const kConvertUsage =
     "usage: vdtool convert IN OUT.tif [--cog] [--compress none|lzw|deflate|zstd|jpeg|webp]\n"
     "           [--level N] [--tile N] [--quality Q] [--no-overviews]\n"
     "\n"
     "Converts the whole of IN at full resolution to a tiled GeoTIFF with overviews built as the\n"
-    "strips stream in (--no-overviews: none), carrying over georeferencing, EPSG code, nodata and\n"
-    "descriptive tags. --cog writes the cloud-optimized layout. --compress defaults to deflate;\n"
+    "strips stream in (--no-overviews: none), carrying over georeferencing, coordinate system,\n"
+    "nodata and descriptive tags. --cog writes the cloud-optimized layout. --compress defaults to\n"
+    "deflate;\n"
     "--level is the DEFLATE (1-12) or ZSTD (1-22) level, --quality the JPEG or WEBP quality,\n"
     "--tile the tile side (a multiple of 16, 256 by default; 0 writes strips).\n";
 
@@ -189,14 +193,15 @@ int runExtract(const std::vector<std::string>& argv) {
   } else if (args.has("--geo")) {
     const std::vector<double> v = args.getNumbers("--geo", 4);
     if (!(v[0] < v[2] && v[1] < v[3])) usageError("--geo needs MINX < MAXX and MINY < MAXY");
-    const GeoInfo& g = job.source->getGeoInfo();
-    if (g == GeoInfo() || g.getXres() == 0 || g.getYres() == 0)
+    const Support::AffineTransform t = Support::AffineTransform::ofSource(*job.source);
+    if (!t.isInvertible())
       throw Failure(kInputError, args.positional()[0] + " is not georeferenced; --geo cannot be used");
-    const double left = g.getULeft().x - g.getXres() / 2, top = g.getULeft().y + g.getYres() / 2;
-    f[0] = (v[0] - left) / (g.getXres() * width);
-    f[2] = (v[2] - left) / (g.getXres() * width);
-    f[1] = (top - v[3]) / (g.getYres() * height);
-    f[3] = (top - v[1]) / (g.getYres() * height);
+    // The pixels covering the box (rotation included), as fractions of the image.
+    const Support::PixelWindow w = t.windowOf(Support::MapBounds{v[0], v[1], v[2], v[3]});
+    f[0] = w.x / width;
+    f[1] = w.y / height;
+    f[2] = (w.x + w.width) / width;
+    f[3] = (w.y + w.height) / height;
     if (f[2] <= 0 || f[0] >= 1 || f[3] <= 0 || f[1] >= 1)
       throw Failure(kInputError, "the --geo box lies outside " + args.positional()[0]);
   }
@@ -215,8 +220,7 @@ int runExtract(const std::vector<std::string>& argv) {
     nav.focus(region);
   } else {
     const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
-    int lw = width, lh = height;
-    for (int i = 0; i < level; ++i) lw = (lw + 1) / 2, lh = (lh + 1) / 2;
+    const int lw = Support::levelSize(width, level), lh = Support::levelSize(height, level);
     Rect r(_point<int>(0, 0, 0), _point<int>(lw - 1, lh - 1, 0));
     if (args.has("--window")) {
       const std::vector<double> v = args.getNumbers("--window", 4);
@@ -234,7 +238,8 @@ int runExtract(const std::vector<std::string>& argv) {
     if (nav.isZoomable()) nav.setLevel(level);
     nav.setSupport(r);
   }
-  job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
+  job.request.transform = Support::AffineTransform::ofNavigator(nav);
+  job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
   return stream(nav, job, "extract");
 }
 
@@ -275,7 +280,8 @@ int runConvert(const std::vector<std::string>& argv) {
   job.request.metadata = job.source->getMetadata();
   ImageNavigator nav(job.source);
   nav.fullExtent();
-  job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
+  job.request.transform = Support::AffineTransform::ofNavigator(nav);
+  job.request.crs = Support::Crs::fromMetadata(job.request.metadata);
   return stream(nav, job, "convert");
 }
 
