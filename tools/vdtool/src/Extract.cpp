@@ -41,9 +41,8 @@ const char* const kConvertUsage =
     "Converts the whole of IN at full resolution to a tiled GeoTIFF with overviews built as the\n"
     "strips stream in (--no-overviews: none), carrying over georeferencing, coordinate system,\n"
     "nodata and descriptive tags. --cog writes the cloud-optimized layout. --compress defaults to\n"
-    "deflate;\n"
-    "--level is the DEFLATE (1-12) or ZSTD (1-22) level, --quality the JPEG or WEBP quality,\n"
-    "--tile the tile side (a multiple of 16, 256 by default; 0 writes strips).\n";
+    "deflate; --level is the DEFLATE (1-12) or ZSTD (1-22) level, --quality the JPEG or WEBP\n"
+    "quality, --tile the tile side (a multiple of 16, 256 by default; 0 writes strips).\n";
 
 namespace {
 
