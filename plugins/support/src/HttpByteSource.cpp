@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -22,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // An error body (a 404 page) is read to keep the connection usable, but not without end.
 constexpr size_t kMaxErrorBody = 1024 * 1024;
+// The start of an error body is kept for the object stores' error code.
+constexpr size_t kKeptErrorBody = 4096;
 
 void initCurl() {
   static std::once_flag once;
@@ -37,28 +40,11 @@ bool equalNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Percent-decoding of the user and password of a URL ('+' stays itself there).
-std::string percentDecode(const std::string& s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int h = hex(s[i + 1]);
-      const int l = hex(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
+// An object store's error code (": SignatureDoesNotMatch"), or nothing. Only the code: the rest of
+// such a body may echo what was signed.
+std::string storeCode(const std::string& body) {
+  const std::string code = Http::storeErrorCode(body.data(), body.size());
+  return code.empty() ? code : ": " + code;
 }
 
 uint64_t roundUp(uint64_t v, uint64_t unit) { return (v + unit - 1) / unit * unit; }
@@ -82,8 +68,8 @@ class HttpByteSource::Impl {
   void prefetch(const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
 
   HttpOptions opt;
-  std::string requestUrl;  // without user and password, which go to curl on their own
-  std::string display;     // the location as text
+  RemoteTarget target;  // the request URL without user and password, which go to curl on their own
+  std::string display;  // the location as text
   URL location;
   uint64_t fileSize = 0;
   std::atomic<uint64_t> requests{0}, bytes{0}, retries{0};
@@ -110,8 +96,11 @@ class HttpByteSource::Impl {
     long retryAfterMs = -1;
     std::vector<uint8_t> body;
     size_t discarded = 0;
+    std::string errorBody;    // the start of a body that is no answer
     std::string abortReason;  // a callback stopped the transfer for this reason
     char errorText[CURL_ERROR_SIZE] = {};
+    // The headers of a signed attempt, which differ from one attempt to the next.
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> signedHeaders{nullptr, curl_slist_free_all};
 
     void resetResponse() {
       status = 0;
@@ -123,6 +112,7 @@ class HttpByteSource::Impl {
       retryAfterMs = -1;
       body.clear();
       discarded = 0;
+      errorBody.clear();
       abortReason.clear();
       errorText[0] = 0;
     }
@@ -190,24 +180,14 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
   opt.maxConnections = std::max(1, opt.maxConnections);
   opt.maxRetries = std::max(0, opt.maxRetries);
   opt.maxRequestSize = std::max<size_t>(opt.maxRequestSize, blockSize);
-  if (!isHttpUrl(url)) throw InvalidArgumentException("Not an http:// or https:// URL.");
-
-  // Split "user:password@" off the authority: the credentials go to curl on their own and
-  // appear nowhere else.
-  std::string text = url.substr(0, url.find('#'));
-  const size_t authority = text.find("://") + 3;
-  const size_t authorityEnd = std::min(text.find_first_of("/?", authority), text.size());
-  const size_t at = text.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
-  if (at != std::string::npos && at >= authority) {
-    const std::string userInfo = text.substr(authority, at - authority);
-    const size_t colon = userInfo.find(':');
-    opt.user = percentDecode(userInfo.substr(0, colon));
-    if (colon != std::string::npos) opt.password = percentDecode(userInfo.substr(colon + 1));
-    text.erase(authority, at + 1 - authority);
+  target = resolveRemoteUrl(url, opt.storeSettings);
+  if (!target.user.empty() || !target.password.empty()) {
+    opt.user = target.user;
+    opt.password = target.password;
   }
-  requestUrl = text;
+  opt.headers.insert(opt.headers.end(), target.headers.begin(), target.headers.end());
 
-  location = URL(text.c_str());
+  location = URL(target.shown.c_str());
   std::vector<std::string> secret;
   for (const NVPair& item : location.getQuery())
     for (const std::string& s : opt.secretQueryItems)
@@ -285,9 +265,9 @@ void HttpByteSource::Impl::giveBack(std::unique_ptr<Fetcher> f) {
 CURL* HttpByteSource::Impl::newEasy() {
   CURL* e = curl_easy_init();
   if (!e) throw OutOfMemoryException();
-  curl_easy_setopt(e, CURLOPT_URL, requestUrl.c_str());
+  curl_easy_setopt(e, CURLOPT_URL, target.requestUrl.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, target.followRedirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -355,6 +335,7 @@ size_t HttpByteSource::Impl::onBody(char* data, size_t size, size_t count, void*
       return 0;
     }
   } else {
+    t.errorBody.append(data, std::min(n, kKeptErrorBody - std::min(kKeptErrorBody, t.errorBody.size())));
     t.discarded += n;
     return t.discarded > kMaxErrorBody ? 0 : n;
   }
@@ -364,6 +345,19 @@ size_t HttpByteSource::Impl::onBody(char* data, size_t size, size_t count, void*
 }
 
 void HttpByteSource::Impl::startAttempt(Fetcher& f, Transfer& t) {
+  const std::string range = std::to_string(t.first) + "-" + std::to_string(t.first + t.length - 1);
+  t.signedHeaders.reset();
+  if (target.signer) {
+    // A fresh signature for every attempt: it covers the time it is sent at.
+    auto append = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(t.signedHeaders.get(), line.c_str());
+      if (!next) throw OutOfMemoryException();
+      t.signedHeaders.release();
+      t.signedHeaders.reset(next);
+    };
+    for (const std::string& h : opt.headers) append(h);
+    for (const std::string& h : target.signer->sign(target.requestUrl, "bytes=" + range, std::time(nullptr))) append(h);
+  }
   if (f.idle.empty()) {
     f.all.reserve(f.all.size() + 1);
     CURL* e = newEasy();
@@ -375,8 +369,8 @@ void HttpByteSource::Impl::startAttempt(Fetcher& f, Transfer& t) {
   t.resetResponse();
   ++t.attempt;
   t.lastActivity = Clock::now();
-  const std::string range = std::to_string(t.first) + "-" + std::to_string(t.first + t.length - 1);
   curl_easy_setopt(t.easy, CURLOPT_RANGE, range.c_str());  // copied by curl
+  if (t.signedHeaders) curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.signedHeaders.get());
   curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
@@ -465,12 +459,12 @@ HttpByteSource::Impl::Verdict HttpByteSource::Impl::judge(Transfer& t, CURLcode 
       if (t.opening && t.haveRange && t.range.unsatisfied) break;  // an empty file
       reason = t.opening ? "range not satisfiable (HTTP 416)" : changed;
       return Verdict::Fail;
-    case 401: reason = "authentication required (HTTP 401)"; return Verdict::Fail;
-    case 403: reason = "access denied (HTTP 403)"; return Verdict::Fail;
-    case 404: reason = "not found (HTTP 404)"; return Verdict::Fail;
+    case 401: reason = "authentication required (HTTP 401" + storeCode(t.errorBody) + ")"; return Verdict::Fail;
+    case 403: reason = "access denied (HTTP 403" + storeCode(t.errorBody) + ")"; return Verdict::Fail;
+    case 404: reason = "not found (HTTP 404" + storeCode(t.errorBody) + ")"; return Verdict::Fail;
     case 429: reason = "too many requests (HTTP 429)"; return Verdict::Retry;
     default:
-      reason = "HTTP status " + std::to_string(t.status);
+      reason = "HTTP status " + std::to_string(t.status) + storeCode(t.errorBody);
       return t.status >= 500 && t.status <= 599 ? Verdict::Retry : Verdict::Fail;
   }
   if (!checkValidators(t)) {

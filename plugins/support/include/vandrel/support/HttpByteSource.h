@@ -1,5 +1,6 @@
 #pragma once
-// The bytes of a file on a web server, read with HTTP(S) range requests through a block cache.
+// The bytes of a file on a web server or in an object store, read with HTTP(S) range requests
+// through a block cache.
 
 #include <atomic>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vandrel/file/URL.h>
 #include <vandrel/support/ByteSource.h>
 #include <vandrel/support/Export.h>
+#include <vandrel/support/RemoteUrl.h>
 
 namespace Vandrel {
 namespace Support {
@@ -61,6 +63,9 @@ struct HttpOptions {
   std::string password;
   /// Further request header lines ("Authorization: Bearer ..."); sent, never printed.
   std::vector<std::string> headers;
+  /// Settings of the object stores (s3://, gs://, az://; see resolveRemoteUrl), looked up here
+  /// before the environment.
+  StoreSettings storeSettings;
   /// Query items, compared without letter case, that carry secrets (signed URLs, tokens): sent to
   /// the server, left out of name() and location().
   std::vector<std::string> secretQueryItems = {"access_token",
@@ -85,16 +90,16 @@ struct HttpStats {
   uint64_t retries = 0;
 };
 
-/// A file at an http:// or https:// URL. The constructor makes the first request (the header),
-/// which also tells the size (Content-Range; no HEAD request). Reads are served from the cache and
-/// fetch only missing blocks; prefetch fetches the blocks of many ranges in parallel, merging
-/// neighbours. Every failure is an IOException naming the URL without its credentials: HTTP 404,
-/// 401/403, other 4xx, 5xx and 429 once the retries are spent, a server that ignores ranges for a
-/// file above maxWholeFileSize, a body shorter than its range, a file that changed between
-/// requests (ETag, Last-Modified or size), timeouts and failed connections. Thread-safe.
+/// A file at an http:// or https:// URL, or an object at an s3://, gs:// or az:// one (see
+/// resolveRemoteUrl for the credentials it looks for; each request is signed). The constructor makes the first request
+/// (the header), which also tells the size (Content-Range; no HEAD request). Reads are served from the cache and fetch
+/// only missing blocks; prefetch fetches the blocks of many ranges in parallel, merging neighbours. Every failure is an
+/// IOException naming the URL without its credentials: HTTP 404, 401/403, other 4xx, 5xx and 429 once the retries are
+/// spent, a server that ignores ranges for a file above maxWholeFileSize, a body shorter than its range, a file that
+/// changed between requests (ETag, Last-Modified or size), timeouts and failed connections. Thread-safe.
 class VD_SUPPORT_API HttpByteSource : public ByteSource {
  public:
-  /// url: http(s)://[user:password@]host[:port]/path[?query].
+  /// url: http(s)://[user:password@]host[:port]/path[?query], or any other isRemoteUrl.
   explicit HttpByteSource(const std::string& url, const HttpOptions& options = HttpOptions());
   HttpByteSource(const HttpByteSource&) = delete;
   HttpByteSource& operator=(const HttpByteSource&) = delete;
@@ -108,7 +113,7 @@ class VD_SUPPORT_API HttpByteSource : public ByteSource {
   std::string name() const override;
   bool isLocal() const override { return false; }
 
-  /// The URL without user, password and secret query items.
+  /// The URL without user, password and secret query items (an object store's URL as given).
   const URL& location() const;
   HttpStats stats() const;
 
