@@ -91,12 +91,15 @@ struct HttpStats {
 };
 
 /// A file at an http:// or https:// URL, or an object at an s3://, gs:// or az:// one (see
-/// resolveRemoteUrl for the credentials it looks for; each request is signed). The constructor makes the first request
-/// (the header), which also tells the size (Content-Range; no HEAD request). Reads are served from the cache and fetch
-/// only missing blocks; prefetch fetches the blocks of many ranges in parallel, merging neighbours. Every failure is an
-/// IOException naming the URL without its credentials: HTTP 404, 401/403, other 4xx, 5xx and 429 once the retries are
-/// spent, a server that ignores ranges for a file above maxWholeFileSize, a body shorter than its range, a file that
-/// changed between requests (ETag, Last-Modified or size), timeouts and failed connections. Thread-safe.
+/// resolveRemoteUrl for the credentials it looks for; each request is signed). The constructor
+/// makes the first request (the header), which also tells the size (Content-Range; no HEAD
+/// request). Reads are served from the cache and fetch only missing blocks; prefetch fetches the
+/// blocks of many ranges in parallel, merging neighbours. Every failure is an IOException naming
+/// the URL without its credentials: HTTP 404, 401/403, other 4xx, 5xx and 429 once the retries are
+/// spent, a server that ignores ranges for a file above maxWholeFileSize, a body shorter than its
+/// range, a file that changed between requests (ETag, Last-Modified or size), timeouts and failed
+/// connections. While a request is awaited or a retry waits, the reading thread's CancelScope is
+/// asked every 50 ms at most; a read it stops throws Interrupt. Thread-safe.
 class VD_SUPPORT_API HttpByteSource : public ByteSource {
  public:
   /// url: http(s)://[user:password@]host[:port]/path[?query], or any other isRemoteUrl.
