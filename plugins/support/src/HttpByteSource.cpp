@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vandrel/support/Cancel.h>
 
 #include "BlockCache.h"
+#include "DiskBlockCache.h"
 #include "HttpHeaders.h"
 
 namespace Vandrel {
@@ -73,7 +75,7 @@ class HttpByteSource::Impl {
   std::string display;  // the location as text
   URL location;
   uint64_t fileSize = 0;
-  std::atomic<uint64_t> requests{0}, bytes{0}, retries{0};
+  std::atomic<uint64_t> requests{0}, bytes{0}, retries{0}, diskHits{0};
 
  private:
   // One ranged request, through all its attempts.
@@ -173,6 +175,9 @@ class HttpByteSource::Impl {
   std::string etag, lastModified;
   std::mutex poolLock;
   std::vector<std::unique_ptr<Fetcher>> pool;
+  // The blocks kept between processes; null when off or when the server gives no ETag.
+  std::unique_ptr<DiskBlockCache> disk;
+  std::string diskKey;
 };
 
 HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
@@ -217,6 +222,14 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
     const std::vector<uint8_t>& data = runs[0].data;
     for (size_t from = 0, index = 0; from < data.size(); from += blockSize, ++index)
       cache.insert(index, blockOf(data, from, std::min<size_t>(blockSize, data.size() - from)), true);
+    // Without an ETag a changed object could not be told from its old blocks.
+    std::string folder = opt.cacheDir;
+    if (folder.empty())
+      if (const char* env = std::getenv("VD_CACHE_DIR")) folder = env;
+    if (!folder.empty() && !etag.empty() && fileSize > headerBlocks * blockSize) {
+      disk = std::make_unique<DiskBlockCache>(folder, opt.cacheDirSize);
+      diskKey = DiskBlockCache::objectKey(display, etag, fileSize, blockSize);
+    }
   }
 }
 
@@ -582,29 +595,53 @@ void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening) {
 
 std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vector<uint64_t>& sorted,
                                                                  uint64_t pinnedBelow) {
+  std::vector<BlockCache::Block> out(sorted.size());
+  // What the disk has is not fetched; the rest goes out in runs of neighbours.
+  std::vector<size_t> wanted;  // positions in sorted
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    std::vector<uint8_t> bytes;
+    const uint64_t index = sorted[k];
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(blockSize, fileSize - std::min(fileSize, index * blockSize)));
+    if (disk && n > 0 && disk->load(diskKey, index, n, bytes)) {
+      out[k] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+      cache.insert(index, out[k], index < pinnedBelow);
+      ++diskHits;
+    } else {
+      wanted.push_back(k);
+    }
+  }
   std::vector<Run> runs;
+  std::vector<size_t> runStart;  // the run's first position in wanted
   const uint64_t maxBlocks = std::max<uint64_t>(1, opt.maxRequestSize / blockSize);
-  for (size_t k = 0; k < sorted.size();) {
+  for (size_t k = 0; k < wanted.size();) {
     size_t j = k + 1;
-    while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1 && sorted[j] - sorted[k] < maxBlocks) ++j;
+    while (j < wanted.size() && sorted[wanted[j]] == sorted[wanted[j - 1]] + 1 &&
+           sorted[wanted[j]] - sorted[wanted[k]] < maxBlocks)
+      ++j;
     Run r;
-    r.first = sorted[k] * blockSize;
-    r.length = std::min<uint64_t>((sorted[j - 1] + 1) * blockSize, fileSize) - r.first;
+    r.first = sorted[wanted[k]] * blockSize;
+    r.length = std::min<uint64_t>((sorted[wanted[j - 1]] + 1) * blockSize, fileSize) - r.first;
     runs.push_back(std::move(r));
+    runStart.push_back(k);
     k = j;
   }
+  if (runs.empty()) return out;
   fetch(runs, false);
-  std::vector<BlockCache::Block> out;
-  out.reserve(sorted.size());
-  for (Run& r : runs) {
+  for (size_t q = 0; q < runs.size(); ++q) {
+    Run& r = runs[q];
     if (r.whole) storeWholeFile(r.data);
     const uint64_t firstIndex = r.first / blockSize;
-    for (uint64_t from = 0; from < r.length; from += blockSize) {
+    size_t w = runStart[q];
+    for (uint64_t from = 0; from < r.length; from += blockSize, ++w) {
       const uint64_t index = firstIndex + from / blockSize;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(blockSize, r.length - from));
       BlockCache::Block b = blockOf(r.data, static_cast<size_t>(from + (r.whole ? r.first : 0)), n);
-      if (!r.whole) cache.insert(index, b, index < pinnedBelow);
-      out.push_back(std::move(b));
+      if (!r.whole) {
+        cache.insert(index, b, index < pinnedBelow);
+        if (disk) disk->store(diskKey, index, b->data(), b->size());
+      }
+      out[wanted[w]] = std::move(b);
     }
   }
   return out;
@@ -743,6 +780,7 @@ HttpStats HttpByteSource::stats() const {
   s.requests = impl->requests;
   s.bytes = impl->bytes;
   s.retries = impl->retries;
+  s.diskHits = impl->diskHits;
   return s;
 }
 

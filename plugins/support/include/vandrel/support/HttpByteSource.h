@@ -32,6 +32,13 @@ struct HttpOptions {
   /// Bytes of blocks kept, least recently used dropped first; the header does not count. Shared by
   /// every thread reading the source.
   size_t cacheSize = 32 * 1024 * 1024;
+  /// A folder where blocks are kept between processes, shared by every process of the user that
+  /// names it: read before the network, keyed by the URL and the object's ETag (an object without
+  /// one is not kept), made private to the user (0700, files 0600). Empty: the environment's
+  /// VD_CACHE_DIR; empty there too: no such cache.
+  std::string cacheDir;
+  /// Bytes all processes keep in cacheDir together, least recently used dropped first.
+  uint64_t cacheDirSize = uint64_t(1) << 30;
   /// Ranges of one prefetch at most this far apart are fetched by one request, the bytes between
   /// them included.
   size_t mergeGap = 64 * 1024;
@@ -88,6 +95,7 @@ struct HttpStats {
   uint64_t requests = 0;  ///< every attempt, retries included
   uint64_t bytes = 0;     ///< body bytes received
   uint64_t retries = 0;
+  uint64_t diskHits = 0;  ///< blocks read from the cache folder instead of the network
 };
 
 /// A file at an http:// or https:// URL, or an object at an s3://, gs:// or az:// one (see
