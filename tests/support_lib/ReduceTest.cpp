@@ -87,6 +87,9 @@ TEST(Reduce, EveryTypeMatchesTheBlockMeanAndTheUpperLeftPixel) {
   checkAgainstReference<uint8_t>(ImageBufferInfo::UInt8);
   checkAgainstReference<uint16_t>(ImageBufferInfo::UInt16);
   checkAgainstReference<uint32_t>(ImageBufferInfo::UInt32);
+  checkAgainstReference<int8_t>(ImageBufferInfo::Int8);
+  checkAgainstReference<int16_t>(ImageBufferInfo::Int16);
+  checkAgainstReference<int32_t>(ImageBufferInfo::Int32);
   checkAgainstReference<float>(ImageBufferInfo::Float32);
   checkAgainstReference<double>(ImageBufferInfo::Float64);
 }

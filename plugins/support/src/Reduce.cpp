@@ -10,12 +10,13 @@ namespace Vandrel {
 namespace Support {
 namespace {
 
-// Means of two and of four samples. Integers sum in a wider integer and round half up (round to nearest
-// for the non-negative samples they hold); Float32 sums in double; Float64 scales before adding, so
-// samples near the largest double do not overflow.
+// Means of two and of four samples. Integers sum in a wider integer of the same signedness and
+// round half up (the shift floors, for negative sums too); Float32 sums in double; Float64 scales
+// before adding, so samples near the largest double do not overflow.
 template <class T>
 struct Mean {
-  using Wide = typename std::conditional<sizeof(T) < 4, uint32_t, uint64_t>::type;
+  using Wide = std::conditional_t<std::is_signed_v<T>, std::conditional_t<sizeof(T) < 4, int32_t, int64_t>,
+                                  std::conditional_t<sizeof(T) < 4, uint32_t, uint64_t>>;
   static T of2(T a, T b) { return static_cast<T>((Wide(a) + b + 1) >> 1); }
   static T of4(T a, T b, T c, T d) { return static_cast<T>((Wide(a) + b + c + d + 2) >> 2); }
 };
@@ -88,6 +89,9 @@ void reduceRow2x2(ImageBufferInfo::SampleType type, const void* row0, const void
     case ImageBufferInfo::UInt8: return reduceTyped<uint8_t>(row0, row1, out, width, samples, mode);
     case ImageBufferInfo::UInt16: return reduceTyped<uint16_t>(row0, row1, out, width, samples, mode);
     case ImageBufferInfo::UInt32: return reduceTyped<uint32_t>(row0, row1, out, width, samples, mode);
+    case ImageBufferInfo::Int8: return reduceTyped<int8_t>(row0, row1, out, width, samples, mode);
+    case ImageBufferInfo::Int16: return reduceTyped<int16_t>(row0, row1, out, width, samples, mode);
+    case ImageBufferInfo::Int32: return reduceTyped<int32_t>(row0, row1, out, width, samples, mode);
     case ImageBufferInfo::Float32: return reduceTyped<float>(row0, row1, out, width, samples, mode);
     case ImageBufferInfo::Float64: return reduceTyped<double>(row0, row1, out, width, samples, mode);
   }
