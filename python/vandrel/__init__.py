@@ -13,7 +13,7 @@ VandrelError (a RuntimeError) for anything else the library reports.
 
 import os
 
-from ._vandrel import Interrupted, Navigator, Source, VandrelError, VandrelIOError, Writer
+from ._vandrel import Interrupted, Navigator, Source, VandrelError, VandrelIOError, Writer, formats
 from ._dask import to_dask, to_xarray
 
 __all__ = [
@@ -22,6 +22,7 @@ __all__ = [
     "Navigator",
     "Writer",
     "write",
+    "formats",
     "to_dask",
     "to_xarray",
     "VandrelError",
@@ -36,16 +37,15 @@ def open(path):  # noqa: A001 - the name rasterio users expect
     return Source(os.fspath(path))
 
 
-def write(path, array, geo=None, crs=None, nodata=None, cog=False, compress="deflate", level=-1, quality=-1,
-          tile=256, overviews=None):
+def write(path, array, geo=None, crs=None, nodata=None, **options):
     """Writes a (bands, height, width) or (height, width) array to path, in the format of its
     suffix (.tif, .png, .jpg, .ppm/.pgm, .raw).
 
     geo is the six-number affine transform (as Source.transform gives it), crs an EPSG code,
-    nodata the nodata value; cog asks for a cloud-optimized GeoTIFF (tiled, with overviews);
-    compress is "none", "lzw", "deflate", "zstd", "jpeg" or "webp" (TIFF); level the DEFLATE or
-    ZSTD level, quality the JPEG quality; tile the TIFF tile side (0 writes strips); overviews
-    defaults to cog."""
+    nodata the nodata value. Further keyword arguments are the writer's creation options
+    (formats() lists them), for instance cog=True, compress="zstd", level=9, tile=512 for TIFF,
+    quality=95 for JPEG; an unknown option or a value it does not take raises ValueError. TIFF
+    files are DEFLATE-compressed unless compress says otherwise."""
     import numpy as np
 
     array = np.asarray(array)
@@ -54,9 +54,12 @@ def write(path, array, geo=None, crs=None, nodata=None, cog=False, compress="def
     if array.ndim != 3:
         raise ValueError("array must be (bands, height, width) or (height, width)")
     count, height, width = array.shape
-    with Writer(os.fspath(path), width, height, count, array.dtype, geo=geo, crs=crs, nodata=nodata, cog=cog,
-                compress=compress, level=level, quality=quality, tile=tile,
-                overviews=bool(cog if overviews is None else overviews)) as w:
+    path = os.fspath(path)
+    suffix = path.rsplit(".", 1)[-1].lower() if "." in os.path.basename(path) else ""
+    for f in formats():
+        if suffix in f["suffixes"] and any(o["name"] == "compress" for o in f["options"]):
+            options.setdefault("compress", "deflate")
+    with Writer(path, width, height, count, array.dtype, geo=geo, crs=crs, nodata=nodata, **options) as w:
         step = max(1, (8 << 20) // max(1, width * count * array.itemsize))
         for y in range(0, height, step):
             w.write(array[:, y:y + step])

@@ -9,12 +9,14 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/Cancel.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/tiff/TiffFormat.h>
 #include <vandrel/tiff/TiffWriter.h>
 #include <vandrel/util/StringUtils.h>
 
 #include "TiffImage.h"
+#include "TiffRegistration.h"
 
 namespace Vandrel {
 namespace Tiff {
@@ -41,6 +43,8 @@ class TiffDecoder : public ImageDecoder {
     const int stripH = std::max(1, buffer.getStripHeight());
     const int total = std::max(1, (rows + stripH - 1) / stripH);
     int done = 0;
+    // Network waits inside the reads (here and on the pool) give up when the decode is stopped.
+    Support::CancelScope cancel([this] { return callbacks.get() && callbacks->hasBeenTerminated(); });
     planStrips(buffer, startRow, rows, stripH, levelW, levelH);
     while (buffer.hasMoreStrips() && buffer.getCurrentStripRect().ul.y - startRow < rows) {
       checkInterrupt();
@@ -127,9 +131,7 @@ class TiffFactory : public ImageSourceImpFactory {
   }
 };
 
-}  // namespace
-
-void registerFormat() {
+void installFactory() {
   static std::mutex lock;
   std::lock_guard<std::mutex> g(lock);
   for (const char* ext : {"tif", "tiff", "gtif", "gtiff"})
@@ -140,6 +142,14 @@ void registerFormat() {
   if (!dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactoryForMime(kMimeType).get()) ||
       !dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactory(kFormatID).get()))
     ImageSourceImpRegistry::installFactory(new TiffFactory);
+}
+
+}  // namespace
+
+void registerFormat() {
+  installFactory();
+  Support::FormatRegistry::addReader(readerSpec());
+  Support::FormatRegistry::addWriter(writerSpec());
 }
 
 SmartPointer<ImageSource> open(const FileSpecification& file) {
