@@ -9,7 +9,6 @@
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/support/Limits.h>
-#include <vandrel/support/Reduce.h>
 
 #include "Jpeg2000Fixture.h"
 
@@ -162,11 +161,14 @@ TEST_F(Jpeg2000Reader, LevelsBelowTheFilesAreHalvedFromItsCoarsest) {
   int w = 550, h = 350;
   for (int step = 0; step < 2; ++step) {
     b.assign(size_t((w + 1) / 2) * ((h + 1) / 2), 0);
-    for (int r = 0; r < (h + 1) / 2; ++r) {
-      const uint8_t* row0 = a.data() + size_t(2 * r) * w;
-      Support::reduceRow2x2(ImageBufferInfo::UInt8, row0, 2 * r + 1 < h ? row0 + w : nullptr,
-                            b.data() + size_t(r) * ((w + 1) / 2), w, 1, Support::ReduceMode::Average);
-    }
+    // The mean of each 2x2 block (fewer pixels at an odd last column or row), halves rounded up.
+    for (int r = 0; r < (h + 1) / 2; ++r)
+      for (int c = 0; c < (w + 1) / 2; ++c) {
+        int sum = 0, n = 0;
+        for (int y = 2 * r; y < std::min(h, 2 * r + 2); ++y)
+          for (int x = 2 * c; x < std::min(w, 2 * c + 2); ++x) sum += a[size_t(y) * w + x], ++n;
+        b[size_t(r) * ((w + 1) / 2) + c] = static_cast<uint8_t>((2 * sum + n) / (2 * n));
+      }
     a.swap(b);
     w = (w + 1) / 2;
     h = (h + 1) / 2;

@@ -219,7 +219,7 @@ void Image::readHeader() {
     samples.isSigned = false;
     samples.type = pal.entries <= 256 && samples.precision <= 8 ? ImageBufferInfo::UInt8 : ImageBufferInfo::UInt16;
     space = ColorSpace(ColorSpace::Grayscale);
-    reduceMode = Support::ReduceMode::Nearest;
+    reduceMethod = Support::Resampling::Nearest;
     const bool wide = pal.bits > 8;
     std::vector<uint16_t> wideTable;
     std::vector<uint8_t> table;
@@ -352,15 +352,16 @@ void Image::decode(int level, int x0, int y0, int x1, int y1, uint8_t* out, size
   const size_t fineRow = size_t(w) * pixel;
   std::vector<uint8_t> fine(fineRow * size_t(h), 0), half;
   decodeFileLevel(finest, int(px0), int(py0), int(px1), int(py1), fine.data(), fineRow);
+  // Each step halves: pixel (i, j) of the smaller level covers columns 2i, 2i + 1 and rows 2j, 2j + 1.
+  Support::ResampleOptions halving;
+  halving.method = reduceMethod;
   for (int step = 0; step < k; ++step) {
     const int hw = (w + 1) / 2, hh = (h + 1) / 2;
     half.assign(size_t(hh) * fineRow, 0);
-    for (int r = 0; r < hh; ++r) {
-      const uint8_t* row0 = fine.data() + size_t(2 * r) * fineRow;
-      const uint8_t* row1 = 2 * r + 1 < h ? row0 + fineRow : nullptr;
-      Support::reduceRow2x2(samples.type, row0, row1, half.data() + size_t(r) * fineRow, w, samples.components,
-                            reduceMode);
-    }
+    halving.width = 2.0 * hw, halving.height = 2.0 * hh;
+    Support::RasterView from{samples.type, w, h, samples.components, fine.data(), fineRow};
+    Support::RasterView to{samples.type, hw, hh, samples.components, half.data(), fineRow};
+    Support::resample(from, to, halving);
     fine.swap(half);
     w = hw;
     h = hh;
