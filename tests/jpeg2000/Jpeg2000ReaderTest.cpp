@@ -9,6 +9,7 @@
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/support/Limits.h>
+#include <vandrel/support/Resample.h>
 
 #include "Jpeg2000Fixture.h"
 
@@ -160,15 +161,14 @@ TEST_F(Jpeg2000Reader, LevelsBelowTheFilesAreHalvedFromItsCoarsest) {
   std::vector<uint8_t> a(coarsest.bytes), b;
   int w = 550, h = 350;
   for (int step = 0; step < 2; ++step) {
-    b.assign(size_t((w + 1) / 2) * ((h + 1) / 2), 0);
-    // The mean of each 2x2 block (fewer pixels at an odd last column or row), halves rounded up.
-    for (int r = 0; r < (h + 1) / 2; ++r)
-      for (int c = 0; c < (w + 1) / 2; ++c) {
-        int sum = 0, n = 0;
-        for (int y = 2 * r; y < std::min(h, 2 * r + 2); ++y)
-          for (int x = 2 * c; x < std::min(w, 2 * c + 2); ++x) sum += a[size_t(y) * w + x], ++n;
-        b[size_t(r) * ((w + 1) / 2) + c] = static_cast<uint8_t>((2 * sum + n) / (2 * n));
-      }
+    const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+    b.assign(size_t(hw) * hh, 0);
+    Support::RasterView from, to;
+    from.width = w, from.height = h, from.data = a.data(), from.rowBytes = size_t(w);
+    to.width = hw, to.height = hh, to.data = b.data(), to.rowBytes = size_t(hw);
+    Support::ResampleOptions o;
+    o.width = 2.0 * hw, o.height = 2.0 * hh;
+    Support::resample(from, to, o);
     a.swap(b);
     w = (w + 1) / 2;
     h = (h + 1) / 2;

@@ -352,16 +352,18 @@ void Image::decode(int level, int x0, int y0, int x1, int y1, uint8_t* out, size
   const size_t fineRow = size_t(w) * pixel;
   std::vector<uint8_t> fine(fineRow * size_t(h), 0), half;
   decodeFileLevel(finest, int(px0), int(py0), int(px1), int(py1), fine.data(), fineRow);
-  // Each step halves: pixel (i, j) of the smaller level covers columns 2i, 2i + 1 and rows 2j, 2j + 1.
-  Support::ResampleOptions halving;
-  halving.method = reduceMethod;
   for (int step = 0; step < k; ++step) {
     const int hw = (w + 1) / 2, hh = (h + 1) / 2;
     half.assign(size_t(hh) * fineRow, 0);
-    halving.width = 2.0 * hw, halving.height = 2.0 * hh;
-    Support::RasterView from{samples.type, w, h, samples.components, fine.data(), fineRow};
-    Support::RasterView to{samples.type, hw, hh, samples.components, half.data(), fineRow};
-    Support::resample(from, to, halving);
+    Support::RasterView from, to;
+    from.type = to.type = samples.type;
+    from.samples = to.samples = samples.components;
+    from.width = w, from.height = h, from.data = fine.data(), from.rowBytes = fineRow;
+    to.width = hw, to.height = hh, to.data = half.data(), to.rowBytes = fineRow;
+    Support::ResampleOptions o;
+    o.method = reduceMethod;
+    o.width = 2.0 * hw, o.height = 2.0 * hh;
+    Support::resample(from, to, o);
     fine.swap(half);
     w = hw;
     h = hh;
