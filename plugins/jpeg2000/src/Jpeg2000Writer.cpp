@@ -193,7 +193,7 @@ void Jpeg2000Writer::startFile(Support::OutputFile& out) {
     for (int side = std::max(width, height); side > kSmallestSide; side = (side + 1) / 2) ++levels;
   }
   // Each tile must hold a pixel at the coarsest level.
-  while (levels > 1 && (1 << (levels - 1)) > std::min({tile, width, height})) --levels;
+  while (levels > 1 && (uint64_t(1) << (levels - 1)) > uint64_t(std::min({tile, width, height}))) --levels;
   c.numresolution = levels;
   c.prog_order = static_cast<OPJ_PROG_ORDER>(progression);
   c.tcp_numlayers = layers;
