@@ -275,7 +275,8 @@ int runConvert(const std::vector<std::string>& argv) {
   if (args.positional().size() != 2) usageError("convert takes IN and OUT.tif");
   Job job;
   job.output = args.positional()[1];
-  if (Support::FormatRegistry::suffixOf(job.output) != "tif" && Support::FormatRegistry::suffixOf(job.output) != "tiff" &&
+  if (Support::FormatRegistry::suffixOf(job.output) != "tif" &&
+      Support::FormatRegistry::suffixOf(job.output) != "tiff" &&
       Support::FormatRegistry::suffixOf(job.output) != "gtif" &&
       Support::FormatRegistry::suffixOf(job.output) != "gtiff")
     usageError("convert writes GeoTIFF: OUT must end in .tif or .tiff");

@@ -41,10 +41,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", vdtool::runInfo, &vdtool::kInfoUsage},
-    {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
-    {"convert", vdtool::runConvert, &vdtool::kConvertUsage},
-    {"tags", vdtool::runTags, &vdtool::kTagsUsage},
+    {"info", vdtool::runInfo, &vdtool::kInfoUsage},          {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
+    {"convert", vdtool::runConvert, &vdtool::kConvertUsage}, {"tags", vdtool::runTags, &vdtool::kTagsUsage},
     {"formats", vdtool::runFormats, &vdtool::kFormatsUsage},
 };
 
