@@ -102,7 +102,7 @@ const struct {
 // The output's creation options from --co NAME=VALUE and the short flags, checked against its
 // writer's declared list before the input is opened: a bad one is a usage error.
 void writerOptions(const Args& args, Job& job) {
-  if (!canWrite(job.output)) usageError("cannot tell the output format from \"" + job.output + "\"");
+  if (!canWrite(job.output)) usageError("cannot tell the output format from \"" + shownName(job.output) + "\"");
   for (const std::string& co : args.getAll("--co")) {
     const size_t eq = co.find('=');
     if (eq == 0 || eq == std::string::npos) usageError("--co takes NAME=VALUE, not \"" + co + "\"");
@@ -145,7 +145,7 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
     writer->begin();
   } catch (const InvalidArgumentException& e) {
     // The output's format cannot hold what the command line asks for.
-    throw Failure(kUsageError, job.output + ": " + textOf(e));
+    throw Failure(kUsageError, shownName(job.output) + ": " + textOf(e));
   } catch (const Exception& e) {
     throw Failure(kOutputError, textOf(e));
   }
@@ -155,7 +155,7 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
   } catch (const Interrupt&) {
     writer.reset();
     nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
-    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), job.output.c_str());
+    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), shownName(job.output).c_str());
     return kInterrupted;
   } catch (const IOException& e) {
     // The writers report every failure of theirs as a write or close error; the rest is the input's.
@@ -170,7 +170,7 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
     writer->end();
   } catch (const Interrupt&) {
     writer.reset();
-    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), job.output.c_str());
+    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), shownName(job.output).c_str());
     return kInterrupted;
   } catch (const Exception& e) {
     throw Failure(kOutputError, textOf(e));
@@ -222,14 +222,14 @@ int runExtract(const std::vector<std::string>& argv) {
     if (!(v[0] < v[2] && v[1] < v[3])) usageError("--geo needs MINX < MAXX and MINY < MAXY");
     const GeoInfo& g = job.source->getGeoInfo();
     if (g == GeoInfo() || g.getXres() == 0 || g.getYres() == 0)
-      throw Failure(kInputError, args.positional()[0] + " is not georeferenced; --geo cannot be used");
+      throw Failure(kInputError, shownName(args.positional()[0]) + " is not georeferenced; --geo cannot be used");
     const double left = g.getULeft().x - g.getXres() / 2, top = g.getULeft().y + g.getYres() / 2;
     f[0] = (v[0] - left) / (g.getXres() * width);
     f[2] = (v[2] - left) / (g.getXres() * width);
     f[1] = (top - v[3]) / (g.getYres() * height);
     f[3] = (top - v[1]) / (g.getYres() * height);
     if (f[2] <= 0 || f[0] >= 1 || f[3] <= 0 || f[1] >= 1)
-      throw Failure(kInputError, "the --geo box lies outside " + args.positional()[0]);
+      throw Failure(kInputError, "the --geo box lies outside " + shownName(args.positional()[0]));
   }
 
   ImageNavigator nav(job.source);
