@@ -20,8 +20,9 @@ namespace vdtool {
 const char* const kExtractUsage =
     "usage: vdtool extract FILE OUT [--level N]\n"
     "           [--window X,Y,W,H | --fraction X0,Y0,X1,Y1 | --geo MINX,MINY,MAXX,MAXY]\n"
-    "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk] [--type uint8|uint16|uint32|float32|float64]\n"
-    "           [--window-level W,L] [--co NAME=VALUE]... [--compress NAME] [--quality Q] [--zlevel N] [--tile N]\n"
+    "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk]\n"
+    "           [--type uint8|uint16|uint32|int8|int16|int32|float32|float64] [--window-level W,L]\n"
+    "           [--co NAME=VALUE]... [--compress NAME] [--quality Q] [--zlevel N] [--tile N]\n"
     "\n"
     "Writes a region of FILE to OUT in the format of OUT's suffix: .png, .jpg/.jpeg, .tif/.tiff,\n"
     ".ppm/.pgm/.pnm, or .raw (the samples, pixel after pixel, row after row, no header).\n"
@@ -69,7 +70,10 @@ ImageBufferInfo::SampleType typeNamed(const std::string& name) {
   if (name == "uint32") return ImageBufferInfo::UInt32;
   if (name == "float32") return ImageBufferInfo::Float32;
   if (name == "float64") return ImageBufferInfo::Float64;
-  usageError("--type takes uint8, uint16, uint32, float32 or float64, not \"" + name + "\"");
+  if (name == "int8") return ImageBufferInfo::Int8;
+  if (name == "int16") return ImageBufferInfo::Int16;
+  if (name == "int32") return ImageBufferInfo::Int32;
+  usageError("--type takes uint8, uint16, uint32, int8, int16, int32, float32 or float64, not \"" + name + "\"");
 }
 
 // Level pixels of the fractions [x0, x1) x [y0, y1), at least one pixel.
