@@ -6,6 +6,8 @@
 #include <string>
 
 #include <vandrel/formats.h>
+#include <vandrel/support/Resample.h>
+#include <vandrel/support/SizedRead.h>
 #include <vandrel/support/StripHeight.h>
 
 #include "Cli.h"
@@ -18,14 +20,16 @@ const char* const kExtractUsage =
     "usage: vdtool extract FILE OUT [--level N]\n"
     "           [--window X,Y,W,H | --fraction X0,Y0,X1,Y1 | --geo MINX,MINY,MAXX,MAXY]\n"
     "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk] [--type uint8|uint16|uint32|float32|float64]\n"
-    "           [--window-level W,L] [--quality Q] [--compress NAME]\n"
+    "           [--window-level W,L] [--quality Q] [--compress NAME] [--resampling NAME]\n"
     "\n"
     "Writes a region of FILE to OUT in the format of OUT's suffix: .png, .jpg/.jpeg, .tif/.tiff,\n"
     ".ppm/.pgm/.pnm, or .raw (the samples, pixel after pixel, row after row, no header).\n"
     "The region is given in pixels of level N (--window), as fractions of the image (--fraction),\n"
     "or in map coordinates (--geo); the whole image by default. Without --size, OUT holds the\n"
-    "region's pixels at level N (0, full resolution, by default). With --size, OUT is a view of\n"
-    "W x H pixels focused on the region at the finest level where it fits.\n"
+    "region's pixels at level N (0, full resolution, by default). With --size, OUT holds exactly\n"
+    "W x H pixels of the region, read from the finest level at least that large and resampled\n"
+    "with --resampling (average when shrinking, bilinear when enlarging, by default; the methods\n"
+    "are those of convert), leaving the nodata value out.\n"
     "--scheme and --type convert the pixels (the file's own layout by default); --window-level maps\n"
     "source values from [L - W/2, L + W/2] onto the output's range (12/16-bit or float data to 8 bits).\n"
     "The decode streams strip by strip, so any size works in bounded memory; PNG, JPEG and TIFF\n"
@@ -33,13 +37,16 @@ const char* const kExtractUsage =
 
 const char* const kConvertUsage =
     "usage: vdtool convert IN OUT.tif [--cog] [--compress none|lzw|deflate|zstd|jpeg|webp]\n"
-    "           [--level N] [--tile N] [--quality Q] [--no-overviews]\n"
+    "           [--level N] [--tile N] [--quality Q] [--no-overviews] [--resampling NAME]\n"
     "\n"
     "Converts the whole of IN at full resolution to a tiled GeoTIFF with overviews built as the\n"
     "strips stream in (--no-overviews: none), carrying over georeferencing, EPSG code, nodata and\n"
     "descriptive tags. --cog writes the cloud-optimized layout. --compress defaults to deflate;\n"
     "--level is the DEFLATE (1-12) or ZSTD (1-22) level, --quality the JPEG or WEBP quality,\n"
-    "--tile the tile side (a multiple of 16, 256 by default; 0 writes strips).\n";
+    "--tile the tile side (a multiple of 16, 256 by default; 0 writes strips). --resampling is how\n"
+    "each overview comes from the level above: nearest, bilinear, cubic, cubicspline, lanczos, gauss,\n"
+    "average, rms, mode, min, max, median, q1 or q3 (average by default, nearest for palettes); the\n"
+    "nodata value is left out of every method.\n";
 
 namespace {
 
@@ -62,6 +69,27 @@ ImageBufferInfo::SampleType typeNamed(const std::string& name) {
   if (name == "float32") return ImageBufferInfo::Float32;
   if (name == "float64") return ImageBufferInfo::Float64;
   usageError("--type takes uint8, uint16, uint32, float32 or float64, not \"" + name + "\"");
+}
+
+// The method's own name, or a usage error listing the methods.
+std::string resamplingNamed(const std::string& name) {
+  try {
+    return Support::resamplingName(Support::resamplingFromName(name));
+  } catch (const InvalidArgumentException& e) {
+    usageError("--resampling: " + textOf(e));
+  }
+}
+
+// The georeferencing of a sized read: its pixels are the region's, scaled.
+GeoInfo sizedGeo(const GeoInfo& g, const Support::SizedRegion& r) {
+  if (g == GeoInfo()) return g;
+  const double sx = (r.x1 - r.x0) / r.width, sy = (r.y1 - r.y0) / r.height;
+  // Full-resolution pixel coordinates of the first output pixel's centre, centres at whole numbers.
+  const double i = r.x0 + 0.5 * sx - 0.5, j = r.y0 + 0.5 * sy - 0.5;
+  _point<double> ul = g.getULeft();
+  ul.x = g.getULeft().x + g.getXres() * i + g.getXrot() * j;
+  ul.y = g.getULeft().y + g.getYrot() * i - g.getYres() * j;
+  return GeoInfo(g.getXres() * sx, g.getYres() * sy, ul, g.getXrot() * sy, g.getYrot() * sx);
 }
 
 // Level pixels of the fractions [x0, x1) x [y0, y1), at least one pixel.
@@ -90,8 +118,9 @@ struct Job {
   float window = 0, level = 0;
 };
 
-// Streams the navigator's view into the output; a failure or an interrupt leaves no file.
-int stream(ImageNavigator& nav, Job& job, const std::string& label) {
+// Streams the navigator's view, or the sized region, into the output; a failure or an interrupt
+// leaves no file.
+int stream(ImageNavigator& nav, Job& job, const std::string& label, const Support::SizedRegion* sized = nullptr) {
   std::unique_ptr<ImageBuffer> writer;
   try {
     writer = createWriter(job.output, job.request);
@@ -114,7 +143,7 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
       } catch (const Exception&) {
       }
     }
-    writer->resize(nav.getDimensions());
+    writer->resize(sized ? _dimension<int>(sized->width, sized->height) : nav.getDimensions());
     writer->begin();
   } catch (const InvalidArgumentException& e) {
     throw Failure(kOutputError, job.output + ": " + textOf(e));
@@ -123,7 +152,10 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
   }
   nav.setCallbacks(Console::callbacks(label));
   try {
-    nav.loadImage(*writer);
+    if (sized)
+      Support::readSized(job.source, *sized, *writer, Console::callbacks(label));
+    else
+      nav.loadImage(*writer);
   } catch (const Interrupt&) {
     writer.reset();
     nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
@@ -158,7 +190,7 @@ void layoutOf(Job& job, const Args& args) {
 int runExtract(const std::vector<std::string>& argv) {
   Args args(argv, {},
             {"--level", "--window", "--fraction", "--geo", "--size", "--scheme", "--type", "--window-level",
-             "--quality", "--compress"});
+             "--quality", "--compress", "--resampling"});
   if (args.positional().size() != 2) usageError("extract takes FILE and OUT");
   const int regions = args.has("--window") + args.has("--fraction") + args.has("--geo");
   if (regions > 1) usageError("give one of --window, --fraction and --geo");
@@ -202,17 +234,20 @@ int runExtract(const std::vector<std::string>& argv) {
   }
 
   ImageNavigator nav(job.source);
+  if (args.has("--resampling") && !args.has("--size")) usageError("--resampling goes with --size");
   if (args.has("--size")) {
     const std::string s = args.get("--size");
     int w = 0, h = 0;
     char tail = 0;
     if (std::sscanf(s.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 1000000 || h > 1000000)
       usageError("--size takes WIDTHxHEIGHT, for instance 800x600, not \"" + s + "\"");
-    nav.resize(w, h, Rect::UpperLeft);
-    ImageNavigator::ImageRect region;
-    region.ul = _point<double>(f[0], f[1], 0);
-    region.lr = _point<double>(f[2], f[3], 0);
-    nav.focus(region);
+    Support::SizedRegion sized;
+    sized.x0 = std::clamp(f[0], 0.0, 1.0) * width, sized.x1 = std::clamp(f[2], 0.0, 1.0) * width;
+    sized.y0 = std::clamp(f[1], 0.0, 1.0) * height, sized.y1 = std::clamp(f[3], 0.0, 1.0) * height;
+    sized.width = w, sized.height = h;
+    if (args.has("--resampling")) sized.method = Support::resamplingFromName(resamplingNamed(args.get("--resampling")));
+    job.request.geo = sizedGeo(job.source->getGeoInfo(), sized);
+    return stream(nav, job, "extract", &sized);
   } else {
     const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
     int lw = width, lh = height;
@@ -239,7 +274,7 @@ int runExtract(const std::vector<std::string>& argv) {
 }
 
 int runConvert(const std::vector<std::string>& argv) {
-  Args args(argv, {"--cog", "--no-overviews"}, {"--compress", "--level", "--tile", "--quality"});
+  Args args(argv, {"--cog", "--no-overviews"}, {"--compress", "--level", "--tile", "--quality", "--resampling"});
   if (args.positional().size() != 2) usageError("convert takes IN and OUT.tif");
   Job job;
   job.output = args.positional()[1];
@@ -269,6 +304,7 @@ int runConvert(const std::vector<std::string>& argv) {
   if (args.has("--cog") && args.has("--no-overviews")) usageError("--cog always has overviews");
   o["cog"] = args.has("--cog") ? "yes" : "no";
   o["overviews"] = args.has("--no-overviews") ? "no" : "yes";
+  if (args.has("--resampling")) o["resampling"] = resamplingNamed(args.get("--resampling"));
 
   job.source = openInput(args.positional()[0]);
   layoutOf(job, args);
