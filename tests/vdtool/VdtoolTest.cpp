@@ -111,7 +111,7 @@ uint8_t formula(int x, int y, int band) { return static_cast<uint8_t>((x * 3 + y
 void writeImage(const std::string& path, int w, int h, int bands, const GeoInfo& geo = GeoInfo()) {
   registerStandardFormats();
   WriteRequest o;
-  o.geo = geo;
+  if (geo != GeoInfo()) o.transform = Support::AffineTransform::fromGeoInfo(geo);
   if (Support::FormatRegistry::suffixOf(path) == "png") o.options["level"] = "1";  // fast fixtures
   std::unique_ptr<ImageBuffer> out = createWriter(path, o);
   const ColorSpace cs = bands == 1 ? ColorSpace(ColorSpace::Grayscale) : ColorSpace(ColorSpace::RGB, bands);

@@ -3,6 +3,8 @@
 #include "TiffImage.h"
 #include "TiffRegistration.h"
 
+#include "GeoKeys.h"
+
 #include <geotiff.h>
 #include <geovalues.h>
 #include <xtiffio.h>
@@ -17,6 +19,7 @@
 #include <vandrel/common/Exception.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/Limits.h>
 #include <vandrel/support/WorldFile.h>
@@ -397,15 +400,22 @@ void TiffImage::scan(TiffHandles& file, bool external) {
 
 void TiffImage::readGeo(TIFF* tif, Support::ErrorLog& log) {
   GTIF* gt = GTIFNewEx(tif, geoMessage, &log);
-  unsigned short rasterType = RasterPixelIsArea, modelType = 0, code = 0;
+  unsigned short rasterType = RasterPixelIsArea, modelType = 0;
   if (gt) {
     GTIFKeyGet(gt, GTRasterTypeGeoKey, &rasterType, 0, 1);
     if (GTIFKeyGet(gt, GTModelTypeGeoKey, &modelType, 0, 1)) addNumber(meta, Keys::kModelType, modelType);
     unsigned short raster = 0;
     if (GTIFKeyGet(gt, GTRasterTypeGeoKey, &raster, 0, 1)) addNumber(meta, Keys::kRasterType, raster);
-    if ((GTIFKeyGet(gt, ProjectedCSTypeGeoKey, &code, 0, 1) && code > 0 && code < 32767) ||
-        (GTIFKeyGet(gt, GeographicTypeGeoKey, &code, 0, 1) && code > 0 && code < 32767))
-      addNumber(meta, Keys::kEpsg, code);
+    std::string why;
+    const Support::Crs crs = crsFromGeoKeys(gt, why);
+    if (!why.empty()) log.add("GeoTIFF: " + why);
+    if (!crs.empty()) {
+      addText(meta, Support::kCrsWktKey, crs.toWkt2());
+      if (crs.epsg() > 0 && crs.epsg() <= 0xFFFF)
+        addNumber(meta, Keys::kEpsg, static_cast<unsigned short>(crs.epsg()));
+      else if (crs.epsg() > 0)
+        addNumber(meta, Keys::kEpsg, static_cast<unsigned long>(crs.epsg()));
+    }
     for (geokey_t key : {GTCitationGeoKey, PCSCitationGeoKey, GeogCitationGeoKey}) {
       int size = 0;
       tagtype_t type = TYPE_UNKNOWN;
@@ -420,6 +430,7 @@ void TiffImage::readGeo(TIFF* tif, Support::ErrorLog& log) {
       }
     }
     GTIFFree(gt);
+    readGeoKeyTags(tif);
   }
   // Raster space puts pixel (0, 0)'s upper-left corner at (0, 0) for pixel-is-area and its centre
   // there for pixel-is-point; uLeft is the centre of the upper-left pixel.
@@ -440,6 +451,24 @@ void TiffImage::readGeo(TIFF* tif, Support::ErrorLog& log) {
     geoInfo = GeoInfo(sx, sy, _point<double>(tie[3] + (centre - tie[0]) * sx, tie[4] - (centre - tie[1]) * sy, 0.0),
                       0.0, 0.0);
   }
+}
+
+// The key directory as stored, so that a copy with the same CRS can write it back unchanged.
+void TiffImage::readGeoKeyTags(TIFF* tif) {
+  uint16_t count = 0;  // libgeotiff registers the three tags with 16-bit counts
+  uint16_t* keys = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_GEOKEYDIRECTORY, &count, &keys) || !keys || count < 4) return;
+  MetadataElement dir(Keys::kGeoKeyDirectory, static_cast<int>(count));
+  for (uint16_t i = 0; i < count; ++i) dir[0][i] = MetadataValue(static_cast<unsigned short>(keys[i]));
+  meta.insert(&dir, &dir + 1);
+  double* doubles = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_GEODOUBLEPARAMS, &count, &doubles) && doubles && count > 0) {
+    MetadataElement d(Keys::kGeoDoubleParams, static_cast<int>(count));
+    for (uint16_t i = 0; i < count; ++i) d[0][i] = MetadataValue(doubles[i]);
+    meta.insert(&d, &d + 1);
+  }
+  char* ascii = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &ascii) && ascii) addText(meta, Keys::kGeoAsciiParams, ascii);
 }
 
 void TiffImage::readMetadata(TIFF* tif) {

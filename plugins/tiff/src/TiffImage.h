@@ -148,6 +148,7 @@ class TiffImage {
   void scan(TiffHandles& file, bool external);
   Directory describe(TiffHandles& file, TIFF* tif, bool& usable, std::string& why);
   void readGeo(TIFF* tif, Support::ErrorLog& log);
+  void readGeoKeyTags(TIFF* tif);
   void readMetadata(TIFF* tif);
   /// The chunks of a region in batches: the rest of a row of tiles, or several strips, within the
   /// memory allowance.

@@ -269,7 +269,7 @@ int runExtract(const std::vector<std::string>& argv) {
     if (nav.isZoomable()) nav.setLevel(level);
     nav.setSupport(r);
   }
-  job.request.geo = nav.getGeoInfo();
+  job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
   return stream(nav, job, "extract");
 }
 
@@ -311,7 +311,7 @@ int runConvert(const std::vector<std::string>& argv) {
   job.request.metadata = job.source->getMetadata();
   ImageNavigator nav(job.source);
   nav.fullExtent();
-  job.request.geo = nav.getGeoInfo();
+  job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
   return stream(nav, job, "convert");
 }
 
