@@ -80,18 +80,6 @@ std::string resamplingNamed(const std::string& name) {
   }
 }
 
-// The georeferencing of a sized read: its pixels are the region's, scaled.
-GeoInfo sizedGeo(const GeoInfo& g, const Support::SizedRegion& r) {
-  if (g == GeoInfo()) return g;
-  const double sx = (r.x1 - r.x0) / r.width, sy = (r.y1 - r.y0) / r.height;
-  // Full-resolution pixel coordinates of the first output pixel's centre, centres at whole numbers.
-  const double i = r.x0 + 0.5 * sx - 0.5, j = r.y0 + 0.5 * sy - 0.5;
-  _point<double> ul = g.getULeft();
-  ul.x = g.getULeft().x + g.getXres() * i + g.getXrot() * j;
-  ul.y = g.getULeft().y + g.getYrot() * i - g.getYres() * j;
-  return GeoInfo(g.getXres() * sx, g.getYres() * sy, ul, g.getXrot() * sy, g.getYrot() * sx);
-}
-
 // Level pixels of the fractions [x0, x1) x [y0, y1), at least one pixel.
 Rect fractionRect(double x0, double y0, double x1, double y1, int w, int h) {
   const int ax = static_cast<int>(std::floor(std::clamp(x0, 0.0, 1.0) * w));
@@ -246,7 +234,10 @@ int runExtract(const std::vector<std::string>& argv) {
     sized.y0 = std::clamp(f[1], 0.0, 1.0) * height, sized.y1 = std::clamp(f[3], 0.0, 1.0) * height;
     sized.width = w, sized.height = h;
     if (args.has("--resampling")) sized.method = Support::resamplingFromName(resamplingNamed(args.get("--resampling")));
-    job.request.geo = sizedGeo(job.source->getGeoInfo(), sized);
+    // Its pixels are the region's, scaled to the size.
+    job.request.transform = Support::AffineTransform::ofSource(*job.source)
+                                .translated(sized.x0, sized.y0)
+                                .scaled((sized.x1 - sized.x0) / w, (sized.y1 - sized.y0) / h);
     return stream(nav, job, "extract", &sized);
   } else {
     const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
