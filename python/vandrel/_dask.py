@@ -98,5 +98,5 @@ def to_xarray(path, level=0, chunks=None):
         dims=("band", "y", "x"),
         coords={"band": np.arange(1, arr.shape[0] + 1), "y": ys, "x": xs},
         attrs=attrs,
-        name=os.path.basename(os.fspath(path)),
+        name=os.path.basename(src.path),  # shown: without the URL's credentials
     )

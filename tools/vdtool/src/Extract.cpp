@@ -147,7 +147,7 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label, const Suppor
   } catch (const Interrupt&) {
     writer.reset();
     nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
-    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), job.output.c_str());
+    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), shownName(job.output).c_str());
     return kInterrupted;
   } catch (const Exception& e) {
     writer.reset();
@@ -158,7 +158,7 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label, const Suppor
     writer->end();
   } catch (const Interrupt&) {
     writer.reset();
-    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), job.output.c_str());
+    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), shownName(job.output).c_str());
     return kInterrupted;
   } catch (const Exception& e) {
     throw Failure(kOutputError, textOf(e));
@@ -188,7 +188,7 @@ int runExtract(const std::vector<std::string>& argv) {
 
   Job job;
   job.output = args.positional()[1];
-  if (!canWrite(job.output)) usageError("cannot tell the output format from \"" + job.output + "\"");
+  if (!canWrite(job.output)) usageError("cannot tell the output format from \"" + shownName(job.output) + "\"");
   if (args.has("--compress")) job.request.options["compress"] = args.get("--compress");
   if (args.has("--quality")) job.request.options["quality"] = args.get("--quality");
   if (args.has("--window-level")) {
@@ -211,14 +211,14 @@ int runExtract(const std::vector<std::string>& argv) {
     if (!(v[0] < v[2] && v[1] < v[3])) usageError("--geo needs MINX < MAXX and MINY < MAXY");
     const GeoInfo& g = job.source->getGeoInfo();
     if (g == GeoInfo() || g.getXres() == 0 || g.getYres() == 0)
-      throw Failure(kInputError, args.positional()[0] + " is not georeferenced; --geo cannot be used");
+      throw Failure(kInputError, shownName(args.positional()[0]) + " is not georeferenced; --geo cannot be used");
     const double left = g.getULeft().x - g.getXres() / 2, top = g.getULeft().y + g.getYres() / 2;
     f[0] = (v[0] - left) / (g.getXres() * width);
     f[2] = (v[2] - left) / (g.getXres() * width);
     f[1] = (top - v[3]) / (g.getYres() * height);
     f[3] = (top - v[1]) / (g.getYres() * height);
     if (f[2] <= 0 || f[0] >= 1 || f[3] <= 0 || f[1] >= 1)
-      throw Failure(kInputError, "the --geo box lies outside " + args.positional()[0]);
+      throw Failure(kInputError, "the --geo box lies outside " + shownName(args.positional()[0]));
   }
 
   ImageNavigator nav(job.source);

@@ -157,8 +157,8 @@ _point<double> toMap(const GeoInfo& g, double i, double j) {
 int runInfo(const std::vector<std::string>& argv) {
   Args args(argv, {"--json"}, {});
   if (args.positional().size() != 1) usageError("info takes one FILE");
-  const std::string path = args.positional()[0];
-  SmartPointer<ImageSource> src = openInput(path);
+  SmartPointer<ImageSource> src = openInput(args.positional()[0]);
+  const std::string path = shownName(args.positional()[0]);
   const bool json = args.has("--json");
 
   std::vector<std::pair<int, int>> levels;
