@@ -19,7 +19,8 @@ namespace vdtool {
 const char* const kExtractUsage =
     "usage: vdtool extract FILE OUT [--level N]\n"
     "           [--window X,Y,W,H | --fraction X0,Y0,X1,Y1 | --geo MINX,MINY,MAXX,MAXY]\n"
-    "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk] [--type uint8|uint16|uint32|float32|float64]\n"
+    "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk] [--type "
+    "uint8|uint16|uint32|int8|int16|int32|float32|float64]\n"
     "           [--window-level W,L] [--quality Q] [--compress NAME] [--resampling NAME]\n"
     "\n"
     "Writes a region of FILE to OUT in the format of OUT's suffix: .png, .jpg/.jpeg, .tif/.tiff,\n"
@@ -68,7 +69,10 @@ ImageBufferInfo::SampleType typeNamed(const std::string& name) {
   if (name == "uint32") return ImageBufferInfo::UInt32;
   if (name == "float32") return ImageBufferInfo::Float32;
   if (name == "float64") return ImageBufferInfo::Float64;
-  usageError("--type takes uint8, uint16, uint32, float32 or float64, not \"" + name + "\"");
+  if (name == "int8") return ImageBufferInfo::Int8;
+  if (name == "int16") return ImageBufferInfo::Int16;
+  if (name == "int32") return ImageBufferInfo::Int32;
+  usageError("--type takes uint8, uint16, uint32, int8, int16, int32, float32 or float64, not \"" + name + "\"");
 }
 
 // The method's own name, or a usage error listing the methods.
