@@ -22,6 +22,8 @@ const char* const kUsage =
     "  extract FILE OUT [options]    write a region or a view of FILE to OUT (.png .jpg .tif .ppm .pgm .raw)\n"
     "  convert IN OUT.tif [options]  convert a whole image to a tiled or cloud-optimized GeoTIFF\n"
     "  tags FILE [--index N]         print the tag metadata block of a file that carries one\n"
+    "  serve FILE|URL... [options]   show images in a browser: a viewer, map tiles, DeepZoom tiles\n"
+    "  tiles IN OUTDIR [options]     write the map or DeepZoom tiles of IN as a folder tree\n"
     "\n"
     "FILE may be a path, a file:// URL or an http(s):// URL of a cloud-optimized GeoTIFF.\n"
     "  -j N          decode and encode with N threads (else VD_NUM_THREADS, else the cores, at most 16)\n"
@@ -44,6 +46,8 @@ const Command kCommands[] = {
     {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
     {"convert", vdtool::runConvert, &vdtool::kConvertUsage},
     {"tags", vdtool::runTags, &vdtool::kTagsUsage},
+    {"serve", vdtool::runServe, &vdtool::kServeUsage},
+    {"tiles", vdtool::runTiles, &vdtool::kTilesUsage},
 };
 
 // The raw arguments, whose credentials no printed line may carry.
