@@ -1,9 +1,9 @@
-#!/usr/bin/env bash
-# Set-up, build and checks of vd_common on a Debian 12 machine.
-#   scripts/dev.sh run    install what the build needs, build, run the main example
-#   scripts/dev.sh test   install, build with -Werror, run the tests plain and under ASan+UBSan,
-#                         the threading tests under TSan, and each fuzzer briefly
-#   scripts/dev.sh package  build the Debian packages into build/*.deb
+#!/ usr / bin / env bash
+#Set - up, build and checks of vd_common on a Debian 12 machine.
+#scripts / dev.sh run install what the build needs, build, run the main example
+#scripts / dev.sh test install, build with - Werror, run the tests plain and under ASan + UBSan,
+#the threading tests under TSan, and each fuzzer briefly
+#scripts / dev.sh package build the Debian packages into build/*.deb
 #   scripts/dev.sh uninstall  remove what `run` installed
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +20,8 @@ packages+=(libcurl4-openssl-dev python3)
 packages+=(libproj-dev proj-data nlohmann-json3-dev)
 # The Python package and its tests (Dask's distributed scheduler, xarray).
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed python3-xarray)
+# vdtool serve: its HTTP server and the viewer's map library; the tests' browser and image reader.
+packages+=(libmicrohttpd-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil python3-pyproj)
 # Debian packages: dpkg-shlibdeps and lintian; man and bash-completion for the installed checks.
 packages+=(dpkg-dev file lintian man-db bash-completion)
 # A static build's consumers link what the outside libraries' pkg-config files name privately.

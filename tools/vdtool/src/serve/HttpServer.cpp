@@ -30,8 +30,8 @@ bool peerClosed(int fd) {
   return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method, const char*,
-                  const char*, size_t* uploadSize, void** state);
+MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
+                  size_t* uploadSize, void** state);
 
 }  // namespace
 
@@ -55,11 +55,9 @@ HttpServer::HttpServer(const std::string& address, int port, int maxConnections,
     throw std::runtime_error("--bind takes an IPv4 or IPv6 address, not \"" + address + "\"");
   }
   (void)len;
-  daemon = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr,
-                            &answer, this,
-                            MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_LIMIT,
-                            static_cast<unsigned>(maxConnections), MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-                            MHD_OPTION_END);
+  daemon = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr, &answer, this, MHD_OPTION_SOCK_ADDR,
+                            reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_LIMIT,
+                            static_cast<unsigned>(maxConnections), MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_END);
   if (!daemon)
     throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port) + ": " +
                              std::strerror(errno ? errno : EADDRINUSE));
@@ -76,8 +74,8 @@ void HttpServer::stop() {
 
 namespace {
 
-MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method, const char*,
-                  const char*, size_t* uploadSize, void** state) {
+MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
+                  size_t* uploadSize, void** state) {
   // The first call of a request only announces it; requests here have no body to wait for.
   if (*state == nullptr) {
     static int marker;
@@ -109,8 +107,7 @@ MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const
   } catch (...) {
     reply = HttpResponse::text(500, "internal error");
   }
-  MHD_Response* response =
-      MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", reply.contentType.c_str());
   for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());

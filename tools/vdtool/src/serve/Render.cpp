@@ -45,26 +45,17 @@ double sampleAt(const void* p, int i) {
 
 double readSample(const void* p, int i, ImageBufferInfo::SampleType t) {
   switch (t) {
-    case ImageBufferInfo::UInt8:
-      return sampleAt<uint8_t>(p, i);
-    case ImageBufferInfo::UInt16:
-      return sampleAt<uint16_t>(p, i);
-    case ImageBufferInfo::UInt32:
-      return sampleAt<uint32_t>(p, i);
-    case ImageBufferInfo::Float32:
-      return sampleAt<float>(p, i);
-    case ImageBufferInfo::Float64:
-      return sampleAt<double>(p, i);
-    default:
-      break;
+    case ImageBufferInfo::UInt8: return sampleAt<uint8_t>(p, i);
+    case ImageBufferInfo::UInt16: return sampleAt<uint16_t>(p, i);
+    case ImageBufferInfo::UInt32: return sampleAt<uint32_t>(p, i);
+    case ImageBufferInfo::Float32: return sampleAt<float>(p, i);
+    case ImageBufferInfo::Float64: return sampleAt<double>(p, i);
+    default: break;
   }
   switch (static_cast<int>(t)) {
-    case 20:
-      return sampleAt<int8_t>(p, i);
-    case 21:
-      return sampleAt<int16_t>(p, i);
-    case 22:
-      return sampleAt<int32_t>(p, i);
+    case 20: return sampleAt<int8_t>(p, i);
+    case 21: return sampleAt<int16_t>(p, i);
+    case 22: return sampleAt<int32_t>(p, i);
   }
   return 0;
 }
@@ -78,8 +69,7 @@ Display displayOf(SmartPointer<ImageSource> source) {
   d.palette = !source->getProperties().getClut().empty();
   d.alpha = (cs == ColorSpace::Grayscale && d.samples == 2) || (cs == ColorSpace::RGB && d.samples == 4);
   const Pixel& dp = source->getDefaultPixel();
-  const ImageBufferInfo::SampleType type =
-      dp.getData() ? dp.getProperties().getSampleType() : ImageBufferInfo::UInt8;
+  const ImageBufferInfo::SampleType type = dp.getData() ? dp.getProperties().getSampleType() : ImageBufferInfo::UInt8;
   d.eightBit = type == ImageBufferInfo::UInt8 || d.palette;
   if (const MetadataReader* md = source->getMetadata()) {
     // The nodata value is filed as text ("-9999", "nan").
@@ -135,8 +125,8 @@ Raster renderWindow(SmartPointer<ImageSource> source, const Display& display, co
   Raster out;
   out.width = w, out.height = h;
   if (display.palette && style.bands.empty()) {
-    decode(source, level, x, y, w, h, ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8),
-           callbacks, buffer);
+    decode(source, level, x, y, w, h,
+           ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8), callbacks, buffer);
     out.channels = 3;
     out.pixels.resize(size_t(w) * h * 3);
     for (int r = 0; r < h; ++r) std::memcpy(out.row(r), buffer.getData(_point<int>(0, r)), size_t(w) * 3);
@@ -144,8 +134,8 @@ Raster renderWindow(SmartPointer<ImageSource> source, const Display& display, co
   }
   // The source's own bands as numbers, then chosen and stretched here.
   const ImageBufferInfo::SampleType type = display.eightBit ? ImageBufferInfo::UInt8 : ImageBufferInfo::Float64;
-  decode(source, level, x, y, w, h,
-         ImageBufferInfo(ImageBufferInfo::Interleaved, source->getColorSpace(), type), callbacks, buffer);
+  decode(source, level, x, y, w, h, ImageBufferInfo(ImageBufferInfo::Interleaved, source->getColorSpace(), type),
+         callbacks, buffer);
   std::vector<int> bands;
   for (int b : style.bands) bands.push_back(b - 1);
   const int colourBands = display.alpha ? display.samples - 1 : display.samples;
@@ -197,8 +187,7 @@ Raster resizeNearest(const Raster& in, int width, int height) {
   out.width = width, out.height = height, out.channels = in.channels;
   out.pixels.resize(size_t(width) * height * in.channels);
   std::vector<int> columns(static_cast<size_t>(width));
-  for (int x = 0; x < width; ++x)
-    columns[size_t(x)] = std::min(in.width - 1, int((x + 0.5) * in.width / width));
+  for (int x = 0; x < width; ++x) columns[size_t(x)] = std::min(in.width - 1, int((x + 0.5) * in.width / width));
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = in.row(std::min(in.height - 1, int((y + 0.5) * in.height / height)));
     uint8_t* dst = out.row(y);
@@ -250,7 +239,8 @@ std::string encodeRaster(const Raster& raster, const std::string& format, int qu
   if (format == "jpg" || format == "webp") request.options["quality"] = std::to_string(quality);
   if (format == "png") request.options["level"] = "3";  // tiles are small: speed over the last bytes
   std::unique_ptr<ImageBuffer> writer = createWriter(file, request);
-  const ColorSpace cs = r.channels <= 2 ? ColorSpace(ColorSpace::Grayscale, r.channels) : ColorSpace(ColorSpace::RGB, r.channels);
+  const ColorSpace cs =
+      r.channels <= 2 ? ColorSpace(ColorSpace::Grayscale, r.channels) : ColorSpace(ColorSpace::RGB, r.channels);
   ImageBufferInfo layout(ImageBufferInfo::Interleaved, cs, ImageBufferInfo::UInt8);
   layout.setStride(r.channels);
   writer->setProperties(layout);

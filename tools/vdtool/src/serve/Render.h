@@ -31,10 +31,10 @@ struct Style {
 /// What the image shows by default: its bands as gray, gray + alpha, RGB or RGBA (palettes
 /// expanded), stretched over [low, high] when its samples are not 8-bit.
 struct Display {
-  int samples = 0;           ///< of the source
-  bool palette = false;      ///< indices through a colour table
-  bool alpha = false;        ///< the last sample is opacity
-  bool eightBit = true;      ///< UInt8 samples
+  int samples = 0;             ///< of the source
+  bool palette = false;        ///< indices through a colour table
+  bool alpha = false;          ///< the last sample is opacity
+  bool eightBit = true;        ///< UInt8 samples
   double low = 0, high = 255;  ///< stretch for other samples (the data's range at a coarse level)
   bool hasNoData = false;      ///< pixels whose first band holds noData are transparent
   double noData = 0;

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <vandrel/support/ThreadPool.h>
@@ -74,8 +74,8 @@ void openBrowser(const std::string& url) {
 
 // Until the info command's JSON is its own function.
 std::string infoJson(SmartPointer<ImageSource> source, const std::string& shown) {
-  return "{\"file\": \"" + shown + "\", \"width\": " + std::to_string(source->getWidth()) + ", \"height\": " +
-         std::to_string(source->getHeight()) + "}";
+  return "{\"file\": \"" + shown + "\", \"width\": " + std::to_string(source->getWidth()) +
+         ", \"height\": " + std::to_string(source->getHeight()) + "}";
 }
 
 int runServe(const std::vector<std::string>& argv) {
@@ -88,8 +88,8 @@ int runServe(const std::vector<std::string>& argv) {
   TileService service(openAll(args.positional()), settings);
   std::unique_ptr<HttpServer> server;
   try {
-    server = std::make_unique<HttpServer>(bind, port, 1024,
-                                          [&service](const HttpRequest& r) { return service.handle(r); });
+    server =
+        std::make_unique<HttpServer>(bind, port, 1024, [&service](const HttpRequest& r) { return service.handle(r); });
   } catch (const std::exception& e) {
     throw Failure(kUsageError, e.what());
   }
@@ -202,10 +202,10 @@ int runTiles(const std::vector<std::string>& argv) {
       try {
         const Raster r = xyz ? service.webMercatorTile(served, j.a, j.b, j.c, style, callbacks)
                              : service.deepZoomTile(served, j.a, j.b, j.c, style, callbacks);
-        const std::string path = xyz ? out + "/" + std::to_string(j.a) + "/" + std::to_string(j.b) + "/" +
-                                           std::to_string(j.c) + "." + format
-                                     : out + "_files/" + std::to_string(j.a) + "/" + std::to_string(j.b) + "_" +
-                                           std::to_string(j.c) + "." + format;
+        const std::string path =
+            xyz ? out + "/" + std::to_string(j.a) + "/" + std::to_string(j.b) + "/" + std::to_string(j.c) + "." + format
+                : out + "_files/" + std::to_string(j.a) + "/" + std::to_string(j.b) + "_" + std::to_string(j.c) + "." +
+                      format;
         writeFile(path, encodeRaster(r, format));
       } catch (...) {
         std::lock_guard<std::mutex> g(failureLock);

@@ -264,16 +264,15 @@ HttpResponse TileService::route(const HttpRequest& request, const ServedImage& i
   for (const auto& [k, v] : request.query) query += k + "=" + v + "&";
   const std::string key = image.version + "|" + image.name + "|" + rest + "?" + query;
   const Style style = styleOf(request, image);
-  auto callbacks = [&] {
-    return SmartPointer<VD_ProcessCallbacks>(new RequestCallbacks(request.clientGone));
-  };
+  auto callbacks = [&] { return SmartPointer<VD_ProcessCallbacks>(new RequestCallbacks(request.clientGone)); };
 
   if (rest == "preview.png") {
     long long w = 512, h = 512;
     const std::string size = request.arg("size");
     if (!size.empty()) {
       const size_t x = size.find('x');
-      if (x == std::string::npos || !parseInt(size.substr(0, x), 1, 4096, w) || !parseInt(size.substr(x + 1), 1, 4096, h))
+      if (x == std::string::npos || !parseInt(size.substr(0, x), 1, 4096, w) ||
+          !parseInt(size.substr(x + 1), 1, 4096, h))
         throw BadRequest{"size takes WIDTHxHEIGHT up to 4096x4096, not \"" + size + "\""};
     }
     return cached(request, key, [&] {
@@ -283,8 +282,9 @@ HttpResponse TileService::route(const HttpRequest& request, const ServedImage& i
       while (level + 1 < image.source->getNumLevels() && (lw > w || lh > h))
         ++level, lw = (lw + 1) / 2, lh = (lh + 1) / 2;
       Raster r = renderWindow(image.source, image.display, style, level, 0, 0, lw, lh, callbacks());
-      const double scale = std::min(double(w) / lw, double(h) / lh);
-      Raster fit = resizeNearest(r, std::max(1, int(std::lround(lw * scale))), std::max(1, int(std::lround(lh * scale))));
+      // The image's own shape within the size asked for.
+      const double scale = std::min(double(w) / W, double(h) / H);
+      Raster fit = resizeNearest(r, std::max(1, int(std::lround(W * scale))), std::max(1, int(std::lround(H * scale))));
       HttpResponse out;
       out.contentType = "image/png";
       out.body = encodeRaster(fit, "png");
@@ -296,10 +296,11 @@ HttpResponse TileService::route(const HttpRequest& request, const ServedImage& i
     const Vandrel::Support::DeepZoom dz(image.source->getWidth(), image.source->getHeight());
     HttpResponse r;
     r.contentType = "application/xml";
-    r.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\" Format=\"jpg\" Overlap=\"" +
-             std::to_string(dz.overlap) + "\" TileSize=\"" + std::to_string(dz.tileSize) + "\">\n  <Size Width=\"" +
-             std::to_string(dz.width) + "\" Height=\"" + std::to_string(dz.height) + "\"/>\n</Image>\n";
+    r.body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\" Format=\"jpg\" Overlap=\"" +
+        std::to_string(dz.overlap) + "\" TileSize=\"" + std::to_string(dz.tileSize) + "\">\n  <Size Width=\"" +
+        std::to_string(dz.width) + "\" Height=\"" + std::to_string(dz.height) + "\"/>\n</Image>\n";
     return r;
   }
 
@@ -358,8 +359,8 @@ HttpResponse TileService::route(const HttpRequest& request, const ServedImage& i
       if (dot != std::string::npos) {
         format = parts[2].substr(dot + 1);
         if (format == "jpeg") format = "jpg";
-        if (!parseInt(parts[0], 0, Vandrel::Support::WebMercator::kMaxZoom, z) || !parseInt(parts[1], 0, 1LL << 30, x) ||
-            !parseInt(parts[2].substr(0, dot), 0, 1LL << 30, y))
+        if (!parseInt(parts[0], 0, Vandrel::Support::WebMercator::kMaxZoom, z) ||
+            !parseInt(parts[1], 0, 1LL << 30, x) || !parseInt(parts[2].substr(0, dot), 0, 1LL << 30, y))
           format.clear();
       }
     }
@@ -381,18 +382,17 @@ HttpResponse TileService::viewerPage(const ServedImage& image) const {
   HttpResponse r;
   r.contentType = "text/html; charset=utf-8";
   const Vandrel::Support::DeepZoom dz(image.source->getWidth(), image.source->getHeight());
-  std::string config = "{\"name\":" + jsonText(image.name) + ",\"shown\":" + jsonText(image.shown) +
-                       ",\"georeferenced\":" + (image.georeferenced ? "true" : "false") +
-                       ",\"width\":" + std::to_string(dz.width) + ",\"height\":" + std::to_string(dz.height) +
-                       ",\"tileSize\":" + std::to_string(dz.tileSize) + ",\"overlap\":" + std::to_string(dz.overlap) +
-                       ",\"maxLevel\":" + std::to_string(dz.maxLevel()) + ",\"levels\":" +
-                       std::to_string(image.source->getNumLevels()) + ",\"samples\":" +
-                       std::to_string(image.display.samples) + ",\"eightBit\":" +
-                       (image.display.eightBit ? "true" : "false") + ",\"low\":" + number(image.display.low) +
-                       ",\"high\":" + number(image.display.high) + ",\"minZoom\":" + std::to_string(image.minZoom) +
-                       ",\"maxZoom\":" + std::to_string(image.maxZoom) + ",\"bounds\":[" + number(image.lonLat.minX) +
-                       "," + number(image.lonLat.minY) + "," + number(image.lonLat.maxX) + "," +
-                       number(image.lonLat.maxY) + "]}";
+  std::string config =
+      "{\"name\":" + jsonText(image.name) + ",\"shown\":" + jsonText(image.shown) +
+      ",\"georeferenced\":" + (image.georeferenced ? "true" : "false") + ",\"width\":" + std::to_string(dz.width) +
+      ",\"height\":" + std::to_string(dz.height) + ",\"tileSize\":" + std::to_string(dz.tileSize) +
+      ",\"overlap\":" + std::to_string(dz.overlap) + ",\"maxLevel\":" + std::to_string(dz.maxLevel()) +
+      ",\"levels\":" + std::to_string(image.source->getNumLevels()) +
+      ",\"samples\":" + std::to_string(image.display.samples) +
+      ",\"eightBit\":" + (image.display.eightBit ? "true" : "false") + ",\"low\":" + number(image.display.low) +
+      ",\"high\":" + number(image.display.high) + ",\"minZoom\":" + std::to_string(image.minZoom) +
+      ",\"maxZoom\":" + std::to_string(image.maxZoom) + ",\"bounds\":[" + number(image.lonLat.minX) + "," +
+      number(image.lonLat.minY) + "," + number(image.lonLat.maxX) + "," + number(image.lonLat.maxY) + "]}";
   // The configuration sits in a script element: "</" may not appear in it.
   size_t at = 0;
   while ((at = config.find("</", at)) != std::string::npos) config.replace(at, 2, "<\\/");
@@ -414,8 +414,12 @@ HttpResponse TileService::listPage() const {
 
 HttpResponse TileService::leaflet(const std::string& file) const {
   // Leaflet's own files only, from where Debian installs them.
-  static const char* const known[] = {"leaflet.js", "leaflet.css", "images/layers.png", "images/layers-2x.png",
-                                      "images/marker-icon.png", "images/marker-icon-2x.png",
+  static const char* const known[] = {"leaflet.js",
+                                      "leaflet.css",
+                                      "images/layers.png",
+                                      "images/layers-2x.png",
+                                      "images/marker-icon.png",
+                                      "images/marker-icon-2x.png",
                                       "images/marker-shadow.png"};
   for (const char* k : known) {
     if (file != k) continue;
@@ -425,9 +429,9 @@ HttpResponse TileService::leaflet(const std::string& file) const {
     body << in.rdbuf();
     HttpResponse r;
     r.body = body.str();
-    r.contentType = file.size() > 3 && file.compare(file.size() - 3, 3, ".js") == 0 ? "application/javascript"
+    r.contentType = file.size() > 3 && file.compare(file.size() - 3, 3, ".js") == 0    ? "application/javascript"
                     : file.size() > 4 && file.compare(file.size() - 4, 4, ".css") == 0 ? "text/css"
-                                                                                         : "image/png";
+                                                                                       : "image/png";
     r.headers.emplace_back("Cache-Control", "public, max-age=86400");
     return r;
   }
@@ -470,8 +474,8 @@ Raster TileService::webMercatorTile(const ServedImage& image, int z, int x, int 
   const int x0 = std::max(0, int(std::floor(minC * sx)) - 1), y0 = std::max(0, int(std::floor(minR * sy)) - 1);
   const int x1 = std::min(lw, int(std::ceil(maxC * sx)) + 2), y1 = std::min(lh, int(std::ceil(maxR * sy)) + 2);
   if (x0 >= x1 || y0 >= y1) return out;
-  const Raster src = withAlpha(renderWindow(image.source, image.display, style, level, x0, y0, x1 - x0, y1 - y0,
-                                            callbacks, true));
+  const Raster src =
+      withAlpha(renderWindow(image.source, image.display, style, level, x0, y0, x1 - x0, y1 - y0, callbacks, true));
   const bool nearest = style.nearest || image.display.palette;
   const int ch = src.channels;  // 2 or 4
   for (int j = 0; j < side; ++j) {
@@ -496,7 +500,8 @@ Raster TileService::webMercatorTile(const ServedImage& image, int z, int x, int 
         const int ri = std::clamp(int(std::floor(lr + 0.5)), 0, src.height - 1);
         std::memcpy(px, src.row(ri) + size_t(ci) * ch, size_t(ch));
       } else {
-        const int c0 = std::clamp(int(std::floor(lc)), 0, src.width - 1), r0 = std::clamp(int(std::floor(lr)), 0, src.height - 1);
+        const int c0 = std::clamp(int(std::floor(lc)), 0, src.width - 1),
+                  r0 = std::clamp(int(std::floor(lr)), 0, src.height - 1);
         const int c1 = std::min(c0 + 1, src.width - 1), r1 = std::min(r0 + 1, src.height - 1);
         const double a = std::clamp(lc - c0, 0.0, 1.0), b = std::clamp(lr - r0, 0.0, 1.0);
         const uint8_t* p00 = src.row(r0) + size_t(c0) * ch;
@@ -646,10 +651,13 @@ std::string TileService::wmtsCapabilities(const HttpRequest& request, const Serv
          htmlText(image.name) + "</ows:Title>\n      <ows:WGS84BoundingBox>\n        <ows:LowerCorner>" +
          number(b.minX) + " " + number(b.minY) + "</ows:LowerCorner>\n        <ows:UpperCorner>" + number(b.maxX) +
          " " + number(b.maxY) + "</ows:UpperCorner>\n      </ows:WGS84BoundingBox>\n      <ows:Identifier>" +
-         htmlText(image.name) + "</ows:Identifier>\n      <Style isDefault=\"true\"><ows:Identifier>default</ows:Identifier></Style>\n"
-         "      <Format>image/png</Format>\n      <TileMatrixSetLink><TileMatrixSet>GoogleMapsCompatible</TileMatrixSet></TileMatrixSetLink>\n"
+         htmlText(image.name) +
+         "</ows:Identifier>\n      <Style isDefault=\"true\"><ows:Identifier>default</ows:Identifier></Style>\n"
+         "      <Format>image/png</Format>\n      "
+         "<TileMatrixSetLink><TileMatrixSet>GoogleMapsCompatible</TileMatrixSet></TileMatrixSetLink>\n"
          "      <ResourceURL format=\"image/png\" resourceType=\"tile\" template=\"" +
-         htmlText(base) + "/tiles/{TileMatrix}/{TileCol}/{TileRow}.png\"/>\n    </Layer>\n    <TileMatrixSet>\n"
+         htmlText(base) +
+         "/tiles/{TileMatrix}/{TileCol}/{TileRow}.png\"/>\n    </Layer>\n    <TileMatrixSet>\n"
          "      <ows:Identifier>GoogleMapsCompatible</ows:Identifier>\n"
          "      <ows:SupportedCRS>urn:ogc:def:crs:EPSG::3857</ows:SupportedCRS>\n"
          "      <WellKnownScaleSet>urn:ogc:def:wkss:OGC:1.0:GoogleMapsCompatible</WellKnownScaleSet>\n" +
@@ -664,8 +672,8 @@ ServedImage serveImage(const std::string& name, const std::string& shown, SmartP
   image.source = source;
   image.info = info;
   image.display = displayOf(source);
-  image.version = hashOf(shown + "|" + std::to_string(source->getWidth()) + "x" + std::to_string(source->getHeight()) +
-                         "|" + info);
+  image.version =
+      hashOf(shown + "|" + std::to_string(source->getWidth()) + "x" + std::to_string(source->getHeight()) + "|" + info);
   image.crs = Support::Crs::fromMetadata(source->getMetadata());
   image.transform = Support::AffineTransform::ofSource(*source);
   if (image.crs.empty() || image.transform.isNull() || !image.transform.isInvertible()) return image;
@@ -675,7 +683,8 @@ ServedImage serveImage(const std::string& name, const std::string& shown, SmartP
     const int W = source->getWidth(), H = source->getHeight();
     Support::Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
     for (int i = 0; i <= 16; ++i)
-      for (auto [c, r] : {std::pair{W * i / 16.0, 0.0}, {W * i / 16.0, double(H)}, {0.0, H * i / 16.0}, {double(W), H * i / 16.0}}) {
+      for (auto [c, r] :
+           {std::pair{W * i / 16.0, 0.0}, {W * i / 16.0, double(H)}, {0.0, H * i / 16.0}, {double(W), H * i / 16.0}}) {
         auto p = image.transform.apply(c, r);
         if (!toDegrees.forward(p[0], p[1])) continue;
         b.minX = std::min(b.minX, p[0]), b.maxX = std::max(b.maxX, p[0]);

@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
-#include <map>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,12 +28,12 @@
 namespace vdtool {
 
 struct ServedImage {
-  std::string name;      ///< in URLs: letters, digits, '.', '-', '_'
-  std::string shown;     ///< the location as printed (no credentials)
+  std::string name;   ///< in URLs: letters, digits, '.', '-', '_'
+  std::string shown;  ///< the location as printed (no credentials)
   Vandrel::SmartPointer<Vandrel::ImageSource> source;
   Display display;
-  std::string info;      ///< `vdtool info --json` of it
-  std::string version;   ///< changes when the file does, for ETags
+  std::string info;     ///< `vdtool info --json` of it
+  std::string version;  ///< changes when the file does, for ETags
   bool georeferenced = false;
   Vandrel::Support::Crs crs;
   Vandrel::Support::AffineTransform transform;  ///< level 0 pixels to map coordinates
