@@ -24,8 +24,10 @@ const char* const kUsage =
     "  tags FILE [--index N]         print the tag metadata block of a file that carries one\n"
     "  serve FILE|URL... [options]   show images in a browser: a viewer, map tiles, DeepZoom tiles\n"
     "  tiles IN OUTDIR [options]     write the map or DeepZoom tiles of IN as a folder tree\n"
+    "  formats                       the formats read and written, with the writers' options\n"
     "\n"
-    "FILE may be a path, a file:// URL or an http(s):// URL of a cloud-optimized GeoTIFF.\n"
+    "FILE may be a path, a file:// URL, or an http(s)://, s3://, gs:// or az:// URL of a cloud-optimized\n"
+    "GeoTIFF (object store credentials from the environment: see the README; VD_CACHE_DIR keeps blocks).\n"
     "  -j N          decode and encode with N threads (else VD_NUM_THREADS, else the cores, at most 16)\n"
     "  --quiet       no progress bar\n"
     "  --progress    a progress bar on standard error even when it is not a terminal\n"
@@ -42,11 +44,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", vdtool::runInfo, &vdtool::kInfoUsage},
-    {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
-    {"convert", vdtool::runConvert, &vdtool::kConvertUsage},
-    {"tags", vdtool::runTags, &vdtool::kTagsUsage},
-    {"serve", vdtool::runServe, &vdtool::kServeUsage},
+    {"info", vdtool::runInfo, &vdtool::kInfoUsage},          {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
+    {"convert", vdtool::runConvert, &vdtool::kConvertUsage}, {"tags", vdtool::runTags, &vdtool::kTagsUsage},
+    {"formats", vdtool::runFormats, &vdtool::kFormatsUsage}, {"serve", vdtool::runServe, &vdtool::kServeUsage},
     {"tiles", vdtool::runTiles, &vdtool::kTilesUsage},
 };
 
