@@ -1,7 +1,7 @@
-#Debian packages from the install rules' components (cpack -G DEB, or `scripts/dev.sh package`):
-#libvd - common(the libraries), libvd - common - dev(headers, CMake package, pkg - config files), vdtool
-#(the tool, its manual page and completion) and python3 - vandrel(the Python package).
-#Package builds configure for the prefix / usr without install RPATHs.
+# Debian packages from the install rules' components (cpack -G DEB, or `scripts/dev.sh package`):
+# libvd-common (the libraries), libvd-common-dev (headers, CMake package, pkg-config files), vdtool
+# (the tool, its manual page and completion) and python3-vandrel (the Python package).
+# Package builds configure for the prefix /usr without install RPATHs.
 set(VD_PACKAGE_MAINTAINER "vd_common developers <vd-common@example.org>" CACHE STRING
   "Maintainer named in the Debian packages")
 
@@ -21,8 +21,8 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-#The libraries' own staging folder, so dpkg-shlibdeps knows them when the tool and the module
-#need them(the dependency on libvd - common is stated by the component dependencies).
+# The libraries' own staging folder, so dpkg-shlibdeps knows them when the tool and the module
+# need them (the dependency on libvd-common is stated by the component dependencies).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux/libs/usr/${CMAKE_INSTALL_LIBDIR}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
@@ -54,7 +54,7 @@ files.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vdtool)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION science)
 set(CPACK_COMPONENT_TOOL_DEPENDS libs)
-# `vdtool serve` hands out Debian 's Leaflet; --open starts the desktop' s browser.
+# `vdtool serve` hands out Debian's Leaflet; --open starts the desktop's browser.
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libjs-leaflet")
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "inspect, extract and convert very large georeferenced rasters
@@ -73,16 +73,15 @@ vandrel reads windows, bands and levels of very large, multi-resolution,
 georeferenced images into NumPy arrays, with Dask and xarray layers, and
 writes them.")
 
-#The development package brings what pkg - config and a static build's consumers need: the Debian
-#packages that own the outside libraries' .pc files.
+# The development package brings what pkg-config and a static build's consumers need: the Debian
+# packages that own the outside libraries' .pc files.
 set(vd_dev_depends "")
 find_program(VD_DPKG dpkg)
 find_program(VD_PKG_CONFIG pkg-config)
 if(VD_DPKG AND VD_PKG_CONFIG)
   get_property(vd_pc_modules GLOBAL PROPERTY VD_PKGCONFIG_REQUIRED)
   foreach(module IN LISTS vd_pc_modules)
-    execute_process(COMMAND ${
-  VD_PKG_CONFIG} --path ${module} OUTPUT_VARIABLE pc_path
+    execute_process(COMMAND ${VD_PKG_CONFIG} --path ${module} OUTPUT_VARIABLE pc_path
       OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
     if(NOT rc EQUAL 0)
       continue()
@@ -99,15 +98,14 @@ if(VD_DPKG AND VD_PKG_CONFIG)
 endif()
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${vd_dev_depends}")
 
-#Each package 's copyright and changelog, as Debian' s policy asks.
+# Each package's copyright and changelog, as Debian's policy asks.
 string(TIMESTAMP vd_package_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${CMAKE_BINARY_DIR}/debian/changelog
 "vd-common (${PROJECT_VERSION}) unstable; urgency=medium
 
   * Release ${PROJECT_VERSION}.
 
- -- ${VD_PACKAGE_MAINTAINER}  ${
-  vd_package_date}
+ -- ${VD_PACKAGE_MAINTAINER}  ${vd_package_date}
 ")
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
   COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/debian/changelog > ${CMAKE_BINARY_DIR}/debian/changelog.gz

@@ -1,9 +1,9 @@
-#!/ usr / bin / env bash
-#Set - up, build and checks of vd_common on a Debian 12 machine.
-#scripts / dev.sh run install what the build needs, build, run the main example
-#scripts / dev.sh test install, build with - Werror, run the tests plain and under ASan + UBSan,
-#the threading tests under TSan, and each fuzzer briefly
-#scripts / dev.sh package build the Debian packages into build/*.deb
+#!/usr/bin/env bash
+# Set-up, build and checks of vd_common on a Debian 12 machine.
+#   scripts/dev.sh run    install what the build needs, build, run the main example
+#   scripts/dev.sh test   install, build with -Werror, run the tests plain and under ASan+UBSan,
+#                         the threading tests under TSan, and each fuzzer briefly
+#   scripts/dev.sh package  build the Debian packages into build/*.deb
 #   scripts/dev.sh uninstall  remove what `run` installed
 set -euo pipefail
 cd "$(dirname "$0")/.."
