@@ -111,7 +111,7 @@ _vdtool() {{
   if [[ "$prev" == --co ]]; then
     # The writers' creation options, as vdtool formats lists them.
     COMPREPLY=($(compgen -S = -W "$("${{words[0]}}" formats 2>/dev/null | awk '/^      [a-z]/ {{print $1}}' | sort -u)" -- "$cur"))
-    compopt -o nospace
+    compopt -o nospace 2>/dev/null
     return
   fi
   case "$command:$prev" in
