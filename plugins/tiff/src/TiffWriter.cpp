@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -153,6 +154,29 @@ std::string xmlEscaped(const std::string& s) {
   return out;
 }
 
+// One item of the GDAL metadata tag. "BAND<n>::<name>" belongs to sample n - 1, in the per-band
+// form readers expect: a sample attribute, and the role of the band's description, offset, scale
+// and unit.
+std::string gdalItem(const std::string& key, const std::string& value) {
+  std::string name = key, attributes;
+  if (key.compare(0, 4, "BAND") == 0) {
+    const size_t sep = key.find("::");
+    const std::string number = key.substr(4, sep == std::string::npos ? 0 : sep - 4);
+    if (sep != std::string::npos && !number.empty() && number.size() < 6 &&
+        number.find_first_not_of("0123456789") == std::string::npos && std::stoi(number) >= 1) {
+      name = key.substr(sep + 2);
+      attributes = " sample=\"" + std::to_string(std::stoi(number) - 1) + "\"";
+      for (const char* role : {"DESCRIPTION", "OFFSET", "SCALE", "UNITTYPE"})
+        if (name == role) {
+          std::string lower(role);
+          for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          attributes += " role=\"" + lower + "\"";
+        }
+    }
+  }
+  return "  <Item name=\"" + xmlEscaped(name) + "\"" + attributes + ">" + xmlEscaped(value) + "</Item>\n";
+}
+
 // Tags of the full-resolution directory that come from the georeferencing and the metadata.
 void addDescriptiveTags(Ifd& ifd, const GeoInfo& geo, const GeoKeyTags& keys,
                         const std::map<std::string, std::string>& tags) {
@@ -176,8 +200,7 @@ void addDescriptiveTags(Ifd& ifd, const GeoInfo& geo, const GeoKeyTags& keys,
   const std::string prefix = WriterKeys::kGdalPrefix;
   for (const auto& t : tags)
     if (t.first.compare(0, prefix.size(), prefix) == 0 && t.first.size() > prefix.size())
-      items +=
-          "  <Item name=\"" + xmlEscaped(t.first.substr(prefix.size())) + "\">" + xmlEscaped(t.second) + "</Item>\n";
+      items += gdalItem(t.first.substr(prefix.size()), t.second);
   if (!items.empty()) ifd.addAscii(kGdalMetadataTag, "<GDALMetadata>\n" + items + "</GDALMetadata>");
 
   const bool georeferenced = geo != GeoInfo();
