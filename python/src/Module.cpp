@@ -6,8 +6,10 @@
 #include <vandrel/formats.h>
 #include <vandrel/vd_common.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -411,17 +413,69 @@ ColorSpace colorSpaceFor(int bands) {
   }
 }
 
+// A colour table from (red, green, blue, alpha) entries of 8-bit values.
+Clut clutOf(const py::object& entries) {
+  auto table = entries.cast<std::vector<std::vector<int>>>();
+  if (table.empty() || table.size() > 65536) throw py::value_error("a colour map has 1 to 65536 entries");
+  std::vector<unsigned char> samples;
+  samples.reserve(table.size() * 4);
+  for (const auto& e : table) {
+    if (e.size() != 4) throw py::value_error("colour map entries are (red, green, blue, alpha)");
+    for (int v : e) {
+      if (v < 0 || v > 255) throw py::value_error("colour map values are 0 to 255");
+      samples.push_back(static_cast<unsigned char>(v));
+    }
+  }
+  return Clut(ColorSpace(ColorSpace::RGB, 4), static_cast<int>(table.size()), ImageBufferInfo::UInt8, samples.data());
+}
+
+// The source's colour table as (red, green, blue, alpha) entries of 16-bit values; None without one.
+py::object colormapOf(const Source& s) {
+  const Clut& clut = s.handle()->getProperties().getClut();
+  if (clut.empty() || clut.getLength() <= 0) return py::none();
+  const int bands = clut.getColorSpace().samplesPerPixel();
+  py::list out;
+  for (int i = 0; i < clut.getLength(); ++i) {
+    int v[4] = {0, 0, 0, 65535};
+    for (int b = 0; b < std::min(bands, 4); ++b) {
+      switch (clut.getProperties().getSampleType()) {
+        case ImageBufferInfo::UInt8: {
+          const unsigned char* e = nullptr;
+          clut.getEntry(i, e);
+          v[b] = e[b] * 257;
+          break;
+        }
+        case ImageBufferInfo::UInt16: {
+          const unsigned short* e = nullptr;
+          clut.getEntry(i, e);
+          v[b] = e[b];
+          break;
+        }
+        default: {
+          const float* e = nullptr;
+          clut.getEntry(i, e);
+          v[b] = static_cast<int>(std::lround(std::clamp(e[b], 0.0f, 1.0f) * 65535));
+        }
+      }
+    }
+    if (bands == 1) v[1] = v[2] = v[0];
+    out.append(py::make_tuple(v[0], v[1], v[2], v[3]));
+  }
+  return std::move(out);
+}
+
 // Streams rows of an image into a writer in order; the file appears when the last row is in.
 class Writer {
  public:
   Writer(const py::object& pathLike, int width, int height, int count, const py::object& dtype, const py::object& geo,
          const py::object& crs, const py::object& nodata, bool cog, const std::string& compress, int level, int quality,
-         int tile, bool overviews)
+         int tile, bool overviews, const std::map<std::string, std::string>& tags, const py::object& colormap)
       : path(fsPath(pathLike)), width(width), height(height), count(count) {
     if (width <= 0 || height <= 0) throw py::value_error("width and height must be positive");
     if (count <= 0) throw py::value_error("count must be positive");
     type = sampleTypeOf(py::dtype::from_args(dtype));
     WriteOptions o;
+    o.tags = tags;
     o.compression = compress;
     o.level = level;
     o.quality = quality;
@@ -434,6 +488,7 @@ class Writer {
     buffer = createWriter(path, o);
     info = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceFor(count), type);
     buffer->setProperties(info);
+    if (!colormap.is_none()) buffer->setClut(clutOf(colormap));
     buffer->resize(_dimension<int>(width, height));
     buffer->begin();
   }
@@ -542,6 +597,8 @@ PYBIND11_MODULE(_vandrel, m) {
       .def_property_readonly(
           "nodata", [](const Source& s) { return numberFromMetadata(s, "GDAL::NODATA"); }, "Nodata value, or None.")
       .def_property_readonly("metadata", &metadataOf, "The metadata store as a dict of key to value.")
+      .def_property_readonly("colormap", &colormapOf,
+                             "The colour table as (red, green, blue, alpha) entries of 16-bit values, or None.")
       .def("read", &readWindow, py::arg("level") = 0, py::arg("window") = py::none(), py::arg("out") = py::none(),
            py::arg("bands") = py::none(), py::arg("progress") = py::none(),
            "Decodes a window (x, y, width, height) of a level into a (bands, height, width) array of the file's "
@@ -557,11 +614,13 @@ PYBIND11_MODULE(_vandrel, m) {
                      "when close() has written the last row, and abort() (or an exception inside a with block) "
                      "leaves no file and any old file untouched.")
       .def(py::init<const py::object&, int, int, int, const py::object&, const py::object&, const py::object&,
-                    const py::object&, bool, const std::string&, int, int, int, bool>(),
+                    const py::object&, bool, const std::string&, int, int, int, bool,
+                    const std::map<std::string, std::string>&, const py::object&>(),
            py::arg("path"), py::arg("width"), py::arg("height"), py::arg("count"), py::arg("dtype"),
            py::arg("geo") = py::none(), py::arg("crs") = py::none(), py::arg("nodata") = py::none(),
            py::arg("cog") = false, py::arg("compress") = "none", py::arg("level") = -1, py::arg("quality") = -1,
-           py::arg("tile") = 256, py::arg("overviews") = false)
+           py::arg("tile") = 256, py::arg("overviews") = false, py::arg("tags") = std::map<std::string, std::string>(),
+           py::arg("colormap") = py::none())
       .def("write", &Writer::write, py::arg("block"), "Appends a (count, rows, width) block of rows.")
       .def("close", &Writer::close)
       .def("abort", &Writer::abort)
