@@ -12,6 +12,8 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libtiff-dev libgeotiff-dev zlib1g-dev libdeflate-dev)
 # libcurl for the HTTP(S) byte source; python3 runs its tests' local server.
 packages+=(libcurl4-openssl-dev python3)
+# PROJ and its database for coordinate reference systems; nlohmann-json for vdtool's JSON.
+packages+=(libproj-dev proj-data nlohmann-json3-dev)
 # The Python package and its tests (Dask's distributed scheduler, xarray).
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed python3-xarray)
 

@@ -1,0 +1,74 @@
+#pragma once
+// Coordinate reference systems on PROJ: one value type that every reader fills and every writer
+// and tool reads, so a CRS survives a round trip whatever form it came in.
+
+#include <string>
+
+#include <vandrel/support/Export.h>
+
+namespace Vandrel {
+namespace Support {
+
+/// A coordinate reference system, held as its WKT2 text (a copyable value, safe to share between
+/// threads; each query talks to PROJ in a context of the calling thread). Empty when unknown.
+class VD_SUPPORT_API Crs {
+ public:
+  enum class Kind { None, Geographic, Projected, Geocentric, Vertical, Compound, Engineering, Other };
+
+  /// The empty CRS: nothing known.
+  Crs() = default;
+
+  /// Any form PROJ accepts from a user: WKT1 (ESRI's dialect included) or WKT2, "EPSG:n",
+  /// "ESRI:n", another "AUTH:code", a PROJ string ("+proj=..."; "+type=crs" is implied), PROJJSON
+  /// or a name PROJ's database knows. Exception with PROJ's reason when the text is not a CRS.
+  static Crs fromUserInput(const std::string& text);
+  /// The CRS of an EPSG code; Exception when PROJ's database does not know it.
+  static Crs fromEpsg(int code);
+  /// As fromUserInput, but an empty CRS instead of an exception.
+  static Crs tryFromUserInput(const std::string& text) noexcept;
+
+  bool empty() const { return wkt.empty(); }
+  explicit operator bool() const { return !empty(); }
+
+  /// WKT2 (2019) text, multi-line; empty for the empty CRS.
+  const std::string& toWkt2() const { return wkt; }
+  /// PROJJSON text.
+  std::string toProjJson() const;
+  /// WKT1 in ESRI's dialect, as GIS tools read it from a ".prj" beside a world file; falls back to
+  /// the WKT1 of the geodesy standard where ESRI's dialect cannot say it, and to WKT2 past that.
+  std::string toWkt1Esri() const;
+  /// WKT1 in the dialect most raster tools and GeoTIFF citations use.
+  std::string toWkt1() const;
+  /// A PROJ string, or empty where it cannot describe the CRS exactly.
+  std::string toProjString() const;
+
+  /// The EPSG code when PROJ identifies the CRS with full confidence, else 0.
+  int epsg() const { return epsgCode; }
+  /// The CRS's own name ("WGS 84 / UTM zone 33N", "unknown" or empty when unnamed).
+  const std::string& name() const { return crsName; }
+  Kind kind() const { return crsKind; }
+  bool isGeographic() const { return crsKind == Kind::Geographic; }
+  bool isProjected() const { return crsKind == Kind::Projected; }
+  /// The horizontal part of a compound CRS; the CRS itself otherwise.
+  Crs horizontal() const;
+  /// The vertical part of a compound (or vertical) CRS; empty otherwise.
+  Crs vertical() const;
+
+  /// The same system for coordinates: PROJ's equivalence, with the axis order of geographic CRSs
+  /// ignored (rasters store easting/longitude first whatever the definition says). Names,
+  /// identifiers and remarks do not matter. Two empty CRSs are equivalent.
+  bool isEquivalentTo(const Crs& other) const;
+  /// The same WKT text.
+  bool operator==(const Crs& o) const { return wkt == o.wkt; }
+  bool operator!=(const Crs& o) const { return wkt != o.wkt; }
+
+ private:
+  explicit Crs(std::string wkt2);
+  std::string wkt;
+  std::string crsName;
+  int epsgCode = 0;
+  Kind crsKind = Kind::None;
+};
+
+}  // namespace Support
+}  // namespace Vandrel
