@@ -403,7 +403,14 @@ GeoInfo geoFromTransform(const py::object& t) {
   return GeoInfo(a, -e, _point<double>(v[0] + 0.5 * a + 0.5 * b, v[3] + 0.5 * d + 0.5 * e, 0.0), b, d);
 }
 
-ColorSpace colorSpaceFor(int bands) {
+// The colour space of bands written under a scheme name; "" picks by the band count (one gray band,
+// gray and alpha, RGB, RGB and alpha, else plain bands).
+ColorSpace colorSpaceFor(int bands, const std::string& scheme) {
+  if (scheme == "gray" && bands <= 2) return ColorSpace(ColorSpace::Grayscale, bands);
+  if (scheme == "rgb" && (bands == 3 || bands == 4)) return ColorSpace(ColorSpace::RGB, bands);
+  if (scheme == "multispectral") return ColorSpace(ColorSpace::Multispectral, bands);
+  if (!scheme.empty())
+    throw py::value_error("colorspace \"" + scheme + "\" does not fit " + std::to_string(bands) + " band(s)");
   switch (bands) {
     case 1:
     case 2: return ColorSpace(ColorSpace::Grayscale, bands);
@@ -469,7 +476,8 @@ class Writer {
  public:
   Writer(const py::object& pathLike, int width, int height, int count, const py::object& dtype, const py::object& geo,
          const py::object& crs, const py::object& nodata, bool cog, const std::string& compress, int level, int quality,
-         int tile, bool overviews, const std::map<std::string, std::string>& tags, const py::object& colormap)
+         int tile, bool overviews, const std::map<std::string, std::string>& tags, const py::object& colormap,
+         const std::string& scheme)
       : path(fsPath(pathLike)), width(width), height(height), count(count) {
     if (width <= 0 || height <= 0) throw py::value_error("width and height must be positive");
     if (count <= 0) throw py::value_error("count must be positive");
@@ -486,7 +494,7 @@ class Writer {
     if (!crs.is_none()) o.tags["GEOTIFF::EPSG"] = std::to_string(crs.cast<long long>());
     if (!nodata.is_none()) o.tags["GDAL::NODATA"] = py::str(nodata).cast<std::string>();
     buffer = createWriter(path, o);
-    info = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceFor(count), type);
+    info = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceFor(count, scheme), type);
     buffer->setProperties(info);
     if (!colormap.is_none()) buffer->setClut(clutOf(colormap));
     buffer->resize(_dimension<int>(width, height));
@@ -615,12 +623,12 @@ PYBIND11_MODULE(_vandrel, m) {
                      "leaves no file and any old file untouched.")
       .def(py::init<const py::object&, int, int, int, const py::object&, const py::object&, const py::object&,
                     const py::object&, bool, const std::string&, int, int, int, bool,
-                    const std::map<std::string, std::string>&, const py::object&>(),
+                    const std::map<std::string, std::string>&, const py::object&, const std::string&>(),
            py::arg("path"), py::arg("width"), py::arg("height"), py::arg("count"), py::arg("dtype"),
            py::arg("geo") = py::none(), py::arg("crs") = py::none(), py::arg("nodata") = py::none(),
            py::arg("cog") = false, py::arg("compress") = "none", py::arg("level") = -1, py::arg("quality") = -1,
            py::arg("tile") = 256, py::arg("overviews") = false, py::arg("tags") = std::map<std::string, std::string>(),
-           py::arg("colormap") = py::none())
+           py::arg("colormap") = py::none(), py::arg("colorspace") = "")
       .def("write", &Writer::write, py::arg("block"), "Appends a (count, rows, width) block of rows.")
       .def("close", &Writer::close)
       .def("abort", &Writer::abort)

@@ -160,8 +160,6 @@ class DatasetBase:
     @property
     def res(self):
         t = self.transform
-        if t.b == 0 and t.d == 0:
-            return (t.a, -t.e)
         return (math.hypot(t.a, t.d), math.hypot(t.b, t.e))
 
     def xy(self, row, col, offset="center"):
@@ -285,10 +283,20 @@ class DatasetReader(DatasetBase):
         """Every metadata item the format reader found, under its key."""
         return dict(self._meta)
 
+    def _stored_levels(self):
+        """The pyramid levels held in the file, from the dataset's own on; the others are made from
+        finer ones as they are read."""
+        count = len(self._src.levels)
+        if self.driver not in ("GTiff", "COG"):
+            return list(range(self._base, count))
+        stored = [0] + [int(v) for v in str(self._meta.get("TIFF::STOREDLEVELS", "")).split()]
+        return [n for n in stored if self._base <= n < count]
+
     def overviews(self, bidx=1):
-        """Decimation factors of the stored reduced levels."""
+        """Decimation factors of the reduced levels stored in the file."""
         self._check_band(bidx)
-        return [int(round(self.width / w)) for w, _ in self.levels[1:]]
+        levels = self._src.levels
+        return [int(round(self.width / levels[n][0])) for n in self._stored_levels()[1:]]
 
     @property
     def block_shapes(self):
@@ -324,9 +332,11 @@ class DatasetReader(DatasetBase):
         compression = _COMPRESSION_NAMES.get(self._meta.get("TIFF::COMPRESSION"))
         if compression:
             p["compress"] = compression
-        if self.driver in ("GTiff", "PNG", "JPEG"):
+        if self.driver in ("GTiff", "COG"):
             planar = self._meta.get("TIFF::PLANARCONFIG") == 2
             p["interleave"] = "band" if planar or self.count == 1 else "pixel"
+        elif self.count > 1:
+            p["interleave"] = "pixel"
         return p
 
     @property
@@ -449,7 +459,7 @@ class DatasetReader(DatasetBase):
         lw, lh = levels[level]
         desired = min(win.width / out_cols, win.height / out_rows)
         chosen, fx, fy = level, 1.0, 1.0
-        for k in range(level + 1, len(levels)):
+        for k in (n for n in self._stored_levels() if n > level):
             kw, kh = levels[k]
             if min(lw / kw, lh / kh) < desired + 0.1:
                 chosen, fx, fy = k, lw / kw, lh / kh
@@ -509,6 +519,9 @@ class DatasetReader(DatasetBase):
 
         fill = fill_value if fill_value is not None else (self.nodata if self.nodata is not None else 0)
         data, valid = self._read_region(level, win, rows, cols, bands, resampled, fill, masked, progress)
+        if boundless and fill_value is not None and self.nodata is not None:
+            # A boundless read fills every pixel without valid data, nodata inside included.
+            data[_nodata_matches(data, self.nodata)] = fill_value
 
         if out_dtype is not None:
             data = data.astype(out_dtype)
@@ -963,6 +976,10 @@ class DatasetWriter(DatasetBase):
             t = self._transform
             geo = (t.c, t.a, t.b, t.f, t.d, t.e)
         kwargs = dict(self._options)
+        if self.driver in ("GTiff", "COG") and self._colormap is None:
+            # Three or four bytes are RGB (the fourth alpha), anything else plain bands.
+            rgb = self._np_dtype == np.uint8 and self.count in (3, 4)
+            kwargs["colorspace"] = "rgb" if rgb else "gray" if self.count == 1 else "multispectral"
         if self._tags:
             kwargs["tags"] = dict(self._tags)
         if self._colormap is not None:

@@ -1,60 +1,88 @@
+import os
+import signal
 import threading
 import time
 
 import numpy as np
 import pytest
+from conftest import write
 
 import vandrel
+from vandrel.windows import Window
 
 
-def test_source_describes_the_image(rgb_png):
+def test_dataset_describes_the_image_and_closes(rgb_png):
     path, data = rgb_png
-    src = vandrel.open(path)
-    assert (src.width, src.height, src.count) == (83, 61, 3)
-    assert src.levels[0] == (83, 61)
-    assert src.dtype == np.uint8
-    assert src.path == str(path)
-    assert isinstance(src.metadata, dict)
+    with vandrel.open(path) as src:
+        assert (src.width, src.height, src.count, src.shape) == (83, 61, 3, (61, 83))
+        assert src.dtypes == ("uint8",) * 3 and src.indexes == (1, 2, 3)
+        assert src.name == str(path) and src.mode == "r" and src.driver == "PNG"
+        assert not src.closed
+    assert src.closed
+    with pytest.raises(ValueError):
+        src.read()
 
 
-@pytest.mark.parametrize("window", [None, (0, 0, 83, 61), (5, 7, 20, 11), (82, 60, 1, 1)])
-def test_windows_equal_the_written_pixels(rgb_png, window):
+@pytest.mark.parametrize(
+    "indexes, window, expected",
+    [
+        (None, None, lambda d: d),
+        (1, None, lambda d: d[0]),
+        ([3, 1], None, lambda d: d[[2, 0]]),
+        ([2], Window(5, 7, 20, 11), lambda d: d[[1], 7:18, 5:25]),
+        (2, ((7, 18), (5, 25)), lambda d: d[1, 7:18, 5:25]),
+        (None, (slice(60, 61), slice(82, 83)), lambda d: d[:, 60:61, 82:83]),
+        # Cut to the image unless boundless.
+        (1, Window(80, 58, 10, 10), lambda d: d[0, 58:, 80:]),
+    ],
+)
+def test_bands_and_windows(rgb_png, indexes, window, expected):
     path, data = rgb_png
-    arr = vandrel.open(path).read(window=window)
-    x, y, w, h = window or (0, 0, 83, 61)
-    assert arr.shape == (3, h, w)
-    np.testing.assert_array_equal(arr, data[:, y:y + h, x:x + w])
+    with vandrel.open(path) as src:
+        arr = src.read(indexes, window=window)
+    want = expected(data)
+    assert arr.shape == want.shape
+    np.testing.assert_array_equal(arr, want)
 
 
-def test_bands_and_out(rgb_png):
+def test_out_is_filled_in_place(rgb_png):
     path, data = rgb_png
-    src = vandrel.open(path)
-    np.testing.assert_array_equal(src.read(bands=[3, 1]), data[[2, 0]])
-    np.testing.assert_array_equal(src.read(bands=2), data[[1]])
-    # An array laid out pixel by pixel is filled in place; any other layout through a copy.
-    direct = np.zeros((61, 83, 3), np.uint8).transpose(2, 0, 1)
-    assert src.read(out=direct) is direct
-    np.testing.assert_array_equal(direct, data)
-    planar = np.zeros((3, 61, 83), np.uint8)
-    src.read(out=planar)
-    np.testing.assert_array_equal(planar, data)
+    with vandrel.open(path) as src:
+        planar = np.zeros((3, 61, 83), np.uint8)
+        assert src.read(out=planar) is planar
+        np.testing.assert_array_equal(planar, data)
+        band = np.zeros((61, 83), np.float32)
+        assert src.read(2, out=band) is band
+        np.testing.assert_array_equal(band, data[1])
+
+
+def test_boundless_reads_fill_outside(rgb_png):
+    path, data = rgb_png
+    with vandrel.open(path) as src:
+        arr = src.read(1, window=Window(-2, 59, 5, 4), boundless=True, fill_value=7)
+        m = src.read(1, window=Window(-2, 59, 5, 4), boundless=True, masked=True)
+    expected = np.full((4, 5), 7, np.uint8)
+    expected[:2, 2:] = data[0, 59:61, 0:3]
+    np.testing.assert_array_equal(arr, expected)
+    assert m.mask.sum() == 20 - 6 and not m.mask[:2, 2:].any()
 
 
 @pytest.mark.parametrize(
     "kwargs, error",
     [
-        (dict(window=(80, 0, 10, 10)), ValueError),
-        (dict(window=(0, 0, 0, 5)), ValueError),
-        (dict(window=(1, 2, 3)), ValueError),
+        (dict(window=Window(90, 0, 10, 10)), ValueError),
+        (dict(window=(0, 0, 10, 10)), ValueError),
         (dict(level=5), ValueError),
-        (dict(bands=[4]), ValueError),
-        (dict(out=np.zeros((3, 2, 2), np.uint8)), ValueError),
-        (dict(out=np.zeros((3, 61, 83), np.uint16)), ValueError),
+        (dict(indexes=4), IndexError),
+        (dict(indexes=[0]), IndexError),
+        (dict(out=np.zeros((3, 2), np.uint8)), ValueError),
+        (dict(out_shape=(2, 5, 5)), ValueError),
+        (dict(level=1, overview_level=0), ValueError),
     ],
 )
-def test_bad_arguments_are_value_errors(rgb_png, kwargs, error):
-    with pytest.raises(error):
-        vandrel.open(rgb_png[0]).read(**kwargs)
+def test_bad_arguments(rgb_png, kwargs, error):
+    with vandrel.open(rgb_png[0]) as src, pytest.raises(error):
+        src.read(**kwargs)
 
 
 def test_missing_and_damaged_files(tmp_path):
@@ -66,12 +94,12 @@ def test_missing_and_damaged_files(tmp_path):
     with pytest.raises((vandrel.VandrelIOError, vandrel.VandrelError)) as e:
         vandrel.open(bad).read()
     assert str(e.value)
+    with pytest.raises(ValueError):
+        vandrel.open(tmp_path / "a.png", "r+")
 
 
 def test_progress_is_called_and_can_stop_a_read(tmp_path):
-    data = np.zeros((1, 2000, 300), np.uint8)
-    path = tmp_path / "tall.png"
-    vandrel.write(path, data)
+    path = write(tmp_path / "tall.png", np.zeros((1, 2000, 300), np.uint8))
     seen = []
     vandrel.open(path).read(progress=seen.append)
     assert seen and 0.0 < seen[-1] <= 1.0
@@ -85,11 +113,16 @@ def test_progress_is_called_and_can_stop_a_read(tmp_path):
     with pytest.raises(Stop):
         vandrel.open(path).read(progress=stop)
 
+    def press_ctrl_c(fraction):
+        os.kill(os.getpid(), signal.SIGINT)
+
+    with pytest.raises(KeyboardInterrupt):
+        vandrel.open(path).read(progress=press_ctrl_c)
+
 
 def test_the_gil_is_released_while_decoding(tmp_path):
     data = np.random.default_rng(1).integers(0, 255, (3, 3000, 3000), dtype=np.uint8)
-    path = tmp_path / "big.png"
-    vandrel.write(path, data, level=1)
+    path = write(tmp_path / "big.png", data, zlevel=1)
     ticks = []
     done = threading.Event()
 
@@ -120,15 +153,7 @@ def test_navigator_views(rgb_png):
     np.testing.assert_array_equal(nav.load(), data[:, 7:37, 13:53])
 
 
-def test_ctrl_c_interrupts_a_read(tmp_path):
-    import os
-    import signal
+def test_version_is_the_projects():
+    import re
 
-    path = tmp_path / "tall.png"
-    vandrel.write(path, np.zeros((1, 2000, 300), np.uint8))
-
-    def press_ctrl_c(fraction):
-        os.kill(os.getpid(), signal.SIGINT)
-
-    with pytest.raises(KeyboardInterrupt):
-        vandrel.open(path).read(progress=press_ctrl_c)
+    assert re.fullmatch(r"\d+\.\d+\.\d+", vandrel.__version__)
