@@ -25,7 +25,7 @@ function(vd_plugin name)
   if(NOT srcs)
     return()
   endif()
-  add_library(vd_${name} SHARED ${srcs})
+  add_library(vd_${name} ${srcs})
   add_library(vd_common::vd_${name} ALIAS vd_${name})
   target_include_directories(vd_${name}
     PUBLIC $<BUILD_INTERFACE:${dir}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
@@ -38,12 +38,26 @@ function(vd_plugin name)
   if(VD_BUILD_FUZZERS)
     target_compile_options(vd_${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
-  install(TARGETS vd_${name} EXPORT vd_commonTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  vd_install_library(vd_${name} "vd_common plug-in ${name}")
   if(EXISTS ${dir}/include/vandrel)
-    install(DIRECTORY ${dir}/include/vandrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(DIRECTORY ${dir}/include/vandrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
   endif()
+endfunction()
+
+# A plug-in's registration call, made by registerStandardFormats(): the plug-in, the public header
+# that declares the call, and the call. Plug-ins are registered in the order of VD_PLUGINS.
+function(vd_registers name header call)
+  set_property(GLOBAL APPEND PROPERTY VD_REGISTRATIONS "${name}|${header}|${call}")
+endfunction()
+
+# Installs a library of the package (runtime files in the component "libs", the development link
+# and archives in "dev") and records it for its pkg-config file and the CMake package's dependencies.
+function(vd_install_library target description)
+  install(TARGETS ${target} EXPORT vd_commonTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libs NAMELINK_COMPONENT dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT libs
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set_property(GLOBAL APPEND PROPERTY VD_INSTALLED_LIBRARIES ${target})
+  set_property(TARGET ${target} PROPERTY VD_DESCRIPTION "${description}")
 endfunction()

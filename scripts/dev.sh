@@ -3,6 +3,8 @@
 #   scripts/dev.sh run    install what the build needs, build, run the main example
 #   scripts/dev.sh test   install, build with -Werror, run the tests plain and under ASan+UBSan,
 #                         the threading tests under TSan, and each fuzzer briefly
+#   scripts/dev.sh package  build the Debian packages into build/*.deb
+#   scripts/dev.sh uninstall  remove what `run` installed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +18,11 @@ packages+=(libcurl4-openssl-dev python3)
 packages+=(libproj-dev proj-data nlohmann-json3-dev)
 # The Python package and its tests (Dask's distributed scheduler, xarray).
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed python3-xarray)
+# Debian packages: dpkg-shlibdeps and lintian; man and bash-completion for the installed checks.
+packages+=(dpkg-dev file lintian man-db bash-completion)
+# A static build's consumers link what the outside libraries' pkg-config files name privately.
+packages+=(libnghttp2-dev libidn2-dev librtmp-dev libssh2-1-dev libpsl-dev libkrb5-dev libldap2-dev
+           libbrotli-dev libjbig-dev liblzma-dev libzstd-dev libwebp-dev liblerc-dev libsqlite3-dev)
 
 install_packages() {
   local missing=()
@@ -44,6 +51,16 @@ run_tests() {  # dir, then extra ctest arguments
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
+build_packages() {
+  configure_build build/pkg -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_SKIP_INSTALL_RPATH=ON -DVD_BUILD_TESTS=OFF -DVD_BUILD_EXAMPLES=OFF -DVD_BUILD_PYTHON=ON
+  rm -rf build/pkg/packages
+  (cd build/pkg && cpack -G DEB > cpack.log) || { cat build/pkg/cpack.log; return 1; }
+  rm -f build/*.deb
+  cp build/pkg/packages/*.deb build/
+  ls build/*.deb
+}
+
 case "${1:-}" in
   run)
     install_packages
@@ -56,7 +73,7 @@ case "${1:-}" in
     echo "\$ vdtool info $sample"
     "$vdtool" info "$sample" | sed -n '1,/^Metadata:/p'
     echo "\$ vdtool extract $sample build/view.png --size 800x600 --fraction 0.30,0.30,0.55,0.60"
-    "$vdtool" --progress extract "$sample" build/view.png --size 800x600 --fraction 0.30,0.30,0.55,0.60
+    "$vdtool" extract "$sample" build/view.png --size 800x600 --fraction 0.30,0.30,0.55,0.60
     echo "wrote build/view.png: an 800 x 600 view of the river bend, from the finest level where it fits"
     echo "\$ python3 -c \"import vandrel; print(vandrel.open('$sample').levels)\""
     /usr/bin/python3 -c "import vandrel; print(vandrel.open('$sample').levels)"
@@ -68,6 +85,9 @@ case "${1:-}" in
     fi
     configure_build build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_WERROR=ON -DVD_BUILD_BENCHMARKS=ON -DVD_BUILD_PYTHON=ON
     run_tests build/ci
+    # The Debian packages, installed, checked as a user would and purged again.
+    build_packages
+    bash scripts/package-test.sh
     export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVD_WERROR=ON -DVD_SANITIZE=address,undefined
@@ -89,8 +109,18 @@ case "${1:-}" in
     done
     echo "all checks passed"
     ;;
+  uninstall)
+    [ -f build/install_manifest.txt ] || { echo "nothing installed from build/" >&2; exit 1; }
+    while IFS= read -r f; do rm -f "$f"; done < build/install_manifest.txt
+    echo "removed the $(wc -l < build/install_manifest.txt) files listed in build/install_manifest.txt"
+    rm build/install_manifest.txt
+    ;;
+  package)
+    install_packages
+    build_packages
+    ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|package|uninstall" >&2
     exit 2
     ;;
 esac

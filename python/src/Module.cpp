@@ -474,25 +474,27 @@ py::object colormapOf(const Source& s) {
 // Streams rows of an image into a writer in order; the file appears when the last row is in.
 class Writer {
  public:
+  /// options: the writer's creation options by name (see formats()); None leaves one out, True
+  /// and False are "yes" and "no", anything else its str().
   Writer(const py::object& pathLike, int width, int height, int count, const py::object& dtype, const py::object& geo,
-         const py::object& crs, const py::object& nodata, bool cog, const std::string& compress, int level, int quality,
-         int tile, bool overviews, const std::map<std::string, std::string>& tags, const py::object& colormap,
-         const std::string& scheme)
+         const py::object& crs, const py::object& nodata, const std::map<std::string, std::string>& tags,
+         const std::vector<std::string>& descriptions, const py::object& colormap, const std::string& scheme,
+         const py::kwargs& options)
       : path(fsPath(pathLike)), width(width), height(height), count(count) {
     if (width <= 0 || height <= 0) throw py::value_error("width and height must be positive");
     if (count <= 0) throw py::value_error("count must be positive");
     type = sampleTypeOf(py::dtype::from_args(dtype));
-    WriteOptions o;
+    WriteRequest o;
     o.tags = tags;
-    o.compression = compress;
-    o.level = level;
-    o.quality = quality;
-    o.tile = tile;
-    o.cloudOptimized = cog;
-    o.overviews = overviews || cog;
+    o.bandDescriptions = descriptions;
     if (!geo.is_none()) o.geo = geoFromTransform(geo);
-    if (!crs.is_none()) o.tags["GEOTIFF::EPSG"] = std::to_string(crs.cast<long long>());
-    if (!nodata.is_none()) o.tags["GDAL::NODATA"] = py::str(nodata).cast<std::string>();
+    if (!crs.is_none()) o.epsg = crs.cast<int>();
+    if (!nodata.is_none()) o.nodata = py::str(nodata).cast<std::string>();
+    for (const auto& [key, value] : options) {
+      if (value.is_none()) continue;
+      o.options[py::str(key).cast<std::string>()] =
+          py::isinstance<py::bool_>(value) ? (value.cast<bool>() ? "yes" : "no") : py::str(value).cast<std::string>();
+    }
     buffer = createWriter(path, o);
     info = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceFor(count, scheme), type);
     buffer->setProperties(info);
@@ -573,6 +575,24 @@ PYBIND11_MODULE(_vandrel, m) {
   m.attr("Interrupted") = py::handle(interruptedError);
   py::register_exception_translator(translateExceptions);
 
+  m.def(
+      "formats",
+      [] {
+        static const char* const kTypes[] = {"bool", "int", "real", "choice", "text"};
+        py::list out;
+        for (const WriterSpec& w : writerFormats()) {
+          py::list options;
+          for (const OptionSpec& o : w.options)
+            options.append(py::dict(py::arg("name") = o.name, py::arg("type") = kTypes[o.type],
+                                    py::arg("values") = o.values(), py::arg("default") = o.defaultValue,
+                                    py::arg("help") = o.help));
+          out.append(py::dict(py::arg("name") = w.name, py::arg("help") = w.help, py::arg("suffixes") = w.suffixes,
+                              py::arg("options") = options));
+        }
+        return out;
+      },
+      "The writers: name, help, suffixes and creation options (name, type, values, default, help).");
+
   py::class_<Source>(m, "Source", "An opened image: its pyramid, layout, georeferencing and metadata.")
       .def(py::init([](const py::object& path) { return Source(fsPath(path)); }), py::arg("path"))
       .def_property_readonly("path", &Source::getPath, "The path or URL it was opened from.")
@@ -622,12 +642,11 @@ PYBIND11_MODULE(_vandrel, m) {
                      "when close() has written the last row, and abort() (or an exception inside a with block) "
                      "leaves no file and any old file untouched.")
       .def(py::init<const py::object&, int, int, int, const py::object&, const py::object&, const py::object&,
-                    const py::object&, bool, const std::string&, int, int, int, bool,
-                    const std::map<std::string, std::string>&, const py::object&, const std::string&>(),
+                    const py::object&, const std::map<std::string, std::string>&, const std::vector<std::string>&,
+                    const py::object&, const std::string&, const py::kwargs&>(),
            py::arg("path"), py::arg("width"), py::arg("height"), py::arg("count"), py::arg("dtype"),
            py::arg("geo") = py::none(), py::arg("crs") = py::none(), py::arg("nodata") = py::none(),
-           py::arg("cog") = false, py::arg("compress") = "none", py::arg("level") = -1, py::arg("quality") = -1,
-           py::arg("tile") = 256, py::arg("overviews") = false, py::arg("tags") = std::map<std::string, std::string>(),
+           py::arg("tags") = std::map<std::string, std::string>(), py::arg("descriptions") = std::vector<std::string>(),
            py::arg("colormap") = py::none(), py::arg("colorspace") = "")
       .def("write", &Writer::write, py::arg("block"), "Appends a (count, rows, width) block of rows.")
       .def("close", &Writer::close)

@@ -700,13 +700,13 @@ def _clip(win, width, height):
     return Window(c0, r0, c1 - c0, r1 - r0)
 
 
-# Creation options the writers take, by their usual names (matched ignoring case).
-_COMPRESSIONS = ("none", "lzw", "deflate", "zstd", "jpeg", "webp")
-_IGNORED_OPTIONS = {
-    # The file's layout is the writer's choice: pixel interleaved, strips of its own height, the
-    # predictor that suits the compression, BigTIFF when the size needs it.
-    "interleave", "photometric", "predictor", "bigtiff", "sparse_ok", "blockysize_strips",
-}
+# rasterio's names for the layout of a file: dropped (with a warning) for a writer that has no
+# room for them, as a profile read from one format may be written to another.
+_LAYOUT_OPTIONS = ("compress", "tiled", "blockxsize", "blockysize", "interleave", "photometric")
+# Other names for the writers' options.
+_ALIASES = {"zlevel": "level", "zstd_level": "level", "jpeg_quality": "quality", "webp_level": "quality",
+            "num_threads": "threads"}
+_PREDICTORS = {"1": "none", "2": "horizontal", "3": "float"}
 # Staged rows are held until this many bytes, so that colour maps and tags given after the first
 # write() still reach the file; past it the rows stream to the writer.
 _STAGE_LIMIT = 256 << 20
@@ -718,39 +718,55 @@ def _yes(value):
     return bool(value)
 
 
-def _writer_options(driver, options):
-    """The compiled writer's keyword arguments from creation options; ValueError for an option
-    no writer takes."""
-    kw = dict(cog=driver == "COG", compress="none", level=-1, quality=-1, tile=0, overviews=driver == "COG")
-    opts = {k.lower(): v for k, v in options.items()}
-    tiled = _yes(opts.pop("tiled", driver == "COG"))
-    bx, by = opts.pop("blockxsize", None), opts.pop("blockysize", None)
-    if tiled:
-        if bx is not None and by is not None and int(bx) != int(by):
-            raise ValueError(f"tiles are square: blockxsize {bx} and blockysize {by} differ")
-        kw["tile"] = int(bx if bx is not None else by if by is not None else 256)
-    compress = opts.pop("compress", None)
-    if compress is not None:
-        compress = str(getattr(compress, "value", compress)).lower()
-        if compress not in _COMPRESSIONS:
-            raise ValueError(f"compress={compress!r}: the writers take {', '.join(_COMPRESSIONS)}")
-        kw["compress"] = compress
-    for name in ("zlevel", "zstd_level", "level"):
-        if name in opts:
-            kw["level"] = int(opts.pop(name))
-    for name in ("jpeg_quality", "quality", "webp_level"):
-        if name in opts:
-            kw["quality"] = int(opts.pop(name))
-    if "overviews" in opts:
-        kw["overviews"] = _yes(opts.pop("overviews")) or kw["cog"]
-    if "cog" in opts:
-        kw["cog"] = _yes(opts.pop("cog"))
-    for name in list(opts):
-        if name in _IGNORED_OPTIONS:
-            opts.pop(name)
-    if opts:
-        raise ValueError(f"unknown creation option(s) {', '.join(sorted(opts))} for the {driver} writer")
-    return kw
+def _writer_spec(path):
+    suffix = os.path.splitext(str(path))[1].lower().lstrip(".")
+    for spec in _vandrel.formats():
+        if suffix in spec["suffixes"]:
+            return spec
+    raise ValueError(f"no writer takes {str(path)!r}: " + ", ".join(
+        f"{s['name']} ({', '.join('.' + x for x in s['suffixes'])})" for s in _vandrel.formats()))
+
+
+def _writer_options(driver, path, options):
+    """The writer's creation options from rasterio's and the writer's own names (ignoring case);
+    the writer's declared list then checks names and values."""
+    spec = _writer_spec(path)
+    declared = {o["name"] for o in spec["options"]}
+    opts = {}
+    for key, value in options.items():
+        key = _ALIASES.get(key.lower(), key.lower())
+        opts[key] = getattr(value, "value", value)  # enum members give their value
+    out = {}
+    tiled, bx, by = opts.pop("tiled", None), opts.pop("blockxsize", None), opts.pop("blockysize", None)
+    if "tile" in declared and "tile" not in opts:
+        if driver == "COG" or (tiled is not None and _yes(tiled)):
+            if bx is not None and by is not None and int(bx) != int(by):
+                raise ValueError(f"tiles are square: blockxsize {bx} and blockysize {by} differ")
+            out["tile"] = int(bx if bx is not None else by if by is not None else 256)
+        else:
+            out["tile"] = 0  # strips, as rasterio writes by default
+    if driver == "COG":
+        out["cog"] = True
+    if "compress" in opts:
+        opts["compress"] = str(opts["compress"]).lower()
+    if "predictor" in opts:
+        opts["predictor"] = _PREDICTORS.get(str(opts["predictor"]).lower(), str(opts["predictor"]).lower())
+    if "bigtiff" in opts:
+        big = str(opts["bigtiff"]).lower()
+        opts["bigtiff"] = "auto" if big in ("if_needed", "if_safer") else big
+    if str(opts.get("threads", "")).lower() == "all_cpus":
+        opts["threads"] = 0
+    for key in ("interleave", "photometric"):
+        opts.pop(key, None)  # the writers lay out samples pixel by pixel, in the scheme of the band count
+    dropped = [k for k in _LAYOUT_OPTIONS if k in opts and k not in declared]
+    for key in dropped:
+        if key == "compress" and opts[key] == "none":
+            opts.pop(key)
+            continue
+        warnings.warn(f"the {spec['name']} writer has no {key} option; {key}={opts.pop(key)!r} is left out",
+                      stacklevel=4)
+    out.update(opts)
+    return out
 
 
 def _crs_for_writer(crs):
@@ -804,7 +820,8 @@ class DatasetWriter(DatasetBase):
                 raise ValueError("transform must be an affine.Affine or its six coefficients")
         self._transform = transform
         self.nodata = None if nodata is None else float(nodata)
-        self._options = _writer_options(self.driver, options)
+        self._options = _writer_options(self.driver, self.name, options)
+        self._descriptions = [""] * self.count
         self._tags = {}
         self._colormap = None
         self._writer = None
@@ -823,8 +840,9 @@ class DatasetWriter(DatasetBase):
     @property
     def profile(self):
         p = self.meta
-        p.update({k: v for k, v in (("compress", self._options["compress"]),) if v != "none"})
-        if self._options["tile"]:
+        if self._options.get("compress", "none") != "none":
+            p["compress"] = self._options["compress"]
+        if self._options.get("tile"):
             p.update(tiled=True, blockxsize=self._options["tile"], blockysize=self._options["tile"])
         return p
 
@@ -878,7 +896,7 @@ class DatasetWriter(DatasetBase):
         self._before_rows("band descriptions")
         if not 1 <= bidx <= self.count:
             raise IndexError(f"band index {bidx} out of range")
-        self._tags[f"GDAL::BAND{bidx}::DESCRIPTION"] = str(value)
+        self._descriptions[bidx - 1] = str(value)
 
     # ---- Rows ---------------------------------------------------------------------------------
 
@@ -976,7 +994,7 @@ class DatasetWriter(DatasetBase):
             t = self._transform
             geo = (t.c, t.a, t.b, t.f, t.d, t.e)
         kwargs = dict(self._options)
-        if self.driver in ("GTiff", "COG") and self._colormap is None:
+        if self.driver in ("GTiff", "COG") and self._colormap is None and "colorspace" not in kwargs:
             # Three or four bytes are RGB (the fourth alpha), anything else plain bands.
             rgb = self._np_dtype == np.uint8 and self.count in (3, 4)
             kwargs["colorspace"] = "rgb" if rgb else "gray" if self.count == 1 else "multispectral"
@@ -984,6 +1002,8 @@ class DatasetWriter(DatasetBase):
             kwargs["tags"] = dict(self._tags)
         if self._colormap is not None:
             kwargs["colormap"] = self._colormap
+        if any(self._descriptions):
+            kwargs["descriptions"] = list(self._descriptions)
         self._writer = _vandrel.Writer(self.name, self.width, self.height, self.count, self._np_dtype, geo=geo,
                                        crs=self._epsg, nodata=_nodata_text(self.nodata), **kwargs)
 

@@ -1,3 +1,10 @@
+# The installed package as its consumers see it.
+# 1. The tree's own (shared) build installed into a temporary prefix: a small outside project finds
+#    the core and the formats umbrella with find_package alone, and pkg-config names the same
+#    libraries.
+# 2. A static build configured for the prefix /usr (a Debian multiarch libdir), staged in DESTDIR
+#    as a package build does: pkg-config --static and find_package each bring every outside
+#    library a static consumer needs (TIFF, PNG, JPEG, curl, ...).
 file(REMOVE_RECURSE ${VD_WORK_DIR})
 set(prefix ${VD_WORK_DIR}/prefix)
 
@@ -8,34 +15,51 @@ function(run)
   endif()
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${VD_BINARY_DIR} --prefix ${prefix})
-run(${CMAKE_COMMAND} -S ${VD_CONSUMER_DIR} -B ${VD_WORK_DIR}/build -G ${VD_GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
-run(${CMAKE_COMMAND} --build ${VD_WORK_DIR}/build)
-run(${VD_WORK_DIR}/build/consumer)
+function(consume_with_cmake name prefix_path)
+  run(${CMAKE_COMMAND} -S ${VD_CONSUMER_DIR} -B ${VD_WORK_DIR}/${name} -G ${VD_GENERATOR}
+      -DCMAKE_PREFIX_PATH=${prefix_path} -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${VD_CXX})
+  run(${CMAKE_COMMAND} --build ${VD_WORK_DIR}/${name})
+  run(${VD_WORK_DIR}/${name}/consumer)
+  run(${VD_WORK_DIR}/${name}/formats_consumer ${VD_WORK_DIR}/${name}/small.pgm)
+endfunction()
 
-# The pkg-config file names the same library.
-find_program(PKG_CONFIG pkg-config)
-if(PKG_CONFIG)
-  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig:${prefix}/lib64/pkgconfig)
-  run(${PKG_CONFIG} --exists vd_common)
-  execute_process(COMMAND ${PKG_CONFIG} --variable=includedir vd_common OUTPUT_VARIABLE inc
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT EXISTS ${inc}/vandrel/vd_common.h)
-    message(FATAL_ERROR "pkg-config names the include directory ${inc}, which lacks vandrel/vd_common.h")
+# pkg-config's answer for MODULE (with --static when STATIC is set) builds and runs SOURCE.
+function(consume_with_pkg_config module source static)
+  set(args --cflags --libs)
+  if(static)
+    list(PREPEND args --static)
   endif()
-endif()
+  execute_process(COMMAND ${PKG_CONFIG} ${args} ${module} OUTPUT_VARIABLE flags RESULT_VARIABLE rc
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config ${args} ${module} failed")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  get_filename_component(stem ${source} NAME_WE)
+  set(exe ${VD_WORK_DIR}/${stem}-${module}-pc)
+  run(${VD_CXX} -std=c++17 ${VD_CONSUMER_DIR}/${source} ${flags} -o ${exe})
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${exe} ${exe}.pgm)
+  set(pc_flags "${flags}" PARENT_SCOPE)
+endfunction()
 
-# A system install: prefix /usr, whose libdir GNUInstallDirs makes lib/<multiarch> on Debian, staged
-# in DESTDIR as a package build does. The library alone, unoptimised, to keep this quick.
-if(NOT PKG_CONFIG)
-  message(FATAL_ERROR "pkg-config is needed for the staged install check")
-endif()
+find_program(PKG_CONFIG pkg-config REQUIRED)
+
+run(${CMAKE_COMMAND} --install ${VD_BINARY_DIR} --prefix ${prefix})
+consume_with_cmake(shared ${prefix})
+file(GLOB_RECURSE pc_files ${prefix}/*/vd_formats.pc)
+get_filename_component(pc_dir "${pc_files}" DIRECTORY)
+get_filename_component(lib_dir "${pc_dir}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+consume_with_pkg_config(vd_common main.cpp OFF)
+consume_with_pkg_config(vd_formats formats.cpp OFF)
+
+# A system install, static and unoptimised to keep it quick.
 set(system_build ${VD_WORK_DIR}/usr-build)
 set(stage ${VD_WORK_DIR}/stage)
 run(${CMAKE_COMMAND} -S ${VD_SOURCE_DIR} -B ${system_build} -G ${VD_GENERATOR} -DCMAKE_INSTALL_PREFIX=/usr
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_COMPILER=${VD_CXX}
-    -DVD_BUILD_TESTS=OFF -DVD_BUILD_EXAMPLES=OFF -DVD_BUILD_BENCHMARKS=OFF -DVD_BUILD_FUZZERS=OFF -DVD_BUILD_PYTHON=OFF)
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
+    -DCMAKE_CXX_COMPILER=${VD_CXX} -DVD_BUILD_TESTS=OFF -DVD_BUILD_EXAMPLES=OFF -DVD_BUILD_BENCHMARKS=OFF
+    -DVD_BUILD_FUZZERS=OFF -DVD_BUILD_PYTHON=OFF)
 run(${CMAKE_COMMAND} --build ${system_build} --parallel 4)
 run(${CMAKE_COMMAND} -E env DESTDIR=${stage} ${CMAKE_COMMAND} --install ${system_build})
 
@@ -45,17 +69,13 @@ if(NOT pc_count EQUAL 1)
   message(FATAL_ERROR "expected one vd_common.pc below ${stage}/usr, found: ${pc_files}")
 endif()
 get_filename_component(pc_dir ${pc_files} DIRECTORY)
+file(REAL_PATH ${pc_dir}/.. lib_dir)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-set(ENV{PKG_CONFIG_LIBDIR} ${pc_dir})
-execute_process(COMMAND ${PKG_CONFIG} --cflags --libs vd_common OUTPUT_VARIABLE flags RESULT_VARIABLE rc
-  OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "pkg-config --cflags --libs vd_common failed in ${pc_dir}")
-endif()
-separate_arguments(flags UNIX_COMMAND "${flags}")
+consume_with_pkg_config(vd_common main.cpp ON)
+# The answer names the staged folders, found from the .pc file's own place.
 set(include_dirs)
 set(lib_dirs)
-foreach(flag ${flags})
+foreach(flag ${pc_flags})
   if(flag MATCHES "^-I(.+)")
     file(REAL_PATH ${CMAKE_MATCH_1} dir)
     list(APPEND include_dirs ${dir})
@@ -64,14 +84,10 @@ foreach(flag ${flags})
     list(APPEND lib_dirs ${dir})
   endif()
 endforeach()
-if(NOT include_dirs STREQUAL "${stage}/usr/include")
-  message(FATAL_ERROR "pkg-config answers '${flags}': the headers are in ${stage}/usr/include")
+if(NOT include_dirs STREQUAL "${stage}/usr/include" OR NOT lib_dirs STREQUAL lib_dir
+   OR NOT EXISTS ${lib_dir}/libvd_common.a)
+  message(FATAL_ERROR "pkg-config answers '${pc_flags}': the headers are in ${stage}/usr/include, "
+                      "the libraries in ${lib_dir}")
 endif()
-file(REAL_PATH ${pc_dir}/.. expected_lib_dir)
-if(NOT lib_dirs STREQUAL expected_lib_dir OR NOT EXISTS ${expected_lib_dir}/libvd_common.so)
-  message(FATAL_ERROR "pkg-config answers '${flags}': the libraries are in ${expected_lib_dir}")
-endif()
-
-# The answer builds and runs the consumer.
-run(${VD_CXX} -std=c++17 ${VD_CONSUMER_DIR}/main.cpp ${flags} -o ${VD_WORK_DIR}/consumer-pc)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${expected_lib_dir} ${VD_WORK_DIR}/consumer-pc)
+consume_with_pkg_config(vd_formats formats.cpp ON)
+consume_with_cmake(static ${stage}/usr)

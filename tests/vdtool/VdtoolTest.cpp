@@ -87,9 +87,9 @@ uint8_t formula(int x, int y, int band) { return static_cast<uint8_t>((x * 3 + y
 // A bands-sample UInt8 image of the formula, written through the library's own writers.
 void writeImage(const std::string& path, int w, int h, int bands, const GeoInfo& geo = GeoInfo()) {
   registerStandardFormats();
-  WriteOptions o;
+  WriteRequest o;
   o.geo = geo;
-  o.level = 1;
+  if (Support::FormatRegistry::suffixOf(path) == "png") o.options["level"] = "1";  // fast fixtures
   std::unique_ptr<ImageBuffer> out = createWriter(path, o);
   const ColorSpace cs = bands == 1 ? ColorSpace(ColorSpace::Grayscale) : ColorSpace(ColorSpace::RGB, bands);
   const ImageBufferInfo info(ImageBufferInfo::Interleaved, cs, ImageBufferInfo::UInt8);

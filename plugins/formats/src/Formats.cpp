@@ -2,21 +2,10 @@
 
 #include <mutex>
 
-#ifdef VD_WITH_TRANSFORMS
-#include <vandrel/transforms/StandardTransformers.h>
-#endif
-#ifdef VD_WITH_TIFF
-#include <vandrel/tiff/TiffFormat.h>
-#endif
-#ifdef VD_WITH_PNG
-#include <vandrel/png/PngFormat.h>
-#endif
-#ifdef VD_WITH_JPEG
-#include <vandrel/jpeg/JpegFormat.h>
-#endif
-#ifdef VD_WITH_PPM
-#include <vandrel/ppm/PpmFormat.h>
-#endif
+#include <vandrel/support/FormatRegistry.h>
+
+#include "PluginRegistrations.h"
+#include "RawWriter.h"
 
 namespace Vandrel {
 
@@ -25,21 +14,8 @@ void registerStandardFormats() {
   // interleaving their installs in the registries.
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);
-#ifdef VD_WITH_TRANSFORMS
-  Transforms::registerStandardTransformers();
-#endif
-#ifdef VD_WITH_TIFF
-  Tiff::registerFormat();
-#endif
-#ifdef VD_WITH_PNG
-  Png::registerFormat();
-#endif
-#ifdef VD_WITH_JPEG
-  Jpeg::registerFormat();
-#endif
-#ifdef VD_WITH_PPM
-  Ppm::registerFormat();
-#endif
+  registerEachPlugin();
+  Support::FormatRegistry::addWriter(RawWriter::spec());
 }
 
 }  // namespace Vandrel

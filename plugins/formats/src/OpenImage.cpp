@@ -5,9 +5,10 @@
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/formats.h>
 
-#ifdef VD_WITH_TIFF
-#include <vandrel/tiff/TiffFormat.h>
-#endif
+#include <vandrel/file/FileUtils.h>
+#include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/FileByteSource.h>
+#include <vandrel/support/FormatRegistry.h>
 
 namespace Vandrel {
 
@@ -32,19 +33,44 @@ bool hasAnyProtocol(const std::string& text) {
   return true;
 }
 
-SmartPointer<ImageSource> local(const FileSpecification& file) {
+// The core registry, for files no plug-in of the package takes (an application's own factories
+// included); its "Unrecognized file type." for the rest.
+SmartPointer<ImageSource> throughCore(const FileSpecification& file) {
   return SmartPointer<ImageSource>(new ImageSource(file));
+}
+
+SmartPointer<ImageSource> local(const FileSpecification& file) {
+  const std::string path = file;
+  if (FileUtils::isDirectory(file)) throw IOException((path + ": is a directory").c_str(), OpenError);
+  const std::string suffix = Support::FormatRegistry::suffixOf(path);
+  const bool packaged = !suffix.empty() && [&] {
+    for (const Support::ReaderSpec& r : Support::FormatRegistry::readers())
+      for (const std::string& s : r.suffixes)
+        if (s == suffix) return true;
+    return false;
+  }();
+  if (!packaged && !suffix.empty() && ImageSourceImpRegistry::supportsExt(suffix.c_str())) return throughCore(file);
+  unsigned char head[Support::FormatRegistry::kSniffBytes];
+  size_t n = 0;
+  {
+    Support::FileByteSource bytes(path);
+    n = bytes.readAt(0, head, sizeof head);
+  }
+  const auto reader = Support::FormatRegistry::readerFor(path, head, n);
+  if (!reader || !reader->openFile) return throughCore(file);
+  return reader->openFile(file);
 }
 
 SmartPointer<ImageSource> remote(const std::string& url, const Support::HttpOptions& http) {
   auto bytes = std::make_shared<Support::HttpByteSource>(url, http);
-#ifdef VD_WITH_TIFF
-  // Only TIFF is laid out for reading in pieces; it checks the first bytes itself.
   const URL location = bytes->location();
-  return Tiff::open(std::shared_ptr<Support::ByteSource>(bytes), location);
-#else
-  throw IOException((bytes->name() + ": this build has no plug-in that reads images over HTTP").c_str(), OpenError);
-#endif
+  unsigned char head[Support::FormatRegistry::kSniffBytes];
+  const size_t n = bytes->readAt(0, head, sizeof head);
+  const auto reader = Support::FormatRegistry::readerFor(location.getFile(), head, n);
+  if (!reader) throw IOException((bytes->name() + ": Unrecognized file type.").c_str(), OpenError);
+  if (!reader->openBytes)
+    throw IOException((bytes->name() + ": " + reader->name + " images cannot be read over HTTP").c_str(), OpenError);
+  return reader->openBytes(std::shared_ptr<Support::ByteSource>(bytes), location);
 }
 
 }  // namespace

@@ -21,6 +21,17 @@ RawWriter::RawWriter(const FileSpecification& f) : file(f) {}
 
 RawWriter::~RawWriter() = default;
 
+Support::WriterSpec RawWriter::spec() {
+  Support::WriterSpec w;
+  w.name = "RAW";
+  w.help = "the samples, pixel after pixel, row after row, without a header";
+  w.suffixes = {"raw", "bin"};
+  w.create = [](const FileSpecification& file, const Support::WriteRequest&, const Support::WriterOptions&) {
+    return std::unique_ptr<ImageBuffer>(new RawWriter(file));
+  };
+  return w;
+}
+
 void RawWriter::doPreLoadingActions() {
   out = std::make_unique<Support::OutputFile>(file);
   rows = 0;

@@ -5,6 +5,7 @@
 
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/image/PassThroughImageBuffer.h>
+#include <vandrel/support/FormatRegistry.h>
 
 namespace Vandrel {
 namespace Support {
@@ -18,6 +19,9 @@ class RawWriter : public PassThroughImageBuffer {
   explicit RawWriter(const FileSpecification& file);
   ~RawWriter() override;
   unsigned int getNumBytesWritten() const override { return static_cast<unsigned int>(written); }
+
+  /// The writer's entry in the format registry.
+  static Support::WriterSpec spec();
 
  protected:
   void doPreLoadingActions() override;

@@ -15,12 +15,14 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/RowSource.h>
 #include <vandrel/support/WorldFile.h>
 
 #include "JpegCodec.h"
+#include "JpegRegistration.h"
 
 namespace Vandrel {
 namespace Jpeg {
@@ -168,7 +170,18 @@ class JpegFactory : public ImageSourceImpFactory {
 
 }  // namespace
 
-void registerFormat() { Support::registerFactory<JpegFactory>("jpg"); }
+void registerFormat() {
+  Support::registerFactory<JpegFactory>("jpg");
+  Support::ReaderSpec r;
+  r.name = "JPEG";
+  r.suffixes = {"jpg", "jpeg", "jpe"};
+  r.sniff = [](const unsigned char* b, std::size_t n) {
+    return n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+  };
+  r.openFile = [](const FileSpecification& file) { return SmartPointer<ImageSource>(new ImageSource(open(file))); };
+  Support::FormatRegistry::addReader(std::move(r));
+  Support::FormatRegistry::addWriter(writerSpec());
+}
 
 SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
   auto image = std::make_shared<JpegImage>();

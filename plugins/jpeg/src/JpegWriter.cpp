@@ -7,6 +7,7 @@
 #include <vandrel/support/OutputFile.h>
 
 #include "JpegCodec.h"
+#include "JpegRegistration.h"
 
 namespace Vandrel {
 namespace Jpeg {
@@ -62,6 +63,23 @@ void JpegWriter::writeRows(Support::OutputFile&, const unsigned char* rows, std:
 void JpegWriter::finishFile(Support::OutputFile&) { encoder->jpeg.finish(); }
 
 void JpegWriter::dropEncoder() { encoder.reset(); }
+
+Support::WriterSpec writerSpec() {
+  Support::WriterSpec w;
+  w.name = "JPEG";
+  w.help = "baseline or progressive JPEG: gray, RGB or CMYK of 8 bits; a world file beside it";
+  w.suffixes = {"jpg", "jpeg"};
+  w.options = {Support::OptionSpec::integer("quality", 1, 100, "90", "quality; from 90 on, colour at full resolution"),
+               Support::OptionSpec::flag("progressive", false, "progressive scans")};
+  w.create = [](const FileSpecification& file, const Support::WriteRequest& r, const Support::WriterOptions& o) {
+    auto jpeg = std::make_unique<JpegWriter>(file);
+    jpeg->setQuality(int(o.getInt("quality")));
+    jpeg->setProgressive(o.getBool("progressive"));
+    if (r.geo != GeoInfo()) jpeg->setGeoInfo(r.geo);
+    return std::unique_ptr<ImageBuffer>(std::move(jpeg));
+  };
+  return w;
+}
 
 }  // namespace Jpeg
 }  // namespace Vandrel

@@ -15,6 +15,7 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/Limits.h>
 #include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
@@ -22,6 +23,7 @@
 #include <vandrel/support/WorldFile.h>
 
 #include "PngCodec.h"
+#include "PngRegistration.h"
 
 namespace Vandrel {
 namespace Png {
@@ -176,7 +178,16 @@ class PngFactory : public ImageSourceImpFactory {
 
 }  // namespace
 
-void registerFormat() { Support::registerFactory<PngFactory>("png"); }
+void registerFormat() {
+  Support::registerFactory<PngFactory>("png");
+  Support::ReaderSpec r;
+  r.name = "PNG";
+  r.suffixes = {"png"};
+  r.sniff = hasSignature;
+  r.openFile = [](const FileSpecification& file) { return SmartPointer<ImageSource>(new ImageSource(open(file))); };
+  Support::FormatRegistry::addReader(std::move(r));
+  Support::FormatRegistry::addWriter(writerSpec());
+}
 
 SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
   auto image = std::make_shared<PngImage>();

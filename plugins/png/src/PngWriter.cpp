@@ -7,6 +7,7 @@
 #include <vandrel/support/OutputFile.h>
 
 #include "PngCodec.h"
+#include "PngRegistration.h"
 
 namespace Vandrel {
 namespace Png {
@@ -89,6 +90,21 @@ void PngWriter::writeRows(Support::OutputFile&, const unsigned char* rows, std::
 void PngWriter::finishFile(Support::OutputFile&) { encoder->png.finish(); }
 
 void PngWriter::dropEncoder() { encoder.reset(); }
+
+Support::WriterSpec writerSpec() {
+  Support::WriterSpec w;
+  w.name = "PNG";
+  w.help = "PNG: gray, gray + alpha, RGB or RGBA of 8 or 16 bits, or a palette; a world file beside it";
+  w.suffixes = {"png"};
+  w.options = {Support::OptionSpec::integer("level", 0, 9, "6", "zlib level, 0 (store) to 9")};
+  w.create = [](const FileSpecification& file, const Support::WriteRequest& r, const Support::WriterOptions& o) {
+    auto png = std::make_unique<PngWriter>(file);
+    png->setCompressionLevel(int(o.getInt("level")));
+    if (r.geo != GeoInfo()) png->setGeoInfo(r.geo);
+    return std::unique_ptr<ImageBuffer>(std::move(png));
+  };
+  return w;
+}
 
 }  // namespace Png
 }  // namespace Vandrel

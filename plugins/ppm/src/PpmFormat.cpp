@@ -1,6 +1,8 @@
 #include <vandrel/ppm/PpmFormat.h>
+#include <vandrel/ppm/PpmWriter.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/Limits.h>
 #include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
@@ -203,9 +206,31 @@ class PpmFactory : public ImageSourceImpFactory {
   SmartPointer<ImageSourceImp> create(const FileSpecification& file) override { return open(file); }
 };
 
+Support::WriterSpec writerSpec() {
+  Support::WriterSpec w;
+  w.name = "PPM";
+  w.help = "binary PPM (RGB) or PGM (gray), 8 or 16 bits";
+  w.suffixes = {"ppm", "pgm", "pnm"};
+  w.create = [](const FileSpecification& file, const Support::WriteRequest&, const Support::WriterOptions&) {
+    return std::unique_ptr<ImageBuffer>(new PpmWriter(file));
+  };
+  return w;
+}
+
 }  // namespace
 
-void registerFormat() { Support::registerFactory<PpmFactory>("ppm"); }
+void registerFormat() {
+  Support::registerFactory<PpmFactory>("ppm");
+  Support::ReaderSpec r;
+  r.name = "PPM";
+  r.suffixes = {"ppm", "pgm", "pnm"};
+  r.sniff = [](const unsigned char* b, std::size_t n) {
+    return n >= 3 && b[0] == 'P' && (b[1] == '5' || b[1] == '6') && (std::isspace(b[2]) || b[2] == '#');
+  };
+  r.openFile = [](const FileSpecification& file) { return SmartPointer<ImageSource>(new ImageSource(open(file))); };
+  Support::FormatRegistry::addReader(std::move(r));
+  Support::FormatRegistry::addWriter(writerSpec());
+}
 
 SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
   auto image = std::make_shared<PpmImage>();

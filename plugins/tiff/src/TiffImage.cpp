@@ -1,6 +1,7 @@
 // Opening a TIFF file: directories, levels, georeferencing and metadata.
 
 #include "TiffImage.h"
+#include "TiffRegistration.h"
 
 #include <geotiff.h>
 #include <geovalues.h>
@@ -37,13 +38,6 @@ int TiffImage::sideAt(int side, int level) {
 }
 
 namespace {
-
-bool isTiffMagic(const uint8_t* b, size_t n) {
-  if (n < 4) return false;
-  if (b[0] == 'I' && b[1] == 'I') return (b[2] == 42 || b[2] == 43) && b[3] == 0;
-  if (b[0] == 'M' && b[1] == 'M') return b[2] == 0 && (b[3] == 42 || b[3] == 43);
-  return false;
-}
 
 // The colour space of delivered pixels.
 ColorSpace colorSpaceOf(const Directory& d) {

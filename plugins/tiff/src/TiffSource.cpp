@@ -15,6 +15,7 @@
 #include <vandrel/util/StringUtils.h>
 
 #include "TiffImage.h"
+#include "TiffRegistration.h"
 
 namespace Vandrel {
 namespace Tiff {
@@ -127,9 +128,7 @@ class TiffFactory : public ImageSourceImpFactory {
   }
 };
 
-}  // namespace
-
-void registerFormat() {
+void installFactory() {
   static std::mutex lock;
   std::lock_guard<std::mutex> g(lock);
   for (const char* ext : {"tif", "tiff", "gtif", "gtiff"})
@@ -140,6 +139,14 @@ void registerFormat() {
   if (!dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactoryForMime(kMimeType).get()) ||
       !dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactory(kFormatID).get()))
     ImageSourceImpRegistry::installFactory(new TiffFactory);
+}
+
+}  // namespace
+
+void registerFormat() {
+  installFactory();
+  Support::FormatRegistry::addReader(readerSpec());
+  Support::FormatRegistry::addWriter(writerSpec());
 }
 
 SmartPointer<ImageSource> open(const FileSpecification& file) {

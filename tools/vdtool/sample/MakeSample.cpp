@@ -31,13 +31,13 @@ int main(int argc, char** argv) {
   }
   try {
     registerStandardFormats();
-    WriteOptions options;
-    options.compression = argc == 5 ? argv[4] : "deflate";
-    options.cloudOptimized = true;
-    options.geo = GeoInfo(10.0, 10.0, _point<double>(500005.0, 4999995.0, 0.0), 0.0, 0.0);
-    options.tags["GEOTIFF::EPSG"] = "32633";
-    options.tags["TIFF::IMAGEDESCRIPTION"] = "Synthetic terrain: hills, a river and a 5 km grid";
-    std::unique_ptr<ImageBuffer> out = createWriter(argv[1], options);
+    WriteRequest request;
+    request.options["compress"] = argc == 5 ? argv[4] : "deflate";
+    request.options["cog"] = "yes";
+    request.geo = GeoInfo(10.0, 10.0, _point<double>(500005.0, 4999995.0, 0.0), 0.0, 0.0);
+    request.epsg = 32633;
+    request.tags["TIFF::IMAGEDESCRIPTION"] = "Synthetic terrain: hills, a river and a 5 km grid";
+    std::unique_ptr<ImageBuffer> out = createWriter(argv[1], request);
     const ImageBufferInfo rgb(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);
     out->setProperties(rgb);
     out->resize(_dimension<int>(width, height));

@@ -83,7 +83,7 @@ Failure classify(const Exception& e, const std::string& out) {
 struct Job {
   SmartPointer<ImageSource> source;
   std::string output;
-  WriteOptions options;
+  WriteRequest request;
   ColorSpace scheme;
   ImageBufferInfo::SampleType type = ImageBufferInfo::UInt8;
   bool hasWindowLevel = false;
@@ -94,7 +94,7 @@ struct Job {
 int stream(ImageNavigator& nav, Job& job, const std::string& label) {
   std::unique_ptr<ImageBuffer> writer;
   try {
-    writer = createWriter(job.output, job.options);
+    writer = createWriter(job.output, job.request);
     writer->setProperties(ImageBufferInfo(ImageBufferInfo::Interleaved, job.scheme, job.type));
     const ImageProperties& props = job.source->getProperties();
     if (!props.getClut().empty() && job.scheme == job.source->getColorSpace()) writer->setClut(props.getClut());
@@ -165,8 +165,8 @@ int runExtract(const std::vector<std::string>& argv) {
   Job job;
   job.output = args.positional()[1];
   if (!canWrite(job.output)) usageError("cannot tell the output format from \"" + job.output + "\"");
-  job.options.compression = args.get("--compress", "none");
-  job.options.quality = args.getInt("--quality", -1, 1, 100);
+  if (args.has("--compress")) job.request.options["compress"] = args.get("--compress");
+  if (args.has("--quality")) job.request.options["quality"] = args.get("--quality");
   if (args.has("--window-level")) {
     const std::vector<double> wl = args.getNumbers("--window-level", 2);
     if (!(wl[0] > 0)) usageError("--window-level takes a positive window");
@@ -230,7 +230,7 @@ int runExtract(const std::vector<std::string>& argv) {
     if (nav.isZoomable()) nav.setLevel(level);
     nav.setSupport(r);
   }
-  job.options.geo = nav.getGeoInfo();
+  job.request.geo = nav.getGeoInfo();
   return stream(nav, job, "extract");
 }
 
@@ -254,22 +254,24 @@ int runConvert(const std::vector<std::string>& argv) {
   if (compress != "none" && compress != "lzw" && compress != "deflate" && compress != "zstd" && compress != "jpeg" &&
       compress != "webp")
     usageError("--compress takes none, lzw, deflate, zstd, jpeg or webp, not \"" + compress + "\"");
-  job.options.compression = compress;
-  job.options.level = args.getInt("--level", -1, 1, 22);
-  job.options.quality = args.getInt("--quality", -1, 1, 100);
-  job.options.tile = args.getInt("--tile", 256, 0, 4096);
-  if (job.options.tile % 16) usageError("--tile takes a multiple of 16");
-  job.options.cloudOptimized = args.has("--cog");
-  if (job.options.cloudOptimized && job.options.tile == 0) usageError("--cog needs tiles");
-  if (job.options.cloudOptimized && args.has("--no-overviews")) usageError("--cog always has overviews");
-  job.options.overviews = !args.has("--no-overviews");
+  auto& o = job.request.options;
+  o["compress"] = compress;
+  if (args.has("--level")) o["level"] = std::to_string(args.getInt("--level", -1, 1, 22));
+  if (args.has("--quality")) o["quality"] = std::to_string(args.getInt("--quality", -1, 1, 100));
+  const int tile = args.getInt("--tile", 256, 0, 4096);
+  if (tile % 16) usageError("--tile takes a multiple of 16");
+  o["tile"] = std::to_string(tile);
+  if (args.has("--cog") && tile == 0) usageError("--cog needs tiles");
+  if (args.has("--cog") && args.has("--no-overviews")) usageError("--cog always has overviews");
+  o["cog"] = args.has("--cog") ? "yes" : "no";
+  o["overviews"] = args.has("--no-overviews") ? "no" : "yes";
 
   job.source = openInput(args.positional()[0]);
   layoutOf(job, args);
-  job.options.metadata = job.source->getMetadata();
+  job.request.metadata = job.source->getMetadata();
   ImageNavigator nav(job.source);
   nav.fullExtent();
-  job.options.geo = nav.getGeoInfo();
+  job.request.geo = nav.getGeoInfo();
   return stream(nav, job, "convert");
 }
 

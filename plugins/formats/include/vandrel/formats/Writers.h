@@ -4,49 +4,36 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <vandrel/formats/Export.h>
 #include <vandrel/image/ImageBuffer.h>
-#include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/FormatRegistry.h>
 
 namespace Vandrel {
 
-class MetadataReader;
-
-/// Settings of createWriter. Each format takes the ones it has and ignores the rest.
-struct WriteOptions {
-  /// TIFF: "none" (the default), "lzw", "deflate", "zstd", "jpeg" or "webp".
-  std::string compression = "none";
-  /// DEFLATE or ZSTD level for TIFF, zlib level for PNG; -1 keeps the format's default.
-  int level = -1;
-  /// JPEG quality, 1 to 100, for JPEG files and JPEG-compressed TIFF; -1 keeps the default.
-  int quality = -1;
-  /// TIFF tile side (a multiple of 16); 0 writes strips.
-  int tile = 256;
-  /// TIFF overviews, built while the strips stream in.
-  bool overviews = false;
-  /// TIFF cloud-optimized layout (implies tiles and overviews).
-  bool cloudOptimized = false;
-  /// Georeferencing of the image written; all zero writes none (TIFF tags, or a world file beside
-  /// PNG and JPEG files).
-  GeoInfo geo;
-  /// Metadata whose known keys (description, nodata, EPSG code, ...) the TIFF writer carries over.
-  const MetadataReader* metadata = nullptr;
-  /// Texts for the same keys ("GEOTIFF::EPSG", "GDAL::NODATA", "TIFF::IMAGEDESCRIPTION", ...: the keys the TIFF reader
-  /// files them under), given directly; they win over metadata.
-  std::map<std::string, std::string> tags;
-  /// Threads that compress TIFF tiles; 0 takes the process default.
-  int threads = 0;
-};
+using Support::OptionSpec;
+using Support::ReaderSpec;
+using Support::WriteRequest;
+using Support::WriterSpec;
 
 /// An image buffer that writes the file at path as a decode fills it (hand it to
-/// ImageNavigator::loadImage): TIFF for .tif, .tiff, .gtif, .gtiff; PNG for .png; JPEG for .jpg,
-/// .jpeg; PPM or PGM for .ppm, .pgm, .pnm; raw samples, row after row, for .raw and .bin. The suffix
-/// is matched ignoring case; another one is InvalidArgumentException naming it, an option the
-/// format refuses (an unknown compression) too. Set its properties before the fill.
-VD_FORMATS_API std::unique_ptr<ImageBuffer> createWriter(const std::string& path, const WriteOptions& options);
+/// ImageNavigator::loadImage), in the format whose writer takes the path's suffix (ignoring
+/// case; writerFormats() lists them): TIFF for .tif, .tiff, .gtif, .gtiff; PNG for .png; JPEG for
+/// .jpg, .jpeg; PPM or PGM for .ppm, .pgm, .pnm; raw samples, row after row, for .raw and .bin.
+/// The request's options are checked against the writer's declared list first: an unknown
+/// suffix, an unknown option or a value the option does not take is one InvalidArgumentException
+/// naming the writer and the option, and nothing is touched on disk before begin(). Set the
+/// buffer's properties before the fill; every failure of the fill is an IOException naming the
+/// output file.
+VD_FORMATS_API std::unique_ptr<ImageBuffer> createWriter(const std::string& path,
+                                                         const WriteRequest& request = WriteRequest());
 
-/// True when createWriter knows the suffix of path.
+/// True when a writer takes the suffix of path.
 VD_FORMATS_API bool canWrite(const std::string& path);
+
+/// The writers and readers registered by registerStandardFormats(), in the order filed.
+VD_FORMATS_API std::vector<WriterSpec> writerFormats();
+VD_FORMATS_API std::vector<ReaderSpec> readerFormats();
 
 }  // namespace Vandrel
