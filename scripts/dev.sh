@@ -17,7 +17,10 @@ packages+=(libcurl4-openssl-dev python3)
 # PROJ and its database for coordinate reference systems; nlohmann-json for vdtool's JSON.
 packages+=(libproj-dev proj-data nlohmann-json3-dev)
 # The Python package and its tests (Dask's distributed scheduler, xarray).
-packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed python3-xarray)
+packages+=(python3-dev pybind11-dev python3-numpy python3-affine python3-pyproj python3-pytest python3-dask
+          python3-distributed python3-xarray)
+# Peers the Python tests compare with (test-only).
+packages+=(python3-rasterio python3-rioxarray)
 # Debian packages: dpkg-shlibdeps and lintian; man and bash-completion for the installed checks.
 packages+=(dpkg-dev file lintian man-db bash-completion)
 # A static build's consumers link what the outside libraries' pkg-config files name privately.

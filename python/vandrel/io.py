@@ -766,7 +766,34 @@ def _writer_options(driver, path, options):
         warnings.warn(f"the {spec['name']} writer has no {key} option; {key}={opts.pop(key)!r} is left out",
                       stacklevel=4)
     out.update(opts)
+    _check_options(spec, out)
     return out
+
+
+def _check_options(spec, options):
+    """ValueError naming the writer and the option for a name it does not declare or a value
+    outside what it takes, before anything is written."""
+    declared = {o["name"]: o for o in spec["options"]}
+    for name, value in options.items():
+        o = declared.get(name)
+        if o is None:
+            raise ValueError(f"the {spec['name']} writer has no option {name!r}; it takes "
+                             + (", ".join(sorted(declared)) or "none"))
+        text = ("yes" if value else "no") if isinstance(value, bool) else str(value).lower()
+        ok = True
+        if o["type"] == "choice":
+            ok = text in [v.strip() for v in o["values"].replace(" or ", ", ").split(",")]
+        elif o["type"] == "bool":
+            ok = text in ("yes", "no", "true", "false", "on", "off", "1", "0")
+        elif o["type"] in ("int", "real"):
+            try:
+                number = float(text) if o["type"] == "real" else int(text)
+                low, _, high = o["values"].partition(" to ")
+                ok = float(low) <= number <= float(high) if high else True
+            except ValueError:
+                ok = False
+        if not ok:
+            raise ValueError(f"the {spec['name']} writer's option {name}={value!r} is not one of {o['values']}")
 
 
 def _crs_for_writer(crs):
@@ -800,10 +827,9 @@ class DatasetWriter(DatasetBase):
     def __init__(self, path, driver=None, width=None, height=None, count=None, dtype=None, crs=None,
                  transform=None, nodata=None, **options):
         super().__init__(path)
-        self.driver = driver or driver_for(self.name)
-        if self.driver not in _DRIVERS:
-            raise ValueError(f"no writer for {self.name!r}" + (f" (driver {driver!r})" if driver else ""))
-        if driver and driver_for(self.name) not in (driver, "GTiff" if driver == "COG" else driver):
+        spec = _writer_spec(self.name)
+        self.driver = driver or driver_for(self.name) or spec["name"]
+        if driver in _DRIVERS and driver_for(self.name) not in (driver, "GTiff" if driver == "COG" else driver):
             raise ValueError(f"the {driver} writer takes files ending {', '.join(_DRIVERS[driver])}, not {self.name!r}")
         for name, value in (("width", width), ("height", height), ("count", count)):
             if value is None or int(value) <= 0:

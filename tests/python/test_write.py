@@ -115,6 +115,7 @@ def test_failed_writes_leave_no_file_and_the_old_one_untouched(tmp_path, image):
     [
         (dict(driver="PNG"), "takes files ending"),
         (dict(compress="brotli"), "compress"),
+        (dict(zlevel=40), "level"),
         (dict(tiled=True, blockxsize=256, blockysize=128), "square"),
         (dict(frobnicate=1), "frobnicate"),
         (dict(width=0), "width"),
