@@ -1,3 +1,6 @@
+# What outside dependencies mean to consumers: vd_pkg_config_module is called next to pkg_check_modules.
+include(${CMAKE_CURRENT_LIST_DIR}/VdDependencies.cmake)
+
 # Warning and sanitizer flags shared by every target of the tree.
 add_library(vd_build_flags INTERFACE)
 target_compile_options(vd_build_flags INTERFACE

@@ -12,6 +12,8 @@ jobs=${VD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang-format libpng-dev libjpeg62-turbo-dev
           libtiff-dev libgeotiff-dev zlib1g-dev libdeflate-dev)
+# OpenJPEG for the JPEG 2000 plug-in, libwebp for WebP.
+packages+=(libopenjp2-7-dev libwebp-dev)
 # libcurl for the HTTP(S) byte source; python3 runs its tests' local server.
 packages+=(libcurl4-openssl-dev python3)
 # PROJ and its database for coordinate reference systems; nlohmann-json for vdtool's JSON.

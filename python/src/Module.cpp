@@ -487,8 +487,10 @@ class Writer {
     WriteRequest o;
     o.tags = tags;
     o.bandDescriptions = descriptions;
-    if (!geo.is_none()) o.geo = geoFromTransform(geo);
-    if (!crs.is_none()) o.epsg = crs.cast<int>();
+    if (!geo.is_none()) o.transform = Support::AffineTransform::fromGeoInfo(geoFromTransform(geo));
+    if (!crs.is_none())
+      o.crs = py::isinstance<py::int_>(crs) ? Support::Crs::fromEpsg(crs.cast<int>())
+                                            : Support::Crs::fromUserInput(py::str(crs).cast<std::string>());
     if (!nodata.is_none()) o.nodata = py::str(nodata).cast<std::string>();
     for (const auto& [key, value] : options) {
       if (value.is_none()) continue;

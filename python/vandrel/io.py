@@ -68,7 +68,7 @@ def _transform_of(src):
 
 def _crs_of(src):
     """The compiled source's coordinate system as a pyproj.CRS, from its WKT when it gives one."""
-    wkt = getattr(src, "crs_wkt", None)
+    wkt = getattr(src, "crs_wkt", None) or src.metadata.get("CRS::WKT")
     value = wkt if wkt else src.crs
     if value is None or value == "":
         return None
@@ -797,7 +797,8 @@ def _check_options(spec, options):
 
 
 def _crs_for_writer(crs):
-    """The EPSG code the writers store for crs (anything pyproj.CRS takes)."""
+    """(pyproj.CRS, what the writers take: its EPSG code when it is exactly one, else its WKT) for
+    anything pyproj.CRS takes."""
     if crs is None:
         return None
     import pyproj
@@ -806,9 +807,7 @@ def _crs_for_writer(crs):
         crs = crs.to_wkt()  # another library's CRS object
     value = pyproj.CRS.from_user_input(crs)
     code = value.to_epsg(min_confidence=100)
-    if code is None:
-        raise ValueError(f"the coordinate system {value.name!r} has no EPSG code; the writers store EPSG codes")
-    return value, code
+    return value, code if code is not None else value.to_wkt()
 
 
 def _as_dtype(dtype):

@@ -144,6 +144,54 @@ TEST_F(PngWriterTest, WritesTheGeoreferencingAsAWorldFile) {
   EXPECT_TRUE(Png::open(FileSpecification(out))->getGeoInfo() == geo);
 }
 
+TEST_F(PngWriterTest, SideFilesTakeTheirNamesWithTheImageOrNotAtAll) {
+  const Shape s{"side", PNG_COLOR_TYPE_GRAY, 8, false, false, 12, 9};
+  const SmartPointer<ImageSource> source = fixture(s);
+  const GeoInfo geo(10.0, 10.0, _point<double>(500005.0, 4999995.0, 0.0), 0.0, 0.0);
+  const std::string out = dir.file("view.png");
+  auto write = [&](bool georeferenced) {
+    Png::PngWriter writer{FileSpecification(out)};
+    writer.setProperties(ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace::Grayscale, ImageBufferInfo::UInt8));
+    if (georeferenced) {
+      writer.setGeoInfo(geo);
+      writer.setCrs(Support::Crs::fromEpsg(32633));
+    }
+    convert(source, writer);
+  };
+  // With its coordinate system: a world file and a .prj beside the image.
+  write(true);
+  EXPECT_EQ(vdtest::readFile(dir.file("view.pgw")), "10\n0\n0\n-10\n500005\n4999995\n");
+  EXPECT_NE(vdtest::readFile(dir.file("view.prj")).find("PROJCS[\"WGS_1984_UTM_Zone_33N\""), std::string::npos);
+
+  // The world file's name taken by a folder: nothing is replaced, nothing is left over.
+  const std::string before = vdtest::readFile(out);
+  fs::remove(dir.file("view.pgw"));
+  fs::create_directory(dir.file("view.pgw"));
+  try {
+    write(true);
+    ADD_FAILURE() << "a world file over a folder was reported as written";
+  } catch (const IOException& e) {
+    EXPECT_NE(std::string(e.what()).find("view.pgw: is a directory"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(vdtest::readFile(out), before);
+  EXPECT_EQ(files(), (std::vector<std::string>{"side.png", "view.pgw", "view.png", "view.prj"}));
+
+  // Written again without georeferencing: the old side files go with the old image.
+  fs::remove(dir.file("view.pgw"));
+  write(true);
+  write(false);
+  EXPECT_EQ(files(), (std::vector<std::string>{"side.png", "view.png"}));
+  EXPECT_TRUE(Png::open(FileSpecification(out))->getGeoInfo() == GeoInfo());
+}
+
+TEST_F(PngWriterTest, TheLongestLegalNameCanBeWritten) {
+  const std::string name = std::string(251, 'n') + ".png";  // 255 bytes, the usual limit
+  Png::PngWriter writer{FileSpecification(dir.file(name))};
+  writer.setProperties(ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace::Grayscale, ImageBufferInfo::UInt8));
+  convert(fixture(Shape{"small", PNG_COLOR_TYPE_GRAY, 8, false, false, 5, 4}), writer);
+  EXPECT_EQ(files(), (std::vector<std::string>{name, "small.png"}));
+}
+
 TEST_F(PngWriterTest, RefusesLayoutsPngCannotHoldBeforeTouchingTheFile) {
   const ImageBufferInfo refused[] = {
       ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace::CMYK, ImageBufferInfo::UInt8),

@@ -80,6 +80,13 @@ def make_alpha(path):
         dst.write(rgba)
 
 
+def make_albers(path):
+    crs = "+proj=aea +lat_0=23 +lat_1=29.5 +lat_2=45.5 +lon_0=-96 +x_0=0 +y_0=0 +datum=NAD83 +units=us-ft +no_defs"
+    with vandrel.open(path, "w", width=40, height=30, count=1, dtype="float32", crs=crs,
+                      transform=Affine(100.0, 0, -2000000, 0, -100.0, 3000000)) as dst:
+        dst.write(terrain(30, 40, np.float32), 1)
+
+
 def make_rotated(path):
     t = Affine.translation(1000, 2000) * Affine.rotation(20) * Affine.scale(2, -2)
     with vandrel.open(path, "w", width=60, height=40, count=1, dtype="uint16", crs="EPSG:32633",
@@ -95,6 +102,7 @@ FIXTURES = {
     "nan.tif": make_nan,
     "alpha.png": make_alpha,
     "rotated.tif": make_rotated,
+    "albers.tif": make_albers,
 }
 
 

@@ -62,7 +62,11 @@ def test_overviews_are_the_halved_image(cog):
     path, data = cog
     level1 = vandrel.open(path).read(level=1).astype(np.int32)
     d = data.astype(np.int32)
-    box = (d[:, 0::2, 0::2] + d[:, 1::2, 0::2] + d[:, 0::2, 1::2] + d[:, 1::2, 1::2] + 2) // 4
+    # The 2x2 mean of the samples that are not nodata (0); nodata where all four are.
+    blocks = [d[:, 0::2, 0::2], d[:, 1::2, 0::2], d[:, 0::2, 1::2], d[:, 1::2, 1::2]]
+    total = sum(blocks)
+    count = sum((b != 0).astype(np.int32) for b in blocks)
+    box = np.where(count > 0, (2 * total + count) // np.maximum(2 * count, 1), 0)
     assert np.abs(level1 - box).max() <= 1
 
 

@@ -120,13 +120,10 @@ def test_failed_writes_leave_no_file_and_the_old_one_untouched(tmp_path, image):
         (dict(frobnicate=1), "frobnicate"),
         (dict(width=0), "width"),
         (dict(dtype=None), "dtype"),
-        (dict(crs="+proj=aea +lat_1=29.5 +lat_2=45.5 +lon_0=-96 +datum=NAD83"), "EPSG"),
     ],
 )
 def test_bad_creation_arguments(tmp_path, kwargs, match):
     profile = {**dict(width=4, height=4, count=1, dtype="uint8"), **kwargs}
-    if kwargs.get("crs") and hasattr(vandrel._vandrel.Source, "crs_wkt"):
-        pytest.skip("the writers store any coordinate system")
     with pytest.raises(ValueError, match=match):
         vandrel.open(tmp_path / "x.tif", "w", **profile)
     with pytest.raises(ValueError):

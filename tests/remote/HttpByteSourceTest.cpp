@@ -1,5 +1,7 @@
 #include <vandrel/support/HttpByteSource.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -8,6 +10,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <vandrel/support/Cancel.h>
+#include <vandrel/support/ThreadPool.h>
 
 #include "support/ExpectThrow.h"
 #include "support/HttpTestServer.h"
@@ -310,6 +315,44 @@ TEST_F(HttpByteSourceTest, ConcurrentReadsShareOneCache) {
   EXPECT_EQ(wrong, 0);
   // Each block came once: the threads waited for each other's fetches instead of repeating them.
   EXPECT_LE(server->stats().bytes, file.size());
+}
+
+// A stalled server, or a retry waiting out a long Retry-After, gives up as soon as the work is
+// stopped, on the reading thread and on the pool's workers it handed reads to.
+TEST_F(HttpByteSourceTest, StopsWaitingWhenCancelled) {
+  HttpOptions o = fastOptions();
+  o.stallTimeoutMs = 60000;
+  o.retryDelayMs = o.maxRetryDelayMs = 60000;
+  HttpByteSource s(server->url("data.bin"), o);
+  const struct {
+    const char* fault;
+    const char* arg;
+    bool onPool;
+  } cases[] = {{"stall", "60", false}, {"stall", "60", true}, {"status", "503", false}};
+  uint64_t offset = 100 * kKiB;
+  for (const auto& c : cases) {
+    server->fault(c.fault, -1, c.arg);
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    {
+      CancelScope scope([&] { return stop.load(); });
+      auto read = [&](int) { readRange(s, offset, 100); };
+      if (c.onPool)
+        EXPECT_THROW(ThreadPool::shared().start(1, read)->wait(), Interrupt) << c.fault;
+      else
+        EXPECT_THROW(read(0), Interrupt) << c.fault;
+    }
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.fault;
+    server->reset();
+    offset += 40 * kKiB;  // a block nobody has fetched
+  }
+  // Nothing is left claimed: the source reads on as before.
+  EXPECT_EQ(readRange(s, 100 * kKiB, 10), file.substr(100 * kKiB, 10));
 }
 
 }  // namespace

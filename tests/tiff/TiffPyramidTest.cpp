@@ -15,7 +15,7 @@
 
 using namespace Vandrel;
 using namespace tifftest;
-using Support::ReduceMode;
+using Support::Resampling;
 
 namespace {
 
@@ -26,7 +26,7 @@ int side(int v, int n) {
 
 // Checks a window of every level against the formula: the level's own where the file has it,
 // else the nearest finer one's halved.
-void checkLevels(const ImageSource& source, const Layout& l, const std::vector<bool>& present, ReduceMode mode) {
+void checkLevels(const ImageSource& source, const Layout& l, const std::vector<bool>& present, Resampling mode) {
   const ImageBufferInfo::SampleType t = source.getDefaultPixel().getProperties().getSampleType();
   ASSERT_EQ(source.getNumLevels(), static_cast<int>(present.size()));
   for (int level = 0; level < source.getNumLevels(); ++level) {
@@ -74,7 +74,7 @@ TEST(TiffPyramidTest, MainChainLevelsSkipMasksAndPages) {
   // and a second page sit in the chain.
   writeTiff(path, l, 150, 90, {{1, FILETYPE_REDUCEDIMAGE}, {0, FILETYPE_MASK}, {0, 0}, {3, FILETYPE_REDUCEDIMAGE}});
   SmartPointer<ImageSource> source = Tiff::open(FileSpecification(path));
-  checkLevels(*source, l, {true, true, false, true, false}, ReduceMode::Average);
+  checkLevels(*source, l, {true, true, false, true, false}, Resampling::Average);
   const MetadataReader* meta = source->getMetadata();
   ASSERT_TRUE(meta);
   EXPECT_EQ(static_cast<unsigned long>(meta->getValue(Tiff::Keys::kPages).getMetadataValue()), 2u);
@@ -87,7 +87,7 @@ TEST(TiffPyramidTest, SubIfdAndOverviewFileLevels) {
   l.compression = COMPRESSION_LZW;
   const std::string sub = dir.file("sub.tif");
   writeTiff(sub, l, 150, 90, {{1, FILETYPE_REDUCEDIMAGE}, {2, FILETYPE_REDUCEDIMAGE}}, true);
-  checkLevels(*Tiff::open(FileSpecification(sub)), l, {true, true, true, false, false}, ReduceMode::Average);
+  checkLevels(*Tiff::open(FileSpecification(sub)), l, {true, true, true, false, false}, Resampling::Average);
 
   // A .ovr beside the image: its images are levels 2 and 3 (GDAL's order: finest first).
   const std::string main = dir.file("ovr.tif");
@@ -102,31 +102,31 @@ TEST(TiffPyramidTest, SubIfdAndOverviewFileLevels) {
     }
     TIFFClose(tif);
   }
-  checkLevels(*Tiff::open(FileSpecification(main)), l, {true, false, true, true, false}, ReduceMode::Average);
+  checkLevels(*Tiff::open(FileSpecification(main)), l, {true, false, true, true, false}, Resampling::Average);
 }
 
 TEST(TiffPyramidTest, MissingLevelsAreMadeFromFullResolution) {
   vdtest::TempDir dir;
   struct Case {
     Layout l;
-    ReduceMode mode;
+    Resampling mode;
   };
   std::vector<Case> cases;
   Layout gray16;
   gray16.bits = 16;
   gray16.tiled = false;
   gray16.tile = 7;
-  cases.push_back({gray16, ReduceMode::Average});
+  cases.push_back({gray16, Resampling::Average});
   Layout palette;
   palette.photometric = PHOTOMETRIC_PALETTE;
-  cases.push_back({palette, ReduceMode::Nearest});
+  cases.push_back({palette, Resampling::Nearest});
   Layout classes;
   classes.bits = 32;
-  cases.push_back({classes, ReduceMode::Nearest});
+  cases.push_back({classes, Resampling::Nearest});
   Layout elevation;
   elevation.bits = 16;
   elevation.format = SAMPLEFORMAT_INT;
-  cases.push_back({elevation, ReduceMode::Average});
+  cases.push_back({elevation, Resampling::Average});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.l.bits) + " bits, photometric " + std::to_string(c.l.photometric));
     const std::string path = dir.file("flat.tif");

@@ -11,7 +11,7 @@
 #include <vandrel/image/ImageBuffer.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageSource.h>
-#include <vandrel/support/Reduce.h>
+#include <vandrel/support/Resample.h>
 
 #include "TiffFixture.h"
 
@@ -120,16 +120,20 @@ inline std::vector<uint8_t> formulaLevel(const Layout& l, int w, int h, int leve
 
 /// Halves a level of w x h pixels of `samples` samples of type t k times, as the plug-in does.
 inline std::vector<uint8_t> halve(std::vector<uint8_t> pixels, int& w, int& h, int samples,
-                                  Vandrel::ImageBufferInfo::SampleType t, int k, Vandrel::Support::ReduceMode mode) {
+                                  Vandrel::ImageBufferInfo::SampleType t, int k, Vandrel::Support::Resampling method) {
   const size_t pb = size_t(samples) * Vandrel::ImageBufferInfo::bytesPerSample(t);
   for (int i = 0; i < k; ++i) {
     const int hw = (w + 1) / 2, hh = (h + 1) / 2;
     std::vector<uint8_t> out(size_t(hw) * hh * pb);
-    for (int r = 0; r < hh; ++r) {
-      const uint8_t* row0 = pixels.data() + size_t(2 * r) * w * pb;
-      const uint8_t* row1 = 2 * r + 1 < h ? row0 + size_t(w) * pb : nullptr;
-      Vandrel::Support::reduceRow2x2(t, row0, row1, out.data() + size_t(r) * hw * pb, w, samples, mode);
-    }
+    Vandrel::Support::RasterView from, to;
+    from.type = to.type = t;
+    from.samples = to.samples = samples;
+    from.width = w, from.height = h, from.data = pixels.data(), from.rowBytes = size_t(w) * pb;
+    to.width = hw, to.height = hh, to.data = out.data(), to.rowBytes = size_t(hw) * pb;
+    Vandrel::Support::ResampleOptions o;
+    o.method = method;
+    o.width = 2.0 * hw, o.height = 2.0 * hh;
+    Vandrel::Support::resample(from, to, o);
     pixels.swap(out);
     w = hw;
     h = hh;

@@ -82,7 +82,7 @@ TEST(TiffRoadTest, FromFileNameToPixels) {
   const int finer = level >= 1 ? 1 : 0;
   int w = finer ? 150 : 300, h = finer ? 100 : 200;
   std::vector<uint8_t> expected = halve(formulaLevel(l, w, h, finer, ImageBufferInfo::UInt8), w, h, 3,
-                                        ImageBufferInfo::UInt8, level - finer, Support::ReduceMode::Average);
+                                        ImageBufferInfo::UInt8, level - finer, Support::Resampling::Average);
   const ImageNavigator::Rect& s = nav.getSupport();
   int bad = 0;
   for (int y = 0; y < 48; ++y)

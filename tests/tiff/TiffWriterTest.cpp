@@ -4,6 +4,7 @@
 #include <geotiffio.h>
 #include <xtiffio.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "TiffWriterFixture.h"
 #include "support/MemoryFormat.h"
+#include "support/ResampleReference.h"
 #include "support/TempDir.h"
 #include "support/TestTransformers.h"
 
@@ -191,15 +193,16 @@ TEST(TiffWriter, OverviewsEqualTheSourceHalvedDownToOneTile) {
     const char* name;
     ColorSpace cs;
     ImageBufferInfo::SampleType type;
-    TiffResampling resampling;
+    std::optional<Support::Resampling> resampling;
     bool tiled;
   } cases[] = {
-      {"rgb16-average", ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt16, TiffResampling::Auto, true},
-      {"gray8-average-strips", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8, TiffResampling::Average,
+      {"rgb16-average", ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt16, std::nullopt, true},
+      {"gray8-average-strips", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8, Support::Resampling::Average,
        false},
-      {"f32-average", ColorSpace(ColorSpace::Elevation, 1), ImageBufferInfo::Float32, TiffResampling::Auto, true},
-      {"f64-average", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::Float64, TiffResampling::Auto, true},
-      {"classes-nearest", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt32, TiffResampling::Nearest, true},
+      {"f32-average", ColorSpace(ColorSpace::Elevation, 1), ImageBufferInfo::Float32, std::nullopt, true},
+      {"f64-average", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::Float64, std::nullopt, true},
+      {"classes-nearest", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt32, Support::Resampling::Nearest,
+       true},
   };
   vdtest::TempDir dir;
   for (const auto& c : cases) {
@@ -224,9 +227,52 @@ TEST(TiffWriter, OverviewsEqualTheSourceHalvedDownToOneTile) {
     for (size_t i = 0; i < back.size(); ++i) {
       EXPECT_EQ(back[i].subfile, i == 0 ? 0u : uint32_t(FILETYPE_REDUCEDIMAGE));
       EXPECT_EQ(tifftest::mismatches(back[i], expected), 0u) << "level " << i;
-      expected = tifftest::halve(expected, integers, c.resampling == TiffResampling::Nearest,
+      expected = tifftest::halve(expected, integers, c.resampling == Support::Resampling::Nearest,
                                  c.type == ImageBufferInfo::Float32);
     }
+  }
+}
+
+TEST(TiffWriter, OverviewsTakeAnyMethodAndLeaveNodataOut) {
+  // Tall enough that the rows of each level go on in several bands; a nodata square and a
+  // bright field beside a dark one, so that lanczos would ring and averaging would darken.
+  const int width = 70, height = 150;
+  const tifftest::Formula f = [](int x, int y, int) -> double {
+    if (x >= 20 && x < 31 && y >= 40 && y < 61) return 7;  // the nodata value
+    return x < 35 ? 30 + (y % 5) * 3 : 220 - (x + y) % 4;
+  };
+  vdtest::TempDir dir;
+  for (Support::Resampling m : {Support::Resampling::Lanczos, Support::Resampling::Mode, Support::Resampling::Cubic,
+                                Support::Resampling::Average}) {
+    SCOPED_TRACE(Support::resamplingName(m));
+    TiffWriteOptions o;
+    o.tileWidth = o.tileHeight = 32;
+    o.overviews = true;
+    o.resampling = m;
+    const std::string path = dir.file(std::string(Support::resamplingName(m)) + ".tif");
+    TiffWriter writer{FileSpecification(path), o};
+    writer.setProperties(layoutOf(ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+    writer.setTag(WriterKeys::kNoData, "7");
+    tifftest::fill(writer, writer.getProperties(), width, height, f);
+    const std::vector<Level> back = tifftest::readTiff(path);
+    ASSERT_EQ(back.size(), 4u);
+    for (size_t i = 1; i < back.size(); ++i) {
+      ResampleReference::Image<uint8_t> finer, want;
+      finer.width = int(back[i - 1].width), finer.height = int(back[i - 1].height);
+      for (double v : back[i - 1].pixels) finer.pixels.push_back(uint8_t(v));
+      want.width = (finer.width + 1) / 2, want.height = (finer.height + 1) / 2;
+      ResampleReference::resample(finer, want, m, 0, 0, 2.0 * want.width, 2.0 * want.height, true, 7);
+      ASSERT_EQ(back[i].width, uint32_t(want.width));
+      size_t off = 0;
+      for (size_t k = 0; k < want.pixels.size(); ++k) off += std::fabs(back[i].pixels[k] - want.pixels[k]) > 1;
+      EXPECT_EQ(off, 0u) << "level " << i;
+    }
+    // The nodata square stays nodata at level 1 where the footprint reads nothing else (kernels
+    // fill it from the pixels around it), and no valid pixel leaves the range of the data.
+    if (!(m == Support::Resampling::Lanczos || m == Support::Resampling::Cubic)) {
+      EXPECT_EQ(back[1].at(12, 25, 0), 7);
+    }
+    for (double v : back[1].pixels) EXPECT_TRUE(v == 7 || (v >= 30 && v <= 220)) << v;
   }
 }
 
@@ -552,7 +598,13 @@ TEST(TiffWriter, TheReaderOpensWhatItWritesAndItsDecoderSavesThroughIt) {
   EXPECT_TRUE(back->getMetadata()->getValue(WriterKeys::kEpsg) == md->getValue(WriterKeys::kEpsg));
   const std::vector<Level> levels = tifftest::readTiff(saved);
   ASSERT_EQ(levels.size(), 1u);
-  const Level level1 = tifftest::halve(tifftest::reference(150, 100, 3, f), true, false, false);
+  // Level 1 is the 2x2 mean of the samples that are not nodata (0).
+  const Level full = tifftest::reference(150, 100, 3, f);
+  ResampleReference::Image<uint16_t> finer, level1;
+  finer.width = 150, finer.height = 100, finer.samples = 3;
+  for (double v : full.pixels) finer.pixels.push_back(uint16_t(v));
+  level1.width = 75, level1.height = 50, level1.samples = 3;
+  ResampleReference::resample(finer, level1, Support::Resampling::Average, 0, 0, 150, 100, true, 0);
   const Level window = tifftest::reference(60, 40, 3, [&](int x, int y, int b) { return level1.at(x + 10, y + 5, b); });
   EXPECT_EQ(tifftest::mismatches(levels[0], window), 0u);
 }

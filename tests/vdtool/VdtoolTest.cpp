@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <vandrel/formats.h>
 #include <vandrel/vd_common.h>
 
+#include "support/HttpTestServer.h"
 #include "support/TempDir.h"
 
 using namespace Vandrel;
@@ -27,13 +30,25 @@ struct Outcome {
   std::string out, err;
 };
 
+// How a run is disturbed: a signal some time after the start, a limit on the size of files.
+struct Disturb {
+  int signal = 0;
+  int afterMs = 0;
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
 // Runs vdtool with args; onStderr, when given, sees standard error as it arrives and may return a
-// signal to send to the process (0 for none).
-Outcome vdtool(const std::vector<std::string>& args, int (*onStderr)(const std::string&) = nullptr) {
+// signal to send to the process (0 for none). A run that outlasts a minute is killed.
+Outcome vdtool(const std::vector<std::string>& args, int (*onStderr)(const std::string&) = nullptr,
+               const Disturb& disturb = Disturb()) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
+    if (disturb.fileSizeLimit != RLIM_INFINITY) {
+      const rlimit limit{disturb.fileSizeLimit, disturb.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     close(outPipe[0]), close(errPipe[0]), close(outPipe[1]), close(errPipe[1]);
@@ -45,7 +60,8 @@ Outcome vdtool(const std::vector<std::string>& args, int (*onStderr)(const std::
   }
   close(outPipe[1]), close(errPipe[1]);
   Outcome r;
-  bool signalled = false;
+  bool signalled = false, timedSignal = disturb.signal == 0, killed = false;
+  const auto start = std::chrono::steady_clock::now();
   fd_set fds;
   int open = 2;
   bool outOpen = true, errOpen = true;
@@ -54,7 +70,14 @@ Outcome vdtool(const std::vector<std::string>& args, int (*onStderr)(const std::
     FD_ZERO(&fds);
     if (outOpen) FD_SET(outPipe[0], &fds);
     if (errOpen) FD_SET(errPipe[0], &fds);
-    if (select(std::max(outPipe[0], errPipe[0]) + 1, &fds, nullptr, nullptr, nullptr) < 0) break;
+    timeval tick{0, 20000};
+    const int ready = select(std::max(outPipe[0], errPipe[0]) + 1, &fds, nullptr, nullptr, &tick);
+    if (ready < 0) break;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!timedSignal && elapsed >= std::chrono::milliseconds(disturb.afterMs))
+      kill(pid, disturb.signal), timedSignal = true;
+    if (!killed && elapsed >= std::chrono::seconds(60)) kill(pid, SIGKILL), killed = true;
+    if (ready == 0) continue;
     if (outOpen && FD_ISSET(outPipe[0], &fds)) {
       const ssize_t n = read(outPipe[0], buf, sizeof buf);
       if (n <= 0)
@@ -88,7 +111,7 @@ uint8_t formula(int x, int y, int band) { return static_cast<uint8_t>((x * 3 + y
 void writeImage(const std::string& path, int w, int h, int bands, const GeoInfo& geo = GeoInfo()) {
   registerStandardFormats();
   WriteRequest o;
-  o.geo = geo;
+  if (geo != GeoInfo()) o.transform = Support::AffineTransform::fromGeoInfo(geo);
   if (Support::FormatRegistry::suffixOf(path) == "png") o.options["level"] = "1";  // fast fixtures
   std::unique_ptr<ImageBuffer> out = createWriter(path, o);
   const ColorSpace cs = bands == 1 ? ColorSpace(ColorSpace::Grayscale) : ColorSpace(ColorSpace::RGB, bands);
@@ -255,21 +278,58 @@ TEST_F(Vdtool, HelpAndVersion) {
   EXPECT_THAT(r.out, HasSubstr("vdtool "));
 }
 
-// Ctrl-C part-way through a slow extract: exit 130, no output, no temporary file left.
+// Ctrl-C or SIGTERM part-way through a slow extract: exit 130 or 143, no output, no temporary file
+// left.
 TEST_F(Vdtool, InterruptLeavesNothingBehind) {
-  vdtest::TempDir out;
   const std::string big = dir.file("big.png");
   writeImage(big, 6000, 6000, 1);
-  const std::string target = out.file("big.raw");
-  const Outcome r = vdtool({"--progress", "extract", big, target}, [](const std::string& err) {
-    // Once the bar shows the decode under way.
-    const size_t p = err.rfind('%');
-    return p != std::string::npos && err.find("] ") != std::string::npos && err.rfind("100%") == std::string::npos
-               ? SIGINT
-               : 0;
-  });
-  EXPECT_EQ(r.code, 130) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("interrupted"));
+  for (const auto& c : {std::make_pair(SIGINT, 130), std::make_pair(SIGTERM, 143)}) {
+    vdtest::TempDir out;
+    static int signal;
+    signal = c.first;
+    const Outcome r = vdtool({"--progress", "extract", big, out.file("big.raw")}, [](const std::string& err) {
+      // Once the bar shows the decode under way.
+      const size_t p = err.rfind('%');
+      return p != std::string::npos && err.find("] ") != std::string::npos && err.rfind("100%") == std::string::npos
+                 ? signal
+                 : 0;
+    });
+    EXPECT_EQ(r.code, c.second) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("interrupted"));
+    EXPECT_EQ(filesIn(out.path()), 0);
+  }
+}
+
+// Past the file size limit the write fails: an output error, and the temporary file is removed
+// rather than the process killed by SIGXFSZ with it left behind.
+TEST_F(Vdtool, FileSizeLimitIsAnOutputError) {
+  vdtest::TempDir out;
+  for (const char* name : {"big.raw", "big.tif"}) {
+    const Outcome r = vdtool({"extract", input, out.file(name)}, nullptr, Disturb{0, 0, 4096});
+    EXPECT_EQ(r.code, 3) << name << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(name));
+    EXPECT_EQ(filesIn(out.path()), 0) << name;
+  }
+}
+
+// Ctrl-C while a server stalls: the request is dropped at once instead of after its timeouts.
+TEST_F(Vdtool, InterruptStopsAStalledRequest) {
+  setenv("no_proxy", "127.0.0.1", 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  vdtest::TempDir served;
+  writeImage(served.file("a.tif"), 64, 64, 1);
+  vdtest::HttpTestServer server(served.path());
+  server.fault("stall", -1, "100");
+  vdtest::TempDir out;
+  const std::vector<std::vector<std::string>> runs = {{"info", server.url("a.tif")},
+                                                      {"extract", server.url("a.tif"), out.file("a.raw")}};
+  for (const auto& args : runs) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = vdtool(args, nullptr, Disturb{SIGINT, 300});
+    EXPECT_EQ(r.code, 130) << args[0] << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr("interrupted"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << args[0];
+  }
   EXPECT_EQ(filesIn(out.path()), 0);
 }
 

@@ -75,7 +75,8 @@ Support::WriterSpec writerSpec() {
     auto jpeg = std::make_unique<JpegWriter>(file);
     jpeg->setQuality(int(o.getInt("quality")));
     jpeg->setProgressive(o.getBool("progressive"));
-    if (r.geo != GeoInfo()) jpeg->setGeoInfo(r.geo);
+    if (!r.transform.isNull()) jpeg->setGeoInfo(r.transform.toGeoInfo());
+    jpeg->setCrs(r.crs);
     return std::unique_ptr<ImageBuffer>(std::move(jpeg));
   };
   return w;

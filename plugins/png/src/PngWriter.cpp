@@ -100,7 +100,8 @@ Support::WriterSpec writerSpec() {
   w.create = [](const FileSpecification& file, const Support::WriteRequest& r, const Support::WriterOptions& o) {
     auto png = std::make_unique<PngWriter>(file);
     png->setCompressionLevel(int(o.getInt("level")));
-    if (r.geo != GeoInfo()) png->setGeoInfo(r.geo);
+    if (!r.transform.isNull()) png->setGeoInfo(r.transform.toGeoInfo());
+    png->setCrs(r.crs);
     return std::unique_ptr<ImageBuffer>(std::move(png));
   };
   return w;

@@ -4,13 +4,16 @@
 #include <vandrel/support/Crs.h>
 
 #include <proj.h>
+#include <proj_experimental.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/metadata/MetadataReader.h>
 
 #include "ProjContext.h"
 
@@ -130,6 +133,16 @@ Crs Crs::horizontal() const {
   return w ? Crs(w) : Crs();
 }
 
+Crs Crs::geographicBase() const {
+  if (crsKind == Kind::Geographic) return *this;
+  if (crsKind != Kind::Projected) return Crs();
+  ProjContext& ctx = ProjContext::current();
+  Pj pj = ctx.parse(wkt);
+  Pj base(pj ? proj_crs_get_geodetic_crs(ctx.get(), pj.get()) : nullptr);
+  const char* w = base ? ctx.wkt(base.get(), PJ_WKT2_2019) : nullptr;
+  return w ? Crs(w) : Crs();
+}
+
 Crs Crs::vertical() const {
   if (crsKind == Kind::Vertical) return *this;
   if (crsKind != Kind::Compound) return Crs();
@@ -147,6 +160,94 @@ bool Crs::isEquivalentTo(const Crs& other) const {
   Pj a = ctx.parse(wkt), b = ctx.parse(other.wkt);
   if (!a || !b) return false;
   return proj_is_equivalent_to_with_ctx(ctx.get(), a.get(), b.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS) != 0;
+}
+
+Crs Crs::fromMetadata(const MetadataReader* metadata) {
+  if (!metadata || !metadata->keyExists(kCrsWktKey)) return Crs();
+  const MetadataElement& e = metadata->getValue(kCrsWktKey);
+  if (e.empty() || e.type() != MetadataValue::TYPE_ASCII) return Crs();
+  const char* text = static_cast<const char*>(*e);
+  return text ? tryFromUserInput(text) : Crs();
+}
+
+namespace {
+
+// The first axis's unit of a projected CRS: EPSG code (0 without one) and metres per unit.
+bool axisUnit(ProjContext& ctx, const PJ* crs, int& code, double& toMetres) {
+  Pj cs(proj_crs_get_coordinate_system(ctx.get(), crs));
+  if (!cs || proj_cs_get_axis_count(ctx.get(), cs.get()) < 1) return false;
+  const char* auth = nullptr;
+  const char* unitCode = nullptr;
+  double factor = 0;
+  if (!proj_cs_get_axis_info(ctx.get(), cs.get(), 0, nullptr, nullptr, nullptr, &factor, nullptr, &auth, &unitCode))
+    return false;
+  code = auth && unitCode && std::strcmp(auth, "EPSG") == 0 ? std::atoi(unitCode) : 0;
+  toMetres = factor;
+  return true;
+}
+
+Crs fromPj(ProjContext& ctx, const Pj& pj, const char* what) {
+  const char* w = pj ? ctx.wkt(pj.get(), PJ_WKT2_2019) : nullptr;
+  if (!w) throw Exception(std::string(what) + ": " + ctx.takeError());
+  return Crs::fromUserInput(w);
+}
+
+}  // namespace
+
+int Crs::linearUnitEpsg() const {
+  if (crsKind != Kind::Projected) return 0;
+  ProjContext& ctx = ProjContext::current();
+  Pj pj = ctx.parse(wkt);
+  int code = 0;
+  double f = 0;
+  return pj && axisUnit(ctx, pj.get(), code, f) ? code : 0;
+}
+
+double Crs::linearUnitToMetres() const {
+  if (crsKind != Kind::Projected) return 0;
+  ProjContext& ctx = ProjContext::current();
+  Pj pj = ctx.parse(wkt);
+  int code = 0;
+  double f = 0;
+  return pj && axisUnit(ctx, pj.get(), code, f) ? f : 0;
+}
+
+Crs Crs::withName(const std::string& newName) const {
+  if (empty() || newName == crsName) return *this;
+  ProjContext& ctx = ProjContext::current();
+  Pj pj = ctx.parse(wkt);
+  Pj renamed(pj ? proj_alter_name(ctx.get(), pj.get(), newName.c_str()) : nullptr);
+  return fromPj(ctx, renamed, "cannot rename the coordinate reference system");
+}
+
+Crs Crs::withLinearUnit(const std::string& unitName, double toMetres, int epsgUnit) const {
+  if (crsKind != Kind::Projected) throw Exception("only a projected coordinate reference system has a linear unit");
+  ProjContext& ctx = ProjContext::current();
+  Pj pj = ctx.parse(wkt);
+  const std::string code = std::to_string(epsgUnit);
+  Pj altered(pj ? proj_crs_alter_cs_linear_unit(ctx.get(), pj.get(), unitName.c_str(), toMetres,
+                                                epsgUnit ? "EPSG" : nullptr, epsgUnit ? code.c_str() : nullptr)
+                : nullptr);
+  return fromPj(ctx, altered, "cannot change the linear unit");
+}
+
+Crs Crs::withGeographicBase(const Crs& geographic) const {
+  if (crsKind != Kind::Projected || geographic.kind() != Kind::Geographic)
+    throw Exception("a geographic base belongs to a projected coordinate reference system");
+  ProjContext& ctx = ProjContext::current();
+  Pj pj = ctx.parse(wkt), base = ctx.parse(geographic.wkt);
+  Pj altered(pj && base ? proj_crs_alter_geodetic_crs(ctx.get(), pj.get(), base.get()) : nullptr);
+  return fromPj(ctx, altered, "cannot change the geographic base");
+}
+
+Crs Crs::compound(const Crs& horizontal, const Crs& vertical) {
+  if (horizontal.empty() || vertical.kind() != Kind::Vertical)
+    throw Exception("a compound coordinate reference system needs a horizontal and a vertical one");
+  ProjContext& ctx = ProjContext::current();
+  Pj h = ctx.parse(horizontal.wkt), v = ctx.parse(vertical.wkt);
+  const std::string name = horizontal.name() + " + " + vertical.name();
+  Pj c(h && v ? proj_create_compound_crs(ctx.get(), name.c_str(), h.get(), v.get()) : nullptr);
+  return fromPj(ctx, c, "cannot make a compound coordinate reference system");
 }
 
 }  // namespace Support

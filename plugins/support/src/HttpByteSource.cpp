@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/support/Cancel.h>
 
 #include "BlockCache.h"
 #include "HttpHeaders.h"
@@ -507,6 +508,9 @@ void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening) {
     size_t remaining = ts.size();
     int running = 0;
     while (remaining > 0) {
+      // A stalled server or a long retry pause must not outlast a Ctrl-C: this runs at least
+      // every 50 ms.
+      if (CancelScope::requested()) throw Interrupt();
       const Clock::time_point now = Clock::now();
       for (Transfer& t : ts) {
         if (running >= opt.maxConnections) break;
@@ -710,12 +714,19 @@ void HttpByteSource::Impl::prefetch(const std::vector<std::pair<uint64_t, uint64
       for (uint64_t i = claimed[k - 1] + 1; i < claimed[k]; ++i) span.push_back(i);
     span.push_back(claimed[k]);
   }
+  // The claims end on every path, or readers of these blocks would wait for them forever.
+  struct Release {
+    BlockCache& cache;
+    const std::vector<uint64_t>& claimed;
+    ~Release() { cache.release(claimed); }
+  } release{cache, claimed};
   try {
     fetchBlocks(span, headerBlocks);
+  } catch (const Interrupt&) {
+    throw;
   } catch (const Exception&) {
     // A hint only: the reads that follow fetch again and report what is wrong.
   }
-  cache.release(claimed);
 }
 
 HttpByteSource::HttpByteSource(const std::string& url, const HttpOptions& options)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/support/Cancel.h>
 
 namespace Vandrel {
 namespace Support {
@@ -46,8 +47,17 @@ OutputFile::OutputFile(const FileSpecification& target) : destination(target) {
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) throw failure(target, "not a file name", 0, OpenError);
-  // A hidden name beside the target, so the rename stays within one file system.
-  temporary = folderOf(path) + "/." + name + ".XXXXXX";
+  // A hidden name beside the target, so the rename stays within one file system; cut short (at a
+  // character boundary of UTF-8) where it would pass the folder's limit on name length.
+  const long limit = ::pathconf(folderOf(path).c_str(), _PC_NAME_MAX);
+  std::string stem = name;
+  const std::size_t room = limit > 16 ? std::size_t(limit) - 8 : 247;
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  temporary = folderOf(path) + "/." + stem + ".XXXXXX";
   const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -78,7 +88,8 @@ void OutputFile::write(const void* data, size_t n) {
   if (n > 0 && std::fwrite(data, 1, n, file) != n) throw failure(destination, "write failed", errno, WriteError);
 }
 
-void OutputFile::commit() {
+void OutputFile::finish() {
+  if (finished) return;
   if (file == nullptr) throw failure(destination, "committed after commit or discard", 0, WriteError);
   // Data first, then the name: a crash before the rename leaves the old target as it was.
   if (std::fflush(file) != 0 || std::ferror(file)) {
@@ -91,6 +102,11 @@ void OutputFile::commit() {
     discard();
     throw failure(destination, "sync failed", error, WriteError);
   }
+  // A fill stopped during its last steps (the sync can take long) leaves the old target alone.
+  if (CancelScope::requested()) {
+    discard();
+    throw Interrupt();
+  }
   const int closed = std::fclose(file);
   file = nullptr;
   if (closed != 0) {
@@ -98,6 +114,12 @@ void OutputFile::commit() {
     discard();
     throw failure(destination, "close failed", error, CloseError);
   }
+  finished = true;
+}
+
+void OutputFile::commit() {
+  if (done) throw failure(destination, "committed after commit or discard", 0, WriteError);
+  finish();
   if (std::rename(temporary.c_str(), destination.c_str()) != 0) {
     const int error = errno;
     discard();
@@ -111,6 +133,16 @@ void OutputFile::commit() {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+void OutputFile::commitTogether(const std::vector<OutputFile*>& files) {
+  for (OutputFile* f : files) f->finish();
+  for (OutputFile* f : files) {
+    struct stat st;
+    if (::stat(f->destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      throw failure(f->destination, "is a directory", 0, WriteError);
+  }
+  for (auto f = files.rbegin(); f != files.rend(); ++f) (*f)->commit();
 }
 
 void OutputFile::discard() {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/image/Pixel.h>
@@ -23,8 +27,10 @@ unsigned int StripWriter::getNumBytesWritten() const {
 
 void StripWriter::setWorldFile(const GeoInfo& g) {
   geo = g;
-  withGeo = !worldSuffix.empty();
+  withGeo = !worldSuffix.empty() && g != GeoInfo();
 }
+
+void StripWriter::setCrs(const Crs& c) { crs = c; }
 
 void StripWriter::close() {
   // The encoder writes through the file's stream: it goes first.
@@ -71,14 +77,37 @@ void StripWriter::doPostLoadingActions() {
   }
   finishFile(*out);
   const long size = std::ftell(out->stream());
-  out->commit();
+  commitWithSideFiles();
   close();
   written = size > 0 ? uint64_t(size) : 0;
-  if (withGeo) {
-    FileSpecification world(file);
-    world.replaceSuffix(worldSuffix.c_str());
-    writeWorldFile(world, geo);
+}
+
+void StripWriter::commitWithSideFiles() {
+  if (worldSuffix.empty()) {
+    out->commit();
+    return;
   }
+  FileSpecification world(file), prj(file);
+  world.replaceSuffix(worldSuffix.c_str());
+  prj.replaceSuffix("prj");
+  std::vector<std::unique_ptr<OutputFile>> sides;
+  auto side = [&](const FileSpecification& name, const std::string& text) {
+    sides.push_back(std::make_unique<OutputFile>(name));
+    sides.back()->write(text.data(), text.size());
+  };
+  const bool withCrs = withGeo && !crs.empty();
+  if (withGeo) side(world, worldFileText(geo));
+  if (withCrs) side(prj, crs.toWkt1Esri());
+  std::vector<OutputFile*> together{out.get()};
+  for (const auto& s : sides) together.push_back(s.get());
+  OutputFile::commitTogether(together);
+  // Side files of an older image of this name would now describe this one wrongly.
+  auto removeStale = [](const FileSpecification& name) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
+  };
+  if (!withGeo) removeStale(world);
+  if (!withCrs) removeStale(prj);
 }
 
 }  // namespace Support

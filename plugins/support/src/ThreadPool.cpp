@@ -3,6 +3,8 @@
 
 #include <vandrel/support/ThreadPool.h>
 
+#include <vandrel/support/Cancel.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +21,7 @@ namespace Support {
 
 struct ThreadPool::Batch::Job {
   std::function<void(int)> fn;
+  std::function<bool()> cancel;  // the starting thread's, for long waits inside fn on workers
   int count = 0;
   int helpersWanted = 0;  // workers that may still join
   std::atomic<int> next{0};
@@ -73,7 +76,10 @@ struct ThreadPool::State {
         std::lock_guard<std::mutex> jg(job->lock);
         ++job->running;
       }
-      job->run();
+      {
+        CancelScope scope(job->cancel);
+        job->run();
+      }
       {
         std::lock_guard<std::mutex> jg(job->lock);
         --job->running;
@@ -141,6 +147,7 @@ std::unique_ptr<ThreadPool::Batch> ThreadPool::start(int count, std::function<vo
   auto batch = std::unique_ptr<Batch>(new Batch);
   auto job = std::make_shared<Job>();
   job->fn = std::move(fn);
+  job->cancel = CancelScope::current();
   job->count = std::max(0, count);
   batch->job = job;
   batch->pool = this;

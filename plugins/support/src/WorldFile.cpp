@@ -87,17 +87,21 @@ bool readWorldFile(const FileSpecification& image, const std::vector<std::string
   return false;
 }
 
-void writeWorldFile(const FileSpecification& file, const GeoInfo& geo) {
+std::string worldFileText(const GeoInfo& geo) {
   const _point<double>& ul = geo.getULeft();
   // Shortest text that reads back to the same double, in the "C" notation whatever the locale.
   std::string text;
   for (double v : {geo.getXres(), geo.getYrot(), geo.getXrot(), -geo.getYres(), ul.x, ul.y}) {
     char number[32];
     const std::to_chars_result r = std::to_chars(number, number + sizeof number, v);
-    if (r.ec != std::errc()) throw IOException(file, WriteError);
-    text.append(number, r.ptr);
+    text.append(number, r.ec == std::errc() ? r.ptr : number);
     text += '\n';
   }
+  return text;
+}
+
+void writeWorldFile(const FileSpecification& file, const GeoInfo& geo) {
+  const std::string text = worldFileText(geo);
   OutputFile out(file);
   out.write(text.data(), text.size());
   out.commit();

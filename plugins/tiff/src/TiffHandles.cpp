@@ -21,12 +21,21 @@ tmsize_t readProc(thandle_t h, void* buf, tmsize_t n) {
     size_t got = handle->bytes->readAt(handle->position, buf, static_cast<size_t>(n));
     handle->position += got;
     return static_cast<tmsize_t>(got);
+  } catch (const Interrupt&) {
+    if (!handle->pending) handle->pending = std::current_exception();
   } catch (const Exception& e) {
-    handle->log.add(e.what() ? e.what() : "read failed");
-    // A short read, not -1: libtiff adds the count to its buffer offset before it zero-fills the
-    // rest, so -1 would write one byte before the buffer.
-    return 0;
+    try {
+      handle->log.add(e.what() ? e.what() : "read failed");
+    } catch (...) {
+      if (!handle->pending) handle->pending = std::current_exception();
+    }
+  } catch (...) {
+    // Nothing may unwind through libtiff's C frames.
+    if (!handle->pending) handle->pending = std::current_exception();
   }
+  // A short read, not -1: libtiff adds the count to its buffer offset before it zero-fills the
+  // rest, so -1 would write one byte before the buffer.
+  return 0;
 }
 
 tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
@@ -38,7 +47,8 @@ toff_t seekProc(thandle_t h, toff_t offset, int whence) {
   if (whence == SEEK_END) {
     try {
       base = handle->bytes->size();
-    } catch (const Exception&) {
+    } catch (...) {
+      if (!handle->pending) handle->pending = std::current_exception();
       return static_cast<toff_t>(-1);
     }
   }
@@ -50,9 +60,11 @@ toff_t seekProc(thandle_t h, toff_t offset, int whence) {
 int closeProc(thandle_t) { return 0; }
 
 toff_t sizeProc(thandle_t h) {
+  auto* handle = static_cast<TiffHandle*>(h);
   try {
-    return static_cast<TiffHandle*>(h)->bytes->size();
-  } catch (const Exception&) {
+    return handle->bytes->size();
+  } catch (...) {
+    if (!handle->pending) handle->pending = std::current_exception();
     return 0;
   }
 }
@@ -61,7 +73,11 @@ int mapProc(thandle_t, void**, toff_t*) { return 0; }
 void unmapProc(thandle_t, void*, toff_t) {}
 
 int messageProc(TIFF*, void* user, const char* module, const char* fmt, va_list args) {
-  static_cast<TiffHandle*>(user)->log.addv(module, fmt, args);
+  try {
+    static_cast<TiffHandle*>(user)->log.addv(module, fmt, args);
+  } catch (...) {
+    // A message lost to a failed allocation; libtiff's own failure still reaches the caller.
+  }
   return 1;  // handled: nothing is printed
 }
 
@@ -118,6 +134,7 @@ std::unique_ptr<TiffHandle> TiffHandles::acquire() {
   h->tif = TIFFClientOpenExt(fileName.c_str(), "rm", h.get(), readProc, writeProc, seekProc, closeProc, sizeProc,
                              mapProc, unmapProc, options);
   TIFFOpenOptionsFree(options);
+  h->rethrowPending();
   if (!h->tif) throw IOException(h->log.annotate(fileName + ": not a TIFF file libtiff can read").c_str(), ReadError);
   h->directory = TIFFCurrentDirOffset(h->tif);
   return h;
@@ -126,6 +143,7 @@ std::unique_ptr<TiffHandle> TiffHandles::acquire() {
 void TiffHandles::release(std::unique_ptr<TiffHandle> handle) {
   if (!handle) return;
   handle->log.clear();
+  handle->pending = nullptr;
   std::lock_guard<std::mutex> g(lock);
   if (idle.size() < 64) idle.push_back(std::move(handle));
 }
@@ -133,7 +151,10 @@ void TiffHandles::release(std::unique_ptr<TiffHandle> handle) {
 void TiffHandles::select(TiffHandle& h, uint64_t offset, bool ycbcrJpeg) {
   if (h.directory != offset || h.tif == nullptr) {
     h.jpegRgb = false;
-    if (!TIFFSetSubDirectory(h.tif, offset)) {
+    const bool moved = TIFFSetSubDirectory(h.tif, offset);
+    if (h.pending) h.directory = 0;
+    h.rethrowPending();
+    if (!moved) {
       h.directory = 0;
       throw DataFormatException(
           (h.log.annotate(fileName + ": cannot read the directory at " + std::to_string(offset))).c_str());

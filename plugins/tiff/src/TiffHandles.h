@@ -3,6 +3,7 @@
 // and its own captured messages.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,17 @@ struct TiffHandle {
   Support::ErrorLog log;
   uint64_t directory = 0;  // offset of the directory the handle is on
   bool jpegRgb = false;    // whether JPEGCOLORMODE has been set for it
+  // What a read procedure could not let pass through libtiff (an interrupt, a failed
+  // allocation): libtiff sees a short read, and the caller rethrows this once libtiff returns.
+  std::exception_ptr pending;
+
+  /// Rethrows (and forgets) what a read procedure caught, if anything.
+  void rethrowPending() {
+    if (!pending) return;
+    std::exception_ptr e = pending;
+    pending = nullptr;
+    std::rethrow_exception(e);
+  }
 
   TiffHandle() = default;
   TiffHandle(const TiffHandle&) = delete;

@@ -3,6 +3,8 @@
 #include "TiffImage.h"
 #include "TiffRegistration.h"
 
+#include "GeoKeys.h"
+
 #include <geotiff.h>
 #include <geovalues.h>
 #include <xtiffio.h>
@@ -10,12 +12,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/Limits.h>
 #include <vandrel/support/WorldFile.h>
@@ -192,8 +196,8 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
     if (levels[n]) stored += (stored.empty() ? "" : " ") + std::to_string(n);
   if (!stored.empty()) addText(meta, Keys::kStoredLevels, stored);
 
-  reduceMode = (full.palette || full.type == ImageBufferInfo::UInt32) ? Support::ReduceMode::Nearest
-                                                                      : Support::ReduceMode::Average;
+  reduce.method = (full.palette || full.type == ImageBufferInfo::UInt32) ? Support::Resampling::Nearest
+                                                                         : Support::Resampling::Average;
   deliveredLayout = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceOf(full), full.type);
   ImageFormat& format = props.getFormat();
   format.setName("TIFF");
@@ -363,10 +367,14 @@ void TiffImage::scan(TiffHandles& file, bool external) {
       }
     }
     ++index;
+    handle->rethrowPending();
   } while (TIFFReadDirectory(tif));
+  handle->rethrowPending();
   for (uint64_t offset : subIfds) {
     if (seen.size() >= maxDirectories || !seen.insert(offset).second) continue;
-    if (!TIFFSetSubDirectory(tif, offset)) continue;
+    const bool moved = TIFFSetSubDirectory(tif, offset);
+    handle->rethrowPending();
+    if (!moved) continue;
     bool usable = false;
     std::string why;
     Directory d = describe(file, tif, usable, why);
@@ -396,15 +404,22 @@ void TiffImage::scan(TiffHandles& file, bool external) {
 
 void TiffImage::readGeo(TIFF* tif, Support::ErrorLog& log) {
   GTIF* gt = GTIFNewEx(tif, geoMessage, &log);
-  unsigned short rasterType = RasterPixelIsArea, modelType = 0, code = 0;
+  unsigned short rasterType = RasterPixelIsArea, modelType = 0;
   if (gt) {
     GTIFKeyGet(gt, GTRasterTypeGeoKey, &rasterType, 0, 1);
     if (GTIFKeyGet(gt, GTModelTypeGeoKey, &modelType, 0, 1)) addNumber(meta, Keys::kModelType, modelType);
     unsigned short raster = 0;
     if (GTIFKeyGet(gt, GTRasterTypeGeoKey, &raster, 0, 1)) addNumber(meta, Keys::kRasterType, raster);
-    if ((GTIFKeyGet(gt, ProjectedCSTypeGeoKey, &code, 0, 1) && code > 0 && code < 32767) ||
-        (GTIFKeyGet(gt, GeographicTypeGeoKey, &code, 0, 1) && code > 0 && code < 32767))
-      addNumber(meta, Keys::kEpsg, code);
+    std::string why;
+    const Support::Crs crs = crsFromGeoKeys(gt, why);
+    if (!why.empty()) log.add("GeoTIFF: " + why);
+    if (!crs.empty()) {
+      addText(meta, Support::kCrsWktKey, crs.toWkt2());
+      if (crs.epsg() > 0 && crs.epsg() <= 0xFFFF)
+        addNumber(meta, Keys::kEpsg, static_cast<unsigned short>(crs.epsg()));
+      else if (crs.epsg() > 0)
+        addNumber(meta, Keys::kEpsg, static_cast<unsigned long>(crs.epsg()));
+    }
     for (geokey_t key : {GTCitationGeoKey, PCSCitationGeoKey, GeogCitationGeoKey}) {
       int size = 0;
       tagtype_t type = TYPE_UNKNOWN;
@@ -419,6 +434,7 @@ void TiffImage::readGeo(TIFF* tif, Support::ErrorLog& log) {
       }
     }
     GTIFFree(gt);
+    readGeoKeyTags(tif);
   }
   // Raster space puts pixel (0, 0)'s upper-left corner at (0, 0) for pixel-is-area and its centre
   // there for pixel-is-point; uLeft is the centre of the upper-left pixel.
@@ -441,6 +457,24 @@ void TiffImage::readGeo(TIFF* tif, Support::ErrorLog& log) {
   }
 }
 
+// The key directory as stored, so that a copy with the same CRS can write it back unchanged.
+void TiffImage::readGeoKeyTags(TIFF* tif) {
+  uint16_t count = 0;  // libgeotiff registers the three tags with 16-bit counts
+  uint16_t* keys = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_GEOKEYDIRECTORY, &count, &keys) || !keys || count < 4) return;
+  MetadataElement dir(Keys::kGeoKeyDirectory, static_cast<int>(count));
+  for (uint16_t i = 0; i < count; ++i) dir[0][i] = MetadataValue(static_cast<unsigned short>(keys[i]));
+  meta.insert(&dir, &dir + 1);
+  double* doubles = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_GEODOUBLEPARAMS, &count, &doubles) && doubles && count > 0) {
+    MetadataElement d(Keys::kGeoDoubleParams, static_cast<int>(count));
+    for (uint16_t i = 0; i < count; ++i) d[0][i] = MetadataValue(doubles[i]);
+    meta.insert(&d, &d + 1);
+  }
+  char* ascii = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &ascii) && ascii) addText(meta, Keys::kGeoAsciiParams, ascii);
+}
+
 void TiffImage::readMetadata(TIFF* tif) {
   const std::pair<ttag_t, const char*> texts[] = {{TIFFTAG_IMAGEDESCRIPTION, Keys::kDescription},
                                                   {TIFFTAG_SOFTWARE, Keys::kSoftware},
@@ -450,7 +484,13 @@ void TiffImage::readMetadata(TIFF* tif) {
                                                   {TIFFTAG_GDAL_NODATA, Keys::kNoData}};
   for (const auto& t : texts) {
     char* s = nullptr;
-    if (TIFFGetField(tif, t.first, &s) && s) addText(meta, t.second, s);
+    if (!TIFFGetField(tif, t.first, &s) || !s) continue;
+    addText(meta, t.second, s);
+    if (t.first == TIFFTAG_GDAL_NODATA) {
+      char* end = nullptr;
+      const double value = std::strtod(s, &end);
+      if (end != s) reduce.hasNoData = true, reduce.noData = value;
+    }
   }
   float res = 0;
   if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &res)) addNumber(meta, Keys::kXResolution, static_cast<double>(res));

@@ -20,7 +20,7 @@
 #include <vandrel/metadata/ZolvarMetadata.h>
 #include <vandrel/source/GeoInfo.h>
 #include <vandrel/source/ImageProperties.h>
-#include <vandrel/support/Reduce.h>
+#include <vandrel/support/Resample.h>
 #include <vandrel/support/ThreadPool.h>
 #include <vandrel/support/TileCache.h>
 
@@ -148,6 +148,7 @@ class TiffImage {
   void scan(TiffHandles& file, bool external);
   Directory describe(TiffHandles& file, TIFF* tif, bool& usable, std::string& why);
   void readGeo(TIFF* tif, Support::ErrorLog& log);
+  void readGeoKeyTags(TIFF* tif);
   void readMetadata(TIFF* tif);
   /// The chunks of a region in batches: the rest of a row of tiles, or several strips, within the
   /// memory allowance.
@@ -177,7 +178,7 @@ class TiffImage {
   std::vector<const Directory*> levels;  // null where a level is made from a finer one
   std::vector<std::pair<uint32_t, uint32_t>> pages;
   uint64_t cacheOwner;
-  Support::ReduceMode reduceMode = Support::ReduceMode::Average;
+  Support::ResampleOptions reduce;  // how a missing level comes from the finer one
   GeoInfo geoInfo;
   ImageProperties props;
   Pixel background;

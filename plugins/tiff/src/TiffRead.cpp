@@ -155,6 +155,7 @@ TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uin
     uint8_t* target = direct ? out->data() : raw.data();
     const tmsize_t got = d.tiled ? TIFFReadEncodedTile(handle->tif, static_cast<uint32_t>(id), target, rawBytes)
                                  : TIFFReadEncodedStrip(handle->tif, static_cast<uint32_t>(id), target, rawBytes);
+    handle->rethrowPending();
     if (got < 0 || static_cast<uint64_t>(got) < rawBytes)
       throw DataFormatException((handle->log.annotate(chunkName(d, level, cx, cy) + " cannot be decoded")).c_str());
     if (direct) continue;
@@ -435,11 +436,14 @@ void TiffImage::readMade(int level, const Region& r, const std::function<void(co
     for (int step = 0; step < k; ++step) {
       const int hw = (w + 1) / 2, hh = (h + 1) / 2;
       half.assign(size_t(hh) * fineRow, 0);
-      for (int r = 0; r < hh; ++r) {
-        const uint8_t* row0 = fine.data() + size_t(2 * r) * fineRow;
-        const uint8_t* row1 = 2 * r + 1 < h ? row0 + fineRow : nullptr;
-        Support::reduceRow2x2(d.type, row0, row1, half.data() + size_t(r) * fineRow, w, d.samples, reduceMode);
-      }
+      Support::RasterView from, to;
+      from.type = to.type = d.type;
+      from.samples = to.samples = d.samples;
+      from.width = w, from.height = h, from.data = fine.data(), from.rowBytes = fineRow;
+      to.width = hw, to.height = hh, to.data = half.data(), to.rowBytes = fineRow;
+      Support::ResampleOptions o = reduce;
+      o.width = 2.0 * hw, o.height = 2.0 * hh;
+      Support::resample(from, to, o);
       fine.swap(half);
       w = hw;
       h = hh;

@@ -64,9 +64,9 @@ TiffWriteOptions writeOptions(const Support::WriterOptions& o) {
 std::unique_ptr<ImageBuffer> create(const FileSpecification& file, const Support::WriteRequest& r,
                                     const Support::WriterOptions& o) {
   auto w = std::make_unique<TiffWriter>(file, writeOptions(o));
-  if (r.geo != GeoInfo()) w->setGeoInfo(r.geo);
+  if (!r.transform.isNull()) w->setGeoInfo(r.transform.toGeoInfo());
   if (r.metadata) w->setMetadata(*r.metadata);
-  if (r.epsg > 0) w->setTag(Keys::kEpsg, std::to_string(r.epsg));
+  if (r.crs.epsg() > 0) w->setTag(Keys::kEpsg, std::to_string(r.crs.epsg()));
   if (!r.nodata.empty()) w->setTag(Keys::kNoData, r.nodata);
   for (size_t b = 0; b < r.bandDescriptions.size(); ++b)
     if (!r.bandDescriptions[b].empty())

@@ -9,6 +9,7 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/Cancel.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/tiff/TiffFormat.h>
 #include <vandrel/tiff/TiffWriter.h>
@@ -42,6 +43,8 @@ class TiffDecoder : public ImageDecoder {
     const int stripH = std::max(1, buffer.getStripHeight());
     const int total = std::max(1, (rows + stripH - 1) / stripH);
     int done = 0;
+    // Network waits inside the reads (here and on the pool) give up when the decode is stopped.
+    Support::CancelScope cancel([this] { return callbacks.get() && callbacks->hasBeenTerminated(); });
     planStrips(buffer, startRow, rows, stripH, levelW, levelH);
     while (buffer.hasMoreStrips() && buffer.getCurrentStripRect().ul.y - startRow < rows) {
       checkInterrupt();

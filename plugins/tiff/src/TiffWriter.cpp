@@ -17,10 +17,12 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
-#include <vandrel/support/Reduce.h>
+#include <vandrel/support/AffineTransform.h>
+#include <vandrel/support/Resample.h>
 #include <vandrel/support/StripHeight.h>
 #include <vandrel/support/ThreadPool.h>
 
+#include "GeoKeys.h"
 #include "TiffWriterEncoder.h"
 #include "TiffWriterFile.h"
 
@@ -34,6 +36,8 @@ constexpr uint16_t kModelPixelScaleTag = 33550;
 constexpr uint16_t kModelTiepointTag = 33922;
 constexpr uint16_t kModelTransformationTag = 34264;
 constexpr uint16_t kGeoKeyDirectoryTag = 34735;
+constexpr uint16_t kGeoDoubleParamsTag = 34736;
+constexpr uint16_t kGeoAsciiParamsTag = 34737;
 
 bool isPalette(const ImageBufferInfo& p, const Clut& clut) {
   return !clut.empty() && clut.getLength() > 0 && p.colorSpace() == ColorSpace::Grayscale &&
@@ -175,7 +179,8 @@ std::string gdalItem(const std::string& key, const std::string& value) {
 }
 
 // Tags of the full-resolution directory that come from the georeferencing and the metadata.
-void addDescriptiveTags(Ifd& ifd, const GeoInfo& geo, const std::map<std::string, std::string>& tags) {
+void addDescriptiveTags(Ifd& ifd, const GeoInfo& geo, const GeoKeyTags& keys,
+                        const std::map<std::string, std::string>& tags) {
   auto text = [&](const char* key) {
     auto it = tags.find(key);
     return it == tags.end() ? std::string() : it->second;
@@ -197,35 +202,32 @@ void addDescriptiveTags(Ifd& ifd, const GeoInfo& geo, const std::map<std::string
     if (t.first != WriterKeys::kNoData) items += gdalItem(t.first, t.second);
   if (!items.empty()) ifd.addAscii(kGdalMetadataTag, "<GDALMetadata>\n" + items + "</GDALMetadata>");
 
-  const _point<double>& ul = geo.getULeft();
-  const bool georeferenced = geo.getXres() != 0 || geo.getYres() != 0 || geo.getXrot() != 0 || geo.getYrot() != 0 ||
-                             ul.x != 0 || ul.y != 0 || ul.z != 0;
-  if (!georeferenced) return;
-  // The centre of pixel (i, j) is at (ul.x + xres i + xrot j, ul.y + yrot i - yres j); the file
-  // ties the upper-left corner of the upper-left pixel (pixel-is-area).
-  const double xres = geo.getXres(), yres = geo.getYres(), xrot = geo.getXrot(), yrot = geo.getYrot();
-  if (xrot == 0 && yrot == 0) {
-    ifd.addDouble(kModelPixelScaleTag, {xres, yres, 0.0});
-    ifd.addDouble(kModelTiepointTag, {0, 0, 0, ul.x - 0.5 * xres, ul.y + 0.5 * yres, ul.z});
-  } else {
-    ifd.addDouble(kModelTransformationTag, {xres, xrot, 0, ul.x - 0.5 * xres - 0.5 * xrot,   //
-                                            yrot, -yres, 0, ul.y - 0.5 * yrot + 0.5 * yres,  //
-                                            0, 0, 0, ul.z,                                   //
-                                            0, 0, 0, 1});
+  const bool georeferenced = geo != GeoInfo();
+  if (!georeferenced && keys.empty()) return;
+  if (georeferenced) {
+    // Raster space ties pixel (0, 0)'s upper-left corner for pixel-is-area, its centre for
+    // pixel-is-point.
+    const Support::AffineTransform t = Support::AffineTransform::fromGeoInfo(geo);
+    const double z = geo.getULeft().z;
+    if (geoKeyValue(keys, 1025) == 2) {
+      const std::array<double, 2> c = t.apply(0.5, 0.5);
+      if (t.isRectilinear()) {
+        ifd.addDouble(kModelPixelScaleTag, {t.a, -t.e, 0.0});
+        ifd.addDouble(kModelTiepointTag, {0, 0, 0, c[0], c[1], z});
+      } else {
+        ifd.addDouble(kModelTransformationTag, {t.a, t.b, 0, c[0], t.d, t.e, 0, c[1], 0, 0, 0, z, 0, 0, 0, 1});
+      }
+    } else if (t.isRectilinear()) {
+      ifd.addDouble(kModelPixelScaleTag, {t.a, -t.e, 0.0});
+      ifd.addDouble(kModelTiepointTag, {0, 0, 0, t.c, t.f, z});
+    } else {
+      ifd.addDouble(kModelTransformationTag, {t.a, t.b, 0, t.c, t.d, t.e, 0, t.f, 0, 0, 0, z, 0, 0, 0, 1});
+    }
   }
-  std::vector<std::pair<uint16_t, uint16_t>> keys;
-  keys.push_back({1025, 1});  // GTRasterTypeGeoKey: pixel is area
-  const long epsg = std::strtol(text(WriterKeys::kEpsg).c_str(), nullptr, 10);
-  if (epsg > 0 && epsg <= 65535) {
-    const std::string modelType = text(WriterKeys::kModelType);
-    const bool geographic = modelType.empty() ? (epsg >= 4000 && epsg < 5000) : modelType == "2";
-    keys.push_back({1024, uint16_t(geographic ? 2 : 1)});                  // GTModelTypeGeoKey
-    keys.push_back({uint16_t(geographic ? 2048 : 3072), uint16_t(epsg)});  // Geographic / ProjectedCSType
-  }
-  std::sort(keys.begin(), keys.end());
-  std::vector<uint16_t> directory = {1, 1, 0, uint16_t(keys.size())};
-  for (const auto& k : keys) directory.insert(directory.end(), {k.first, 0, 1, k.second});
-  ifd.addShort(kGeoKeyDirectoryTag, directory);
+  if (keys.empty()) return;
+  ifd.addShort(kGeoKeyDirectoryTag, keys.directory);
+  if (!keys.doubles.empty()) ifd.addDouble(kGeoDoubleParamsTag, keys.doubles);
+  if (!keys.ascii.empty()) ifd.addAscii(kGeoAsciiParamsTag, keys.ascii);
 }
 
 std::vector<uint16_t> colorMap(const Clut& clut, int bits) {
@@ -272,8 +274,8 @@ std::vector<uint16_t> colorMap(const Clut& clut, int bits) {
 class TiffWriter::Engine {
  public:
   Engine(const FileSpecification& target, const TiffWriteOptions& o, const TilePixelFormat& f,
-         ImageBufferInfo::SampleType type, Support::ReduceMode mode, int width, int height)
-      : options(o), format(f), sampleType(type), reduceMode(mode) {
+         ImageBufferInfo::SampleType type, const Support::ResampleOptions& reduce, int width, int height)
+      : options(o), format(f) {
     pixelBytes = size_t(f.bytesPerPixel());
     int w = width, h = height;
     for (;;) {
@@ -303,10 +305,8 @@ class TiffWriter::Engine {
       Level& l = *levels[i];
       l.blockBytes = size_t(l.blockW) * l.blockH * pixelBytes;
       l.band.resize(l.blockBytes * l.across);
-      if (i + 1 < levels.size()) {
-        l.pending.resize(size_t(l.width) * pixelBytes);
-        l.reduced.resize(size_t(levels[i + 1]->width) * pixelBytes);
-      }
+      if (i + 1 < levels.size())
+        l.halver = std::make_unique<Support::RowHalver>(type, l.width, l.height, f.samples, reduce, false);
     }
     file = std::make_unique<BlockFile>(target, big, o.cloudOptimized);
     maxEncoders = std::max(
@@ -324,9 +324,10 @@ class TiffWriter::Engine {
     for (int r = 0; r < n; ++r) addRow(0, rows + size_t(r) * rowBytes);
   }
 
-  /// Ends the levels (odd last rows reduced alone), waits for the last blocks and writes the
-  /// directories; returns the file's size.
-  uint64_t finish(const GeoInfo& geo, const std::map<std::string, std::string>& tags, const Clut& clut) {
+  /// Checks that every level is complete, waits for the last blocks and writes the directories;
+  /// returns the file's size.
+  uint64_t finish(const GeoInfo& geo, const GeoKeyTags& keys, const std::map<std::string, std::string>& tags,
+                  const Clut& clut) {
     for (size_t i = 0; i < levels.size(); ++i) {
       Level& l = *levels[i];
       if (l.received != l.height)
@@ -334,12 +335,6 @@ class TiffWriter::Engine {
                            " of " + std::to_string(l.height) + " rows")
                               .c_str(),
                           WriteError);
-      if (i + 1 < levels.size() && l.hasPending) {
-        Support::reduceRow2x2(sampleType, l.pending.data(), nullptr, l.reduced.data(), l.width, format.samples,
-                              reduceMode);
-        l.hasPending = false;
-        addRow(i + 1, l.reduced.data());
-      }
     }
     for (auto& l : levels)
       if (l->job.valid()) l->job.get();
@@ -369,7 +364,7 @@ class TiffWriter::Engine {
         d.setBlocks(TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS, l.down);
       }
       if (i == 0) {
-        addDescriptiveTags(d, geo, tags);
+        addDescriptiveTags(d, geo, keys, tags);
       } else {
         auto nodata = tags.find(WriterKeys::kNoData);
         if (nodata != tags.end() && !nodata->second.empty()) d.addAscii(kGdalNoDataTag, nodata->second);
@@ -391,10 +386,8 @@ class TiffWriter::Engine {
     int rowsInBand = 0;
     uint32_t bandIndex = 0;
     int received = 0;
-    std::vector<uint8_t> pending;  // an even row waiting for its odd partner
-    bool hasPending = false;
-    std::vector<uint8_t> reduced;  // a row of the next level
-    std::vector<uint8_t> sent;     // the row of blocks the job works on
+    std::unique_ptr<Support::RowHalver> halver;  // the next level's rows, from this one's
+    std::vector<uint8_t> sent;                   // the row of blocks the job works on
     std::vector<std::vector<uint8_t>> encoded;
     std::future<void> job;  // last, so it is waited for before the buffers go
   };
@@ -413,16 +406,9 @@ class TiffWriter::Engine {
     }
     ++l.rowsInBand;
     ++l.received;
-    if (i + 1 < levels.size()) {
-      if (!l.hasPending) {
-        std::memcpy(l.pending.data(), row, bytes);
-        l.hasPending = true;
-      } else {
-        Support::reduceRow2x2(sampleType, l.pending.data(), row, l.reduced.data(), l.width, format.samples, reduceMode);
-        l.hasPending = false;
-        addRow(i + 1, l.reduced.data());
-      }
-    }
+    if (l.halver)
+      l.halver->push(row, nullptr,
+                     [this, i](const void* r, const uint8_t*) { addRow(i + 1, static_cast<const uint8_t*>(r)); });
     if (l.rowsInBand == l.blockH || l.received == l.height) sendBand(l, i);
   }
 
@@ -508,8 +494,6 @@ class TiffWriter::Engine {
 
   TiffWriteOptions options;
   TilePixelFormat format;
-  ImageBufferInfo::SampleType sampleType;
-  Support::ReduceMode reduceMode;
   size_t pixelBytes = 0;
   bool big = false;
   // Destroyed in reverse: the levels (whose jobs are waited for) before the workers and the file.
@@ -528,11 +512,15 @@ TiffWriter::TiffWriter(const FileSpecification& file, const TiffWriteOptions& o)
 TiffWriter::~TiffWriter() = default;
 
 void TiffWriter::setMetadata(const MetadataReader& metadata) {
+  // The CRS, and the key directory it was read from: written back unchanged while the CRS is.
+  crs = Support::Crs::fromMetadata(&metadata);
+  sourceCrs = crs;
+  sourceKeys = std::make_shared<GeoKeyTags>(storedGeoKeys(metadata));
   const std::string prefix = WriterKeys::kGdalPrefix;
   for (const std::string& key : metadata.getKeys()) {
     const bool known = key == WriterKeys::kDescription || key == WriterKeys::kSoftware ||
                        key == WriterKeys::kDateTime || key == WriterKeys::kArtist || key == WriterKeys::kCopyright ||
-                       key == WriterKeys::kNoData || key == WriterKeys::kEpsg || key == WriterKeys::kModelType ||
+                       key == WriterKeys::kNoData || key == WriterKeys::kEpsg ||
                        (key.compare(0, prefix.size(), prefix) == 0 && key.size() > prefix.size());
     if (!known) continue;
     const std::string text = metadataText(metadata.getValue(key.c_str()));
@@ -556,6 +544,20 @@ void TiffWriter::copyFrom(const ImageSource& src) {
   copyLayout(*this, src.getProperties(), src.getDefaultPixel());
   geoInfo = src.getGeoInfo();
   if (const MetadataReader* m = src.getMetadata()) setMetadata(*m);
+}
+
+GeoKeyTags TiffWriter::geoKeys() const {
+  Support::Crs c = crs;
+  if (c.empty()) {
+    // An EPSG code given as a tag stands for the CRS it names.
+    auto it = tags.find(WriterKeys::kEpsg);
+    const long epsg = it == tags.end() ? 0 : std::strtol(it->second.c_str(), nullptr, 10);
+    if (epsg > 0 && epsg <= 0x7FFFFFFF) c = Support::Crs::fromEpsg(int(epsg));
+  }
+  const bool pixelIsPoint = sourceKeys && geoKeyValue(*sourceKeys, 1025) == 2;
+  if (sourceKeys && !sourceKeys->empty() && !c.empty() && c == sourceCrs) return *sourceKeys;
+  if (c.empty() && geoInfo == GeoInfo()) return GeoKeyTags();
+  return geoKeysFor(c, pixelIsPoint);
 }
 
 unsigned int TiffWriter::getNumBytesWritten() const { return getLoadCount() > 0 && !isLoading() ? bytesWritten : 0; }
@@ -603,11 +605,17 @@ void TiffWriter::doPreLoadingActions() {
   if (width < 1 || height < 1) throw InvalidArgumentException("TIFF writer: the image needs at least one pixel");
   const TiffWriteOptions& o = fillOptions;
   const TilePixelFormat format = pixelFormat(properties, clut, o);
-  Support::ReduceMode mode = Support::ReduceMode::Average;
-  if (o.resampling == TiffResampling::Nearest ||
-      (o.resampling == TiffResampling::Auto && format.photometric == PHOTOMETRIC_PALETTE))
-    mode = Support::ReduceMode::Nearest;
-  engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), mode, width, height);
+  Support::ResampleOptions reduce;
+  reduce.method = o.resampling                                ? *o.resampling
+                  : format.photometric == PHOTOMETRIC_PALETTE ? Support::Resampling::Nearest
+                                                              : Support::Resampling::Average;
+  auto nodata = tags.find(WriterKeys::kNoData);
+  if (nodata != tags.end() && !nodata->second.empty()) {
+    char* end = nullptr;
+    const double value = std::strtod(nodata->second.c_str(), &end);
+    if (end != nodata->second.c_str()) reduce.hasNoData = true, reduce.noData = value;
+  }
+  engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), reduce, width, height);
   bigTiffWritten = engine->bigTiff();
 }
 
@@ -620,7 +628,7 @@ void TiffWriter::flush() {
 void TiffWriter::doPostLoadingActions() {
   if (!engine) throw IOException(target, WriteError);
   std::unique_ptr<Engine> e = std::move(engine);
-  const uint64_t size = e->finish(geoInfo, tags, clut);
+  const uint64_t size = e->finish(geoInfo, geoKeys(), tags, clut);
   bytesWritten = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : unsigned(size);
   levelsWritten = int(e->levelCount());
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/support/Cancel.h>
 
 namespace Vandrel {
 namespace Tiff {
@@ -168,6 +169,8 @@ void checkClassic(bool big, uint64_t end) {
 uint64_t BlockFile::finishPlain(std::vector<Ifd>& levels) {
   for (size_t l = 0; l < levels.size(); ++l)
     for (size_t i = 0; i < levels[l].offsets.size(); ++i) {
+      // The layout of a large file takes a while; a stopped fill leaves no file.
+      if (Support::CancelScope::requested()) throw Interrupt();
       const Spooled s = l < blocks.size() && i < blocks[l].size() ? blocks[l][i] : Spooled{0, 0};
       levels[l].offsets[i] = s.offset;
       levels[l].counts[i] = s.size;

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     WriteRequest request;
     request.options["compress"] = argc == 5 ? argv[4] : "deflate";
     request.options["cog"] = "yes";
-    request.geo = GeoInfo(10.0, 10.0, _point<double>(500005.0, 4999995.0, 0.0), 0.0, 0.0);
-    request.epsg = 32633;
+    request.transform = Support::AffineTransform(10.0, 0.0, 500000.0, 0.0, -10.0, 5000000.0);
+    request.crs = Support::Crs::fromEpsg(32633);
     request.tags["TIFF::IMAGEDESCRIPTION"] = "Synthetic terrain: hills, a river and a 5 km grid";
     std::unique_ptr<ImageBuffer> out = createWriter(argv[1], request);
     const ImageBufferInfo rgb(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);

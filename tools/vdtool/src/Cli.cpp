@@ -92,10 +92,16 @@ std::vector<double> Args::getNumbers(const std::string& name, size_t n) const {
 
 namespace {
 
+// The signal that asked to stop (SIGINT or SIGTERM), 0 while none has.
 volatile std::sig_atomic_t interruptFlag = 0;
 bool showBar = false;
 
-void onInterrupt(int) { interruptFlag = 1; }
+void onInterrupt(int signal) {
+  // A second signal while the first one is being honoured (a stalled fsync, a long cleanup) ends
+  // the process at once; its temporary file is then left for a later run to remove.
+  if (interruptFlag != 0) _exit(128 + interruptFlag);
+  interruptFlag = signal;
+}
 
 class Progress : public Vandrel::VD_ProcessCallbacks {
  public:
@@ -132,9 +138,15 @@ void Console::catchInterrupts() {
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // Past a file size limit a write fails with EFBIG, reported as an output error and cleaned up,
+  // instead of the signal killing the process with its temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool Console::interrupted() { return interruptFlag != 0; }
+
+Exit Console::interruptedExit() { return interruptFlag == SIGTERM ? kTerminated : kInterrupted; }
 
 Vandrel::SmartPointer<Vandrel::VD_ProcessCallbacks> Console::callbacks(const std::string& what) {
   return Vandrel::SmartPointer<Vandrel::VD_ProcessCallbacks>(new Progress(what));
@@ -150,6 +162,8 @@ std::string textOf(const Vandrel::Exception& e) {
 Vandrel::SmartPointer<Vandrel::ImageSource> openInput(const std::string& path) {
   try {
     return Vandrel::openImage(path);
+  } catch (const Vandrel::Interrupt&) {
+    throw;
   } catch (const Vandrel::Exception& e) {
     std::string text = textOf(e);
     if (text.find(path) == std::string::npos) text = path + ": " + text;

@@ -11,7 +11,7 @@
 namespace vdtool {
 
 /// Exit codes, documented in the usage text.
-enum Exit { kOk = 0, kInputError = 1, kUsageError = 2, kOutputError = 3, kInterrupted = 130 };
+enum Exit { kOk = 0, kInputError = 1, kUsageError = 2, kOutputError = 3, kInterrupted = 130, kTerminated = 143 };
 
 /// A failure with its exit code; main prints the one line and exits with the code.
 struct Failure : std::runtime_error {
@@ -44,9 +44,12 @@ class Console {
  public:
   /// Shows the bar when standard error is a terminal, unless forced either way.
   static void setup(bool quiet, bool progress);
-  /// Installs the SIGINT handler: the next poll of the running decode stops it.
+  /// Installs the SIGINT and SIGTERM handler: the next poll of the running decode, or of a network
+  /// wait, stops it; a second signal ends the process at once. Ignores SIGXFSZ.
   static void catchInterrupts();
   static bool interrupted();
+  /// 130 after SIGINT, 143 after SIGTERM.
+  static Exit interruptedExit();
   /// Callbacks for a decode labelled `what`.
   static Vandrel::SmartPointer<Vandrel::VD_ProcessCallbacks> callbacks(const std::string& what);
   static void done();

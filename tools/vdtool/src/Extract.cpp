@@ -136,6 +136,10 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
   nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
   try {
     writer->end();
+  } catch (const Interrupt&) {
+    writer.reset();
+    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), job.output.c_str());
+    return kInterrupted;
   } catch (const Exception& e) {
     throw Failure(kOutputError, textOf(e));
   }
@@ -230,7 +234,7 @@ int runExtract(const std::vector<std::string>& argv) {
     if (nav.isZoomable()) nav.setLevel(level);
     nav.setSupport(r);
   }
-  job.request.geo = nav.getGeoInfo();
+  job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
   return stream(nav, job, "extract");
 }
 
@@ -271,7 +275,7 @@ int runConvert(const std::vector<std::string>& argv) {
   job.request.metadata = job.source->getMetadata();
   ImageNavigator nav(job.source);
   nav.fullExtent();
-  job.request.geo = nav.getGeoInfo();
+  job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
   return stream(nav, job, "convert");
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <vandrel/formats.h>
+#include <vandrel/support/Cancel.h>
 #include <vandrel/support/ThreadPool.h>
 
 #include "Cli.h"
@@ -28,8 +29,9 @@ const char* const kUsage =
     "  --progress    a progress bar on standard error even when it is not a terminal\n"
     "\n"
     "exit codes: 0 done; 1 the input cannot be opened or read; 2 wrong command line;\n"
-    "            3 the output cannot be written; 130 interrupted (Ctrl-C). A failed or interrupted\n"
-    "            command leaves no partial output and any old file of that name untouched.\n";
+    "            3 the output cannot be written; 130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n"
+    "            A failed or interrupted command leaves no partial output and any old file of\n"
+    "            that name untouched.\n";
 
 struct Command {
   const char* name;
@@ -43,6 +45,13 @@ const Command kCommands[] = {
     {"convert", vdtool::runConvert, &vdtool::kConvertUsage},
     {"tags", vdtool::runTags, &vdtool::kTagsUsage},
 };
+
+// A failure that follows a signal is the signal's doing (a read cut short): told as such.
+int interruptedExit(const Command* command) {
+  std::fprintf(stderr, "vdtool%s%s: interrupted; nothing was written\n", command ? " " : "",
+               command ? command->name : "");
+  return vdtool::Console::interruptedExit();
+}
 
 }  // namespace
 
@@ -97,20 +106,25 @@ int main(int argc, char** argv) {
     if (threads > 0) Vandrel::Support::ThreadPool::setThreads(threads);
     Console::setup(quiet, progress);
     Console::catchInterrupts();
+    // Network waits and the writers' last steps, on this thread and on the pool, stop at a signal.
+    Vandrel::Support::CancelScope cancel([] { return Console::interrupted(); });
     Vandrel::registerStandardFormats();
-    return command->run(args);
+    const int code = command->run(args);
+    return code == kInterrupted ? Console::interruptedExit() : code;
   } catch (const Failure& f) {
+    if (Console::interrupted()) return interruptedExit(command);
     std::fprintf(stderr, "vdtool%s%s: %s\n", command ? " " : "", command ? command->name : "", f.what());
     if (f.code == kUsageError)
       std::fprintf(stderr, "see 'vdtool %s--help'\n", command ? (std::string(command->name) + " ").c_str() : "");
     return f.code;
   } catch (const Vandrel::Interrupt&) {
-    std::fprintf(stderr, "vdtool: interrupted; nothing was written\n");
-    return kInterrupted;
+    return interruptedExit(command);
   } catch (const Vandrel::Exception& e) {
+    if (Console::interrupted()) return interruptedExit(command);
     std::fprintf(stderr, "vdtool%s%s: %s\n", command ? " " : "", command ? command->name : "", textOf(e).c_str());
     return kInputError;
   } catch (const std::exception& e) {
+    if (Console::interrupted()) return interruptedExit(command);
     std::fprintf(stderr, "vdtool: %s\n", e.what());
     return kInputError;
   }

@@ -7,7 +7,13 @@
 #include <vandrel/support/Export.h>
 
 namespace Vandrel {
+
+class MetadataReader;
+
 namespace Support {
+
+/// The metadata key under which every reader files its image's CRS, as WKT2 text.
+inline constexpr const char* kCrsWktKey = "CRS::WKT";
 
 /// A coordinate reference system, held as its WKT2 text (a copyable value, safe to share between
 /// threads; each query talks to PROJ in a context of the calling thread). Empty when unknown.
@@ -24,6 +30,8 @@ class VD_SUPPORT_API Crs {
   static Crs fromUserInput(const std::string& text);
   /// The CRS of an EPSG code; Exception when PROJ's database does not know it.
   static Crs fromEpsg(int code);
+  /// The CRS a reader filed in metadata (kCrsWktKey); empty when there is none or it does not parse.
+  static Crs fromMetadata(const MetadataReader* metadata);
   /// As fromUserInput, but an empty CRS instead of an exception.
   static Crs tryFromUserInput(const std::string& text) noexcept;
 
@@ -51,6 +59,8 @@ class VD_SUPPORT_API Crs {
   bool isProjected() const { return crsKind == Kind::Projected; }
   /// The horizontal part of a compound CRS; the CRS itself otherwise.
   Crs horizontal() const;
+  /// The geographic CRS a projected (or geographic) one is based on; empty for other kinds.
+  Crs geographicBase() const;
   /// The vertical part of a compound (or vertical) CRS; empty otherwise.
   Crs vertical() const;
 
@@ -58,6 +68,21 @@ class VD_SUPPORT_API Crs {
   /// ignored (rasters store easting/longitude first whatever the definition says). Names,
   /// identifiers and remarks do not matter. Two empty CRSs are equivalent.
   bool isEquivalentTo(const Crs& other) const;
+  /// The linear unit of a projected CRS's axes: its EPSG code (0 when it has none) and its size
+  /// in metres (0 when the CRS is not projected).
+  int linearUnitEpsg() const;
+  double linearUnitToMetres() const;
+
+  /// The same CRS under another name.
+  Crs withName(const std::string& name) const;
+  /// A projected CRS with its axes (not its parameters) in another linear unit; epsgUnit 0 for a
+  /// unit without a code.
+  Crs withLinearUnit(const std::string& unitName, double toMetres, int epsgUnit) const;
+  /// A projected CRS on another geographic CRS (the datum and its names from there).
+  Crs withGeographicBase(const Crs& geographic) const;
+  /// A compound CRS of a horizontal and a vertical one, named "<horizontal> + <vertical>".
+  static Crs compound(const Crs& horizontal, const Crs& vertical);
+
   /// The same WKT text.
   bool operator==(const Crs& o) const { return wkt == o.wkt; }
   bool operator!=(const Crs& o) const { return wkt != o.wkt; }

@@ -13,9 +13,10 @@
 #include <vandrel/common/SmartPointer.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/image/ImageBuffer.h>
-#include <vandrel/source/GeoInfo.h>
 #include <vandrel/source/ImageSource.h>
+#include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/ByteSource.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/Export.h>
 
 namespace Vandrel {
@@ -74,11 +75,12 @@ class VD_SUPPORT_API WriterOptions {
 /// fields every writer takes where its format has room for them, and the format's own creation
 /// options as name=value texts.
 struct VD_SUPPORT_API WriteRequest {
-  /// Georeferencing of the image written; all zero writes none (TIFF tags, or a world file beside
-  /// PNG and JPEG files).
-  GeoInfo geo;
-  /// EPSG code of the coordinate system, 0 for none.
-  int epsg = 0;
+  /// Georeferencing of the image written (GeoTIFF tags, or a world file beside PNG and JPEG
+  /// files); all zero, the default, writes none.
+  AffineTransform transform = AffineTransform(0, 0, 0, 0, 0, 0);
+  /// The coordinate system of transform (GeoTIFF keys, or a ".prj" beside the world file); empty
+  /// for none.
+  Crs crs;
   /// The nodata value as text ("0", "-9999", "nan"); empty for none.
   std::string nodata;
   /// Metadata whose known keys (description, software, nodata, EPSG code, ...) a writer carries

@@ -91,7 +91,9 @@ struct HttpStats {
 /// neighbours. Every failure is an IOException naming the URL without its credentials: HTTP 404,
 /// 401/403, other 4xx, 5xx and 429 once the retries are spent, a server that ignores ranges for a
 /// file above maxWholeFileSize, a body shorter than its range, a file that changed between
-/// requests (ETag, Last-Modified or size), timeouts and failed connections. Thread-safe.
+/// requests (ETag, Last-Modified or size), timeouts and failed connections. While a request is awaited or a
+/// retry waits, the reading thread's CancelScope is asked every 50 ms at most; a read it stops
+/// throws Interrupt. Thread-safe.
 class VD_SUPPORT_API HttpByteSource : public ByteSource {
  public:
   /// url: http(s)://[user:password@]host[:port]/path[?query].

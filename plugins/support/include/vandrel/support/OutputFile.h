@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/support/Export.h>
@@ -14,9 +15,12 @@ namespace Support {
 /// over the target. Destroyed without commit (an interrupt, a failure), it removes the temporary
 /// file and leaves any old target untouched. Every failed write, flush, close or rename is an
 /// IOException naming the target. commit() syncs the data to disk before the rename (and the folder
-/// after it), so after a crash the target is either the old file or the whole new one. A new file
+/// after it), so after a crash the target is either the old file or the whole new one. A commit
+/// that the thread's CancelScope stops before the rename discards the file and throws Interrupt. A new file
 /// gets the permissions of the file it replaces, else 0666 less the process's umask. A symbolic
-/// link as target is replaced by the new file; the file it pointed to stays as it was.
+/// link as target is replaced by the new file; the file it pointed to stays as it was. The
+/// temporary name is ".<target name>.XXXXXX", the target name cut short where the whole would pass
+/// the folder's limit on name length.
 class VD_SUPPORT_API OutputFile {
  public:
   explicit OutputFile(const FileSpecification& target);
@@ -31,7 +35,14 @@ class VD_SUPPORT_API OutputFile {
   const FileSpecification& target() const;
 
   void write(const void* data, size_t n);
+  /// Flushes, syncs and closes the temporary file; commit() then only renames it. Later calls do
+  /// nothing.
+  void finish();
   void commit();
+  /// Commits the files as one: finishes each, refuses (naming it) a target that is a folder, then
+  /// renames them in reverse order, so the first (the image beside its side files) takes its name
+  /// last and a failure before that leaves it as it was. Files not renamed are discarded.
+  static void commitTogether(const std::vector<OutputFile*>& files);
   /// Removes the temporary file now; later calls do nothing.
   void discard();
 
@@ -39,7 +50,8 @@ class VD_SUPPORT_API OutputFile {
   FileSpecification destination;
   std::string temporary;
   std::FILE* file = nullptr;
-  bool done = false;  // committed or discarded: nothing left to remove
+  bool done = false;      // committed or discarded: nothing left to remove
+  bool finished = false;  // flushed, synced and closed
 };
 
 }  // namespace Support

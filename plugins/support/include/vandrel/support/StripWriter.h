@@ -10,6 +10,7 @@
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/Export.h>
 
 namespace Vandrel {
@@ -21,8 +22,13 @@ class OutputFile;
 /// OutputFile under a temporary name beside the target. begin() checks the layout and the size
 /// (both before any file is touched) and opens the file; end() refuses a fill that stopped before
 /// the last row ("the fill ended after N of M rows; nothing was written", an IOException naming
-/// the target), else finishes the encoder, commits the file, records its size and writes the
-/// world file if one was asked for. A fill that fails or is interrupted leaves no file behind.
+/// the target), else finishes the encoder and commits the file with its side files: the world
+/// file and, when a coordinate system is set, a ".prj" beside it (WKT1 in ESRI's dialect). Each is
+/// written under a temporary name first and they take their names together once all are written,
+/// the image last, so a side file that cannot be written leaves the old image as it was. An image
+/// committed without georeferencing removes a world file and ".prj" of its name left by an older
+/// one (with georeferencing but no coordinate system, the ".prj"). A fill that fails or is
+/// interrupted leaves no file behind.
 ///
 /// The rows handed on are interleaved, unpadded and in band order, with the default pixel zero
 /// unless one was set.
@@ -35,6 +41,9 @@ class VD_SUPPORT_API StripWriter : public PassThroughImageBuffer {
 
   /// The size of the file written by the last completed fill; 0 before one completes.
   unsigned int getNumBytesWritten() const override;
+
+  /// The coordinate system of the georeferencing, written as the ".prj" beside the world file.
+  void setCrs(const Crs& crs);
 
  protected:
   const FileSpecification& target() const { return file; }
@@ -61,11 +70,13 @@ class VD_SUPPORT_API StripWriter : public PassThroughImageBuffer {
 
  private:
   void close();
+  void commitWithSideFiles();
 
   FileSpecification file;
   std::string worldSuffix;
   bool withGeo = false;
   GeoInfo geo;
+  Crs crs;
   std::unique_ptr<OutputFile> out;
   int rows = 0;
   uint64_t written = 0;

@@ -20,6 +20,9 @@ VD_SUPPORT_API bool parseWorldFile(const std::string& text, GeoInfo& geo);
 VD_SUPPORT_API bool readWorldFile(const FileSpecification& image, const std::vector<std::string>& suffixes,
                                   GeoInfo& geo);
 
+/// The six lines of a world file for geo, each number in its shortest exact form.
+VD_SUPPORT_API std::string worldFileText(const GeoInfo& geo);
+
 /// Writes geo as a world file; IOException naming the file on failure.
 VD_SUPPORT_API void writeWorldFile(const FileSpecification& file, const GeoInfo& geo);
 

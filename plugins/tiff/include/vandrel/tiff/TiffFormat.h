@@ -30,7 +30,10 @@
 // Georeferencing: the GeoTIFF transformation matrix (rotation terms into xrot and yrot), else one
 // tie point with a pixel scale; pixel-is-point and pixel-is-area are told apart so that uLeft is
 // the centre of the upper-left pixel. Without either, a world file beside the image (tfw, tifw,
-// wld, also in upper case); without one, all zero.
+// wld, also in upper case); without one, all zero. The CRS comes from the GeoTIFF keys through
+// libgeotiff and PROJ: an EPSG system by its code (a linear unit overriding the code's own kept),
+// a user-defined one in full, a vertical system as a compound CRS; it is filed as WKT2 under
+// "CRS::WKT", with the raw key directory beside it.
 //
 // Decoding reads only the tiles or strips that meet the support, on the shared thread pool with
 // one libtiff handle per thread: at the start of a decode the chunks of its strips go to the pool in
@@ -118,8 +121,15 @@ inline constexpr const char* kPage = "TIFF::PAGE";
 inline constexpr const char* kStoredLevels = "TIFF::STOREDLEVELS";
 inline constexpr const char* kModelType = "GEOTIFF::MODELTYPE";    ///< 1 projected, 2 geographic, 3 geocentric
 inline constexpr const char* kRasterType = "GEOTIFF::RASTERTYPE";  ///< 1 pixel is area, 2 pixel is point
-/// The projected system's EPSG code, else the geographic one's.
+/// The EPSG code of the file's CRS, only when PROJ identifies it with full confidence (a
+/// user-defined projection has none, whatever geographic system it is based on). The CRS itself
+/// is filed as WKT2 under Support::kCrsWktKey ("CRS::WKT").
 inline constexpr const char* kEpsg = "GEOTIFF::EPSG";
+/// The GeoTIFF tags as stored: the key directory (SHORT numbers), its double parameters and its
+/// ASCII parameters, for writers that copy them when the CRS is unchanged.
+inline constexpr const char* kGeoKeyDirectory = "GEOTIFF::KEYDIRECTORY";
+inline constexpr const char* kGeoDoubleParams = "GEOTIFF::DOUBLEPARAMS";
+inline constexpr const char* kGeoAsciiParams = "GEOTIFF::ASCIIPARAMS";
 inline constexpr const char* kCitation = "GEOTIFF::CITATION";
 /// The nodata value's text (tag 42113).
 inline constexpr const char* kNoData = "GDAL::NODATA";

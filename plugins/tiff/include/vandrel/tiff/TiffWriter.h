@@ -4,12 +4,15 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <vandrel/common/Geometry.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/Crs.h>
+#include <vandrel/support/Resample.h>
 #include <vandrel/tiff/Export.h>
 
 namespace Vandrel {
@@ -21,6 +24,8 @@ class MetadataReader;
 
 namespace Tiff {
 
+struct GeoKeyTags;
+
 /// Metadata keys the writer carries from a source's metadata into the file: the keys the TIFF
 /// reader files the same tags under, so a copy keeps them.
 namespace WriterKeys {
@@ -30,9 +35,8 @@ constexpr const char* kDateTime = "TIFF::DATETIME";             ///< DateTime (3
 constexpr const char* kArtist = "TIFF::ARTIST";                 ///< Artist (315)
 constexpr const char* kCopyright = "TIFF::COPYRIGHT";           ///< Copyright (33432)
 constexpr const char* kNoData = "GDAL::NODATA";                 ///< the nodata tag (42113), as text or number
-constexpr const char* kEpsg = "GEOTIFF::EPSG";                  ///< EPSG code of the coordinate system
-/// "1" projected, "2" geographic; without it an EPSG code from 4000 to 4999 counts as geographic.
-constexpr const char* kModelType = "GEOTIFF::MODELTYPE";
+/// EPSG code of the coordinate system, used when no CRS is set (setCrs, or "CRS::WKT" in metadata).
+constexpr const char* kEpsg = "GEOTIFF::EPSG";
 /// Every other key "GDAL::<item>" becomes an <Item name="item"> of the GDAL metadata tag (42112),
 /// "GDAL::BAND<n>::<item>" one of sample n - 1.
 constexpr const char* kGdalPrefix = "GDAL::";
@@ -42,9 +46,6 @@ enum class TiffCompression { None, LZW, Deflate, ZSTD, JPEG, WEBP };
 /// Horizontal differencing (integers) and floating-point prediction (Float32, Float64), applied
 /// only with LZW, Deflate and ZSTD.
 enum class TiffPredictor { None, Horizontal, FloatingPoint };
-/// How overview pixels come from the finer level: Auto is Nearest for palette images and Average
-/// (2x2 mean) for everything else; use Nearest for class rasters.
-enum class TiffResampling { Auto, Average, Nearest };
 enum class TiffBigTiff { Auto, Never, Always };
 
 /// How a TiffWriter lays out and encodes its file. The defaults write a tiled, uncompressed,
@@ -69,7 +70,10 @@ struct TiffWriteOptions {
   /// Reduced-resolution images, each half the previous one, down to the first that fits in one
   /// tile (tileWidth x tileHeight, strips included), built while the strips stream in.
   bool overviews = false;
-  TiffResampling resampling = TiffResampling::Auto;
+  /// How each overview comes from the level above it (see Support::RowHalver); unset: Nearest for
+  /// palette images, Average (the 2x2 mean) for everything else. Class rasters want a method that
+  /// picks source values (Nearest, Mode, ...). The nodata value (tag) is left out of every kernel.
+  std::optional<Support::Resampling> resampling;
   /// Cloud-optimized layout: every IFD at the start, then the tiles of the smallest overview
   /// first and of full resolution last, each level in row order, each tile preceded by its size
   /// and followed by a copy of its last 4 bytes. Implies tiles and overviews.
@@ -107,9 +111,15 @@ class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
   /// matrix when a rotation term is set. All zero (the default) writes no GeoTIFF tags.
   void setGeoInfo(const GeoInfo& geo) { geoInfo = geo; }
   const GeoInfo& getGeoInfo() const { return geoInfo; }
+  /// The coordinate system, written as GeoTIFF keys: by EPSG code when PROJ identifies one, else
+  /// in full. A source's own key directory (from setMetadata or copyFrom) is written unchanged
+  /// while the CRS stays the one read with it.
+  void setCrs(const Support::Crs& c) { crs = c; }
+  const Support::Crs& getCrs() const { return crs; }
   /// Sets the text of one of the WriterKeys (a "GDAL::" key included).
   void setTag(const std::string& key, const std::string& value) { tags[key] = value; }
-  /// Takes every key of the metadata that the writer knows (WriterKeys), as text.
+  /// Takes every key of the metadata that the writer knows (WriterKeys), as text, and the CRS
+  /// with the GeoTIFF key directory it came from.
   void setMetadata(const MetadataReader& metadata);
   /// Everything a copy of src needs: colour space and sample type (of its default pixel),
   /// colour table, georeferencing and metadata. Size the buffer yourself (or let loadImage).
@@ -131,10 +141,14 @@ class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
   void doPostLoadingActions() override;
 
  private:
+  GeoKeyTags geoKeys() const;
   FileSpecification target;
   TiffWriteOptions options;
   TiffWriteOptions fillOptions;  // options with the strip height of this fill filled in
   GeoInfo geoInfo;
+  Support::Crs crs;
+  Support::Crs sourceCrs;
+  std::shared_ptr<const GeoKeyTags> sourceKeys;
   std::map<std::string, std::string> tags;
   std::unique_ptr<Engine> engine;
   unsigned int bytesWritten = 0;
