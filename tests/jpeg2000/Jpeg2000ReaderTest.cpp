@@ -9,7 +9,7 @@
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/support/Limits.h>
-#include <vandrel/support/Reduce.h>
+#include <vandrel/support/Resample.h>
 
 #include "Jpeg2000Fixture.h"
 
@@ -161,12 +161,14 @@ TEST_F(Jpeg2000Reader, LevelsBelowTheFilesAreHalvedFromItsCoarsest) {
   std::vector<uint8_t> a(coarsest.bytes), b;
   int w = 550, h = 350;
   for (int step = 0; step < 2; ++step) {
-    b.assign(size_t((w + 1) / 2) * ((h + 1) / 2), 0);
-    for (int r = 0; r < (h + 1) / 2; ++r) {
-      const uint8_t* row0 = a.data() + size_t(2 * r) * w;
-      Support::reduceRow2x2(ImageBufferInfo::UInt8, row0, 2 * r + 1 < h ? row0 + w : nullptr,
-                            b.data() + size_t(r) * ((w + 1) / 2), w, 1, Support::ReduceMode::Average);
-    }
+    const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+    b.assign(size_t(hw) * hh, 0);
+    Support::RasterView from, to;
+    from.width = w, from.height = h, from.data = a.data(), from.rowBytes = size_t(w);
+    to.width = hw, to.height = hh, to.data = b.data(), to.rowBytes = size_t(hw);
+    Support::ResampleOptions o;
+    o.width = 2.0 * hw, o.height = 2.0 * hh;
+    Support::resample(from, to, o);
     a.swap(b);
     w = (w + 1) / 2;
     h = (h + 1) / 2;

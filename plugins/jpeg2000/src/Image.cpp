@@ -219,7 +219,7 @@ void Image::readHeader() {
     samples.isSigned = false;
     samples.type = pal.entries <= 256 && samples.precision <= 8 ? ImageBufferInfo::UInt8 : ImageBufferInfo::UInt16;
     space = ColorSpace(ColorSpace::Grayscale);
-    reduceMode = Support::ReduceMode::Nearest;
+    reduceMethod = Support::Resampling::Nearest;
     const bool wide = pal.bits > 8;
     std::vector<uint16_t> wideTable;
     std::vector<uint8_t> table;
@@ -355,12 +355,15 @@ void Image::decode(int level, int x0, int y0, int x1, int y1, uint8_t* out, size
   for (int step = 0; step < k; ++step) {
     const int hw = (w + 1) / 2, hh = (h + 1) / 2;
     half.assign(size_t(hh) * fineRow, 0);
-    for (int r = 0; r < hh; ++r) {
-      const uint8_t* row0 = fine.data() + size_t(2 * r) * fineRow;
-      const uint8_t* row1 = 2 * r + 1 < h ? row0 + fineRow : nullptr;
-      Support::reduceRow2x2(samples.type, row0, row1, half.data() + size_t(r) * fineRow, w, samples.components,
-                            reduceMode);
-    }
+    Support::RasterView from, to;
+    from.type = to.type = samples.type;
+    from.samples = to.samples = samples.components;
+    from.width = w, from.height = h, from.data = fine.data(), from.rowBytes = fineRow;
+    to.width = hw, to.height = hh, to.data = half.data(), to.rowBytes = fineRow;
+    Support::ResampleOptions o;
+    o.method = reduceMethod;
+    o.width = 2.0 * hw, o.height = 2.0 * hh;
+    Support::resample(from, to, o);
     fine.swap(half);
     w = hw;
     h = hh;

@@ -14,7 +14,7 @@
 #include <vandrel/source/GeoInfo.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/support/ByteSource.h>
-#include <vandrel/support/Reduce.h>
+#include <vandrel/support/Resample.h>
 
 #include "Boxes.h"
 
@@ -82,7 +82,7 @@ class Image {
   int levels = 1;
   SampleMap samples;
   Boxes boxes;
-  Support::ReduceMode reduceMode = Support::ReduceMode::Average;
+  Support::Resampling reduceMethod = Support::Resampling::Average;
   GeoInfo geoInfo;
   ImageProperties props;
   Pixel background;
