@@ -11,7 +11,7 @@ from affine import Affine
 from . import _vandrel
 from .coords import BoundingBox
 from .enums import ColorInterp, MaskFlags, Resampling
-from .windows import Window, WindowError, as_window
+from .windows import Window, as_window
 
 __all__ = ["DatasetReader", "DatasetWriter", "NotGeoreferencedWarning"]
 
@@ -692,12 +692,10 @@ def _round_length(v):
 
 
 def _clip(win, width, height):
-    """The window cut to the level; WindowError when nothing of it is inside."""
-    c0, r0 = max(0, win.col_off), max(0, win.row_off)
+    """The window cut to the level, each side on its own: a side outside it has no pixels."""
+    c0, r0 = min(max(0, win.col_off), width), min(max(0, win.row_off), height)
     c1, r1 = min(width, win.col_off + win.width), min(height, win.row_off + win.height)
-    if c1 < c0 or r1 < r0 or (win.width > 0 and c1 == c0) or (win.height > 0 and r1 == r0):
-        raise WindowError(f"{win} is outside the {width} x {height} level")
-    return Window(c0, r0, c1 - c0, r1 - r0)
+    return Window(c0, r0, max(0, c1 - c0), max(0, r1 - r0))
 
 
 # rasterio's names for the layout of a file: dropped (with a warning) for a writer that has no

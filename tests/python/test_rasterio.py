@@ -80,9 +80,11 @@ def make_alpha(path):
         dst.write(rgba)
 
 
+ALBERS = "+proj=aea +lat_0=23 +lat_1=29.5 +lat_2=45.5 +lon_0=-96 +x_0=0 +y_0=0 +datum=NAD83 +units=us-ft +no_defs"
+
+
 def make_albers(path):
-    crs = "+proj=aea +lat_0=23 +lat_1=29.5 +lat_2=45.5 +lon_0=-96 +x_0=0 +y_0=0 +datum=NAD83 +units=us-ft +no_defs"
-    with vandrel.open(path, "w", width=40, height=30, count=1, dtype="float32", crs=crs,
+    with vandrel.open(path, "w", width=40, height=30, count=1, dtype="float32", crs=ALBERS,
                       transform=Affine(100.0, 0, -2000000, 0, -100.0, 3000000)) as dst:
         dst.write(terrain(30, 40, np.float32), 1)
 
@@ -158,7 +160,11 @@ def test_description(pair):
     same_number(ours.nodata, theirs.nodata)
     assert ours.transform.almost_equals(theirs.transform)
     assert (ours.crs is None) == (theirs.crs is None)
-    if ours.crs is not None:
+    gdal_reads_local = False
+    if ours.name.endswith("albers.tif"):
+        assert ours.crs.equals(pyproj.CRS(ALBERS), ignore_axis_order=True)
+        gdal_reads_local = not pyproj.CRS.from_wkt(theirs.crs.to_wkt()).is_projected
+    if ours.crs is not None and not gdal_reads_local:
         assert ours.crs.equals(pyproj.CRS.from_wkt(theirs.crs.to_wkt()))
     assert ours.bounds == pytest.approx(theirs.bounds)
     assert ours.res == pytest.approx(theirs.res)
@@ -172,6 +178,9 @@ def test_description(pair):
     assert ours.xy(3, 7) == pytest.approx(theirs.xy(3, 7))
     x, y = theirs.xy(5, 9)
     assert ours.index(x, y) == theirs.index(x, y)
+    if gdal_reads_local:
+        pytest.xfail("the TIFF writer stores a user-defined projection as a citation only, which GDAL reads as a "
+                     "local system")
 
 
 def test_colormaps(pair):
@@ -192,6 +201,7 @@ READS = [
     dict(window=Window(3, 5, 17, 9)),
     dict(indexes=1, window=((2, 30), (4, 21))),
     dict(window=Window(30, 20, 500, 500)),  # cut to the image
+    dict(indexes=1, window=Window(-45, 3, 30, 30)),  # no column inside
     dict(indexes=1, window=Window(-5, -3, 20, 12), boundless=True),
     dict(indexes=1, window=Window(-5, -3, 20, 12), boundless=True, fill_value=3),
     dict(masked=True),

@@ -32,8 +32,9 @@ def test_dataset_describes_the_image_and_closes(rgb_png):
         ([2], Window(5, 7, 20, 11), lambda d: d[[1], 7:18, 5:25]),
         (2, ((7, 18), (5, 25)), lambda d: d[1, 7:18, 5:25]),
         (None, (slice(60, 61), slice(82, 83)), lambda d: d[:, 60:61, 82:83]),
-        # Cut to the image unless boundless.
+        # Cut to the image unless boundless, each side on its own.
         (1, Window(80, 58, 10, 10), lambda d: d[0, 58:, 80:]),
+        ([1, 2], Window(90, 10, 10, 10), lambda d: d[:2, 10:20, 83:]),
     ],
 )
 def test_bands_and_windows(rgb_png, indexes, window, expected):
@@ -70,7 +71,6 @@ def test_boundless_reads_fill_outside(rgb_png):
 @pytest.mark.parametrize(
     "kwargs, error",
     [
-        (dict(window=Window(90, 0, 10, 10)), ValueError),
         (dict(window=(0, 0, 10, 10)), ValueError),
         (dict(level=5), ValueError),
         (dict(indexes=4), IndexError),

@@ -66,6 +66,7 @@ std::unique_ptr<ImageBuffer> create(const FileSpecification& file, const Support
   auto w = std::make_unique<TiffWriter>(file, writeOptions(o));
   if (!r.transform.isNull()) w->setGeoInfo(r.transform.toGeoInfo());
   if (r.metadata) w->setMetadata(*r.metadata);
+  if (!r.crs.empty()) w->setCrs(r.crs);
   if (r.crs.epsg() > 0) w->setTag(Keys::kEpsg, std::to_string(r.crs.epsg()));
   if (!r.nodata.empty()) w->setTag(Keys::kNoData, r.nodata);
   for (size_t b = 0; b < r.bandDescriptions.size(); ++b)
