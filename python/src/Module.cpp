@@ -7,8 +7,10 @@
 #include <vandrel/vd_common.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +58,9 @@ py::dtype dtypeOf(ImageBufferInfo::SampleType t) {
   switch (t) {
     case ImageBufferInfo::UInt16: return py::dtype::of<uint16_t>();
     case ImageBufferInfo::UInt32: return py::dtype::of<uint32_t>();
+    case ImageBufferInfo::Int8: return py::dtype::of<int8_t>();
+    case ImageBufferInfo::Int16: return py::dtype::of<int16_t>();
+    case ImageBufferInfo::Int32: return py::dtype::of<int32_t>();
     case ImageBufferInfo::Float32: return py::dtype::of<float>();
     case ImageBufferInfo::Float64: return py::dtype::of<double>();
     default: return py::dtype::of<uint8_t>();
@@ -66,10 +71,13 @@ ImageBufferInfo::SampleType sampleTypeOf(const py::dtype& d) {
   if (d.equal(py::dtype::of<uint8_t>())) return ImageBufferInfo::UInt8;
   if (d.equal(py::dtype::of<uint16_t>())) return ImageBufferInfo::UInt16;
   if (d.equal(py::dtype::of<uint32_t>())) return ImageBufferInfo::UInt32;
+  if (d.equal(py::dtype::of<int8_t>())) return ImageBufferInfo::Int8;
+  if (d.equal(py::dtype::of<int16_t>())) return ImageBufferInfo::Int16;
+  if (d.equal(py::dtype::of<int32_t>())) return ImageBufferInfo::Int32;
   if (d.equal(py::dtype::of<float>())) return ImageBufferInfo::Float32;
   if (d.equal(py::dtype::of<double>())) return ImageBufferInfo::Float64;
   throw py::value_error("unsupported dtype " + py::str(py::object(d)).cast<std::string>() +
-                        ": use uint8, uint16, uint32, float32 or float64");
+                        ": use uint8, uint16, uint32, int8, int16, int32, float32 or float64");
 }
 
 // ---- Progress and interruption from Python -------------------------------------------------------
@@ -118,7 +126,7 @@ class PythonCallbacks : public VD_ProcessCallbacks {
  private:
   py::object progress;
   std::optional<py::error_already_set> pending;
-  bool stopped = false;
+  std::atomic<bool> stopped{false};  // asked from the pool's threads too
 };
 
 std::string fsPath(const py::object& path) {
@@ -135,8 +143,9 @@ struct Layout {
 
 class Source {
  public:
-  explicit Source(const std::string& path) : path(path), source(openImage(path)) {}
+  explicit Source(const std::string& path) : path(Support::displayLocation(path)), source(openImage(path)) {}
 
+  /// Where it was opened from, without credentials: what path, repr and errors show.
   const std::string& getPath() const { return path; }
   int width() const { return source->getWidth(); }
   int height() const { return source->getHeight(); }
@@ -173,17 +182,34 @@ void checkLevel(const Source& s, int level) {
     throw py::value_error("level " + std::to_string(level) + " is outside 0.." + std::to_string(s.numLevels() - 1));
 }
 
+// A Python int of any size as a C++ value: false when it does not fit in 64 bits. Floats and
+// other types are a TypeError, as for any whole-number argument.
+bool wholeNumber(const py::handle& item, const char* what, long long& value) {
+  if (!PyLong_Check(item.ptr())) throw py::type_error(std::string(what) + " must be whole numbers");
+  int overflow = 0;
+  value = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow == 0;
+}
+
 Rect windowRect(const Source& s, int level, const py::object& window) {
   auto [lw, lh] = s.levelSize(level);
   if (window.is_none()) return Rect(_point<int>(0, 0, 0), _point<int>(lw - 1, lh - 1, 0));
-  auto t = window.cast<std::vector<long long>>();
-  if (t.size() != 4) throw py::value_error("window must be (x, y, width, height)");
-  const long long x = t[0], y = t[1], w = t[2], h = t[3];
-  if (w <= 0 || h <= 0) throw py::value_error("window width and height must be positive");
-  if (x < 0 || y < 0 || x + w > lw || y + h > lh)
-    throw py::value_error("window (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
-                          std::to_string(h) + ") reaches outside level " + std::to_string(level) + " (" +
-                          std::to_string(lw) + " x " + std::to_string(lh) + ")");
+  std::vector<py::object> items;
+  for (py::handle item : py::iter(window)) items.push_back(py::reinterpret_borrow<py::object>(item));
+  if (items.size() != 4) throw py::value_error("window must be (x, y, width, height)");
+  long long v[4];
+  bool fits = true;
+  for (size_t k = 0; k < 4; ++k) fits = wholeNumber(items[k], "window items", v[k]) && fits;
+  const long long x = v[0], y = v[1], w = v[2], h = v[3];
+  if (fits && (w <= 0 || h <= 0)) throw py::value_error("window width and height must be positive");
+  // Compared without adding, so that no sum can overflow.
+  if (!fits || x < 0 || y < 0 || x > lw || y > lh || w > lw - x || h > lh - y) {
+    std::string text = "window (";
+    for (size_t k = 0; k < 4; ++k) text += (k ? ", " : "") + py::str(items[k]).cast<std::string>();
+    throw py::value_error(text + ") reaches outside level " + std::to_string(level) + " (" + std::to_string(lw) +
+                          " x " + std::to_string(lh) + ")");
+  }
   return Rect(_point<int>(static_cast<int>(x), static_cast<int>(y), 0),
               _point<int>(static_cast<int>(x + w - 1), static_cast<int>(y + h - 1), 0));
 }
@@ -229,13 +255,18 @@ py::array readWindow(const Source& s, int level, const py::object& window, const
 
   std::vector<int> selected;
   if (!bands.is_none()) {
-    if (py::isinstance<py::int_>(bands))
-      selected.push_back(bands.cast<int>());
+    std::vector<py::object> items;
+    if (PyLong_Check(bands.ptr()))
+      items.push_back(bands);
     else
-      selected = bands.cast<std::vector<int>>();
-    for (int b : selected)
-      if (b < 1 || b > l.bands)
-        throw py::value_error("band " + std::to_string(b) + " is outside 1.." + std::to_string(l.bands));
+      for (py::handle item : py::iter(bands)) items.push_back(py::reinterpret_borrow<py::object>(item));
+    for (const py::object& item : items) {
+      long long b = 0;
+      if (!wholeNumber(item, "bands", b) || b < 1 || b > l.bands)
+        throw py::value_error("band " + py::str(item).cast<std::string>() + " is outside 1.." +
+                              std::to_string(l.bands));
+      selected.push_back(static_cast<int>(b));
+    }
   }
   const bool allBands = selected.empty();
   const int outBands = allBands ? l.bands : static_cast<int>(selected.size());
@@ -350,6 +381,29 @@ py::object numberFromMetadata(const Source& s, const char* key) {
   return v;
 }
 
+// ---- Objects shared between threads -------------------------------------------------------------
+
+// A call that releases the GIL marks its object busy for as long as it runs; a call on the same
+// object from another thread meanwhile is refused, so nothing is moved, resized or destroyed under
+// a running decode or write. The flag is only touched with the GIL held.
+class BusyScope {
+ public:
+  BusyScope(bool& flag, const char* what) : flag(flag) {
+    checkIdle(flag, what);
+    flag = true;
+  }
+  ~BusyScope() { flag = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+  static void checkIdle(bool flag, const char* what) {
+    if (flag) throw std::runtime_error(std::string("the ") + what + " is in use by another thread");
+  }
+
+ private:
+  bool& flag;
+};
+
 // ---- Navigator ----------------------------------------------------------------------------------
 
 class Navigator {
@@ -358,26 +412,29 @@ class Navigator {
     nav.resize(width, height, Rect::UpperLeft);
   }
   bool focus(const std::vector<double>& r) {
+    idle();
     if (r.size() != 4) throw py::value_error("region must be (x0, y0, x1, y1) as fractions of the image");
     ImageNavigator::ImageRect region;
     region.ul = _point<double>(r[0], r[1], 0);
     region.lr = _point<double>(r[2], r[3], 0);
     return nav.focus(region);
   }
-  void zoomBy(int n) { nav.zoomBy(n); }
-  void zoomTo(int level) { nav.zoomTo(level); }
-  void panBy(int dx, int dy) { nav.panBy(dx, dy); }
-  void panTo(int x, int y) { nav.panTo(x, y, Rect::UpperLeft); }
-  void setLevel(int level) { nav.setLevel(level); }
-  void shrinkToFit() { nav.shrinkToFit(); }
-  void resize(int w, int h) { nav.resize(w, h, Rect::UpperLeft); }
-  int level() const { return nav.getLevel(); }
+  void zoomBy(int n) { idle(), nav.zoomBy(n); }
+  void zoomTo(int level) { idle(), nav.zoomTo(level); }
+  void panBy(int dx, int dy) { idle(), nav.panBy(dx, dy); }
+  void panTo(int x, int y) { idle(), nav.panTo(x, y, Rect::UpperLeft); }
+  void setLevel(int level) { idle(), nav.setLevel(level); }
+  void shrinkToFit() { idle(), nav.shrinkToFit(); }
+  void resize(int w, int h) { idle(), nav.resize(w, h, Rect::UpperLeft); }
+  int level() const { return idle(), nav.getLevel(); }
   py::tuple support() const {
+    idle();
     const Rect& r = nav.getSupport();
     return py::make_tuple(r.ul.x, r.ul.y, r.getWidth(), r.getHeight());
   }
-  py::dict geo() const { return geoDict(nav.getGeoInfo()); }
+  py::dict geo() const { return idle(), geoDict(nav.getGeoInfo()); }
   py::array load(const py::object& progress) {
+    BusyScope hold(busy, "navigator");
     const Layout l = source.layout();
     const Rect& r = nav.getSupport();
     py::array block = py::module_::import("numpy").attr("zeros")(py::make_tuple(r.getHeight(), r.getWidth(), l.bands),
@@ -387,8 +444,11 @@ class Navigator {
   }
 
  private:
+  void idle() const { BusyScope::checkIdle(busy, "navigator"); }
+
   Source source;
   ImageNavigator nav;
+  bool busy = false;  // a load runs without the GIL
 };
 
 // ---- Writers ------------------------------------------------------------------------------------
@@ -484,6 +544,10 @@ class Writer {
     if (width <= 0 || height <= 0) throw py::value_error("width and height must be positive");
     if (count <= 0) throw py::value_error("count must be positive");
     type = sampleTypeOf(py::dtype::from_args(dtype));
+    // Rows are handed over with a 32-bit length.
+    if (int64_t(width) * count * ImageBufferInfo::bytesPerSample(type) > std::numeric_limits<int>::max())
+      throw py::value_error("a row of " + std::to_string(width) + " pixels of " + std::to_string(count) +
+                            " bands is too long");
     WriteRequest o;
     o.tags = tags;
     o.bandDescriptions = descriptions;
@@ -507,6 +571,7 @@ class Writer {
 
   /// Appends the rows of block, (bands, rows, width) or (rows, width) for one band.
   void write(py::array block) {
+    BusyScope hold(busy, "writer");
     if (!buffer) throw py::value_error("the writer is closed");
     if (block.ndim() == 2 && count == 1) block = block.attr("reshape")(1, block.shape(0), block.shape(1));
     if (block.ndim() != 3 || block.shape(0) != count || block.shape(2) != width)
@@ -519,7 +584,7 @@ class Writer {
     if (!block.dtype().equal(dtypeOf(type))) block = block.attr("astype")(dtypeOf(type));
     // Pixel by pixel, as the writers take it.
     py::array rowsFirst = py::module_::import("numpy").attr("ascontiguousarray")(block.attr("transpose")(1, 2, 0));
-    const int rowBytes = width * count * ImageBufferInfo::bytesPerSample(type);
+    const int rowBytes = static_cast<int>(int64_t(width) * count * ImageBufferInfo::bytesPerSample(type));
     const long long start = fed, end = fed + rows;
     {
       py::gil_scoped_release release;
@@ -537,6 +602,7 @@ class Writer {
 
   /// Finishes the file; before every row is written it is an error and no file is left.
   void close() {
+    BusyScope hold(busy, "writer");
     if (!buffer) return;
     std::unique_ptr<ImageBuffer> b = std::move(buffer);
     if (fed != height)
@@ -547,7 +613,10 @@ class Writer {
   }
 
   /// Drops the file being written; an old file of that name stays as it was.
-  void abort() { buffer.reset(); }
+  void abort() {
+    BusyScope::checkIdle(busy, "writer");
+    buffer.reset();
+  }
 
   bool closed() const { return !buffer; }
 
@@ -558,6 +627,7 @@ class Writer {
   ImageBufferInfo::SampleType type = ImageBufferInfo::UInt8;
   ImageBufferInfo info;
   std::unique_ptr<ImageBuffer> buffer;
+  bool busy = false;  // a write or close runs without the GIL
 };
 
 }  // namespace
@@ -597,7 +667,13 @@ PYBIND11_MODULE(_vandrel, m) {
 
   py::class_<Source>(m, "Source", "An opened image: its pyramid, layout, georeferencing and metadata.")
       .def(py::init([](const py::object& path) { return Source(fsPath(path)); }), py::arg("path"))
-      .def_property_readonly("path", &Source::getPath, "The path or URL it was opened from.")
+      .def_property_readonly("path", &Source::getPath,
+                             "The path or URL it was opened from, without user, password and secret query items.")
+      .def("__repr__",
+           [](const Source& s) {
+             return "<vandrel.Source " + py::repr(py::str(s.getPath())).cast<std::string>() + " " +
+                    std::to_string(s.width()) + "x" + std::to_string(s.height()) + ">";
+           })
       .def_property_readonly("width", &Source::width, "Width in pixels at full resolution.")
       .def_property_readonly("height", &Source::height, "Height in pixels at full resolution.")
       .def_property_readonly("levels", &Source::levels,

@@ -221,6 +221,7 @@ class DatasetReader(DatasetBase):
     def __init__(self, path, overview_level=None, level=None):
         super().__init__(path)
         self._src = _vandrel.Source(self.name)
+        self.name = self._src.path  # shown: without a URL's user, password and secret query items
         levels = self._src.levels
         chosen = _level_argument(level, overview_level, 0)
         if not 0 <= chosen < len(levels):

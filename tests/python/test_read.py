@@ -157,3 +157,97 @@ def test_version_is_the_projects():
     import re
 
     assert re.fullmatch(r"\d+\.\d+\.\d+", vandrel.__version__)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        # Sums that overflow 64 bits, and numbers beyond them, are outside too.
+        (dict(window=(2**62, 0, 2**62, 1)), ValueError),
+        (dict(window=(0, 2**62, 1, 2**62 + 1)), ValueError),
+        (dict(window=(2**64, 0, 1, 1)), ValueError),
+        (dict(window=(0, 0, 2**64 + 5, 1)), ValueError),
+        (dict(window=(0, 0, 1.5, 1)), TypeError),
+        (dict(bands=[2**64 + 1]), ValueError),
+        (dict(bands=2**32 + 1), ValueError),
+    ],
+)
+def test_the_compiled_reader_checks_numbers_without_overflow(rgb_png, kwargs, error):
+    with pytest.raises(error):
+        vandrel.Source(rgb_png[0]).read(**kwargs)
+
+
+def test_huge_windows_are_cut_or_refused(rgb_png):
+    path, data = rgb_png
+    with vandrel.open(path) as src:
+        assert src.read(1, window=Window(2**62, 0, 2**62, 1)).shape == (1, 0)
+        np.testing.assert_array_equal(src.read(window=Window(0, 0, 2**64, 2**64)), data)
+        with pytest.raises(MemoryError):
+            src.read(1, window=Window(0, 0, 2**40, 2**40), boundless=True)
+
+
+def test_busy_objects_refuse_calls_from_other_threads(tmp_path, image):
+    """A writer closed or aborted, or a navigator moved, while another thread writes or loads
+    through it without the GIL: the second call is refused, never run under the first."""
+    data = image(1, 512, 2048)
+    src = vandrel.open(write(tmp_path / "src.tif", data))
+    refused = []
+
+    def race(busy, disturb):
+        stop = threading.Event()
+
+        def other():
+            while not stop.is_set():
+                try:
+                    disturb()
+                except RuntimeError as e:
+                    assert "in use by another thread" in str(e)
+                    refused.append(1)
+                except ValueError:
+                    pass  # closed before its rows were in: refused, and nothing written
+
+        t = threading.Thread(target=other)
+        t.start()
+        try:
+            busy()
+        except ValueError:
+            pass  # the writer was closed or aborted between two calls: a clean refusal
+        finally:
+            stop.set()
+            t.join()
+
+    for i in range(30):
+        w = vandrel._vandrel.Writer(tmp_path / f"out{i}.tif", 2048, 512, 1, np.uint8)
+        race(lambda: [w.write(data[:, y:y + 64]) for y in range(0, 512, 64)], w.abort if i % 2 else w.close)
+        w.abort()
+        nav = vandrel.Navigator(src, 1024, 256)
+        race(lambda: nav.load(), lambda: (nav.resize(300 + i, 200), nav.pan_by(1, 1)))
+    assert refused
+
+
+def test_secrets_in_a_url_are_never_shown(tmp_path):
+    import subprocess
+    import sys
+
+    write(tmp_path / "a.tif", np.zeros((1, 8, 8), np.uint8))
+    script = os.path.join(os.path.dirname(__file__), "..", "support", "http_test_server.py")
+    server = subprocess.Popen([sys.executable, script, str(tmp_path)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(server.stdout.readline().split()[1])
+        os.environ["no_proxy"] = os.environ["NO_PROXY"] = "127.0.0.1"
+        base = f"http://reader:s3cret@127.0.0.1:{port}/"
+        src = vandrel.open(base + "a.tif?token=tok3n&part=1")
+        shown = [src.name, repr(src), repr(src.profile)]
+        np.testing.assert_array_equal(src.read(1), np.zeros((8, 8), np.uint8))
+        with pytest.raises(vandrel.VandrelIOError) as e:
+            vandrel.open(base + "missing.tif?token=tok3n")
+        shown.append(str(e.value))
+        shown.append(repr(vandrel.to_xarray(base + "a.tif?token=tok3n").attrs))
+        assert src.name == f"http://127.0.0.1:{port}/a.tif?part=1"
+        for text in shown:
+            for secret in ("s3cret", "tok3n", "reader"):
+                assert secret not in text, text
+    finally:
+        server.stdin.close()
+        server.wait()

@@ -22,6 +22,7 @@
 
 using namespace Vandrel;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -331,6 +332,43 @@ TEST_F(Vdtool, InterruptStopsAStalledRequest) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << args[0];
   }
   EXPECT_EQ(filesIn(out.path()), 0);
+}
+
+// A password and a token in the URL are sent, never printed: not on success, not in any error.
+TEST_F(Vdtool, CredentialsAreNeverPrinted) {
+  setenv("no_proxy", "127.0.0.1", 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  vdtest::TempDir served;
+  writeImage(served.file("a.tif"), 64, 64, 1);
+  served.write("bad.tif", "II*\0garbage");
+  vdtest::HttpTestServer server(served.path());
+  const std::string base = "http://reader:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto url = [&](const std::string& name) { return base + name + "?token=tok3n&part=1"; };
+  vdtest::TempDir out;
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"info", url("a.tif")}, 0},
+      {{"info", "--json", url("a.tif")}, 0},
+      {{"extract", url("a.tif"), out.file("a.png")}, 0},
+      {{"info", url("missing.tif")}, 1},
+      {{"info", url("bad.tif")}, 1},
+      {{"extract", url("a.tif"), out.file("a.png"), "--geo", "0,0,1,1"}, 1},
+      {{"extract", url("a.tif"), url("out.xyz")}, 2},
+      {{"extract", url("a.tif"), out.file("nodir/a.png")}, 3},
+      {{"info", "ftp://reader:s3cret@127.0.0.1/a.tif?token=tok3n"}, 1},
+      {{url("a.tif")}, 2},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = vdtool(c.args);
+    const std::string printed = r.out + r.err;
+    EXPECT_EQ(r.code, c.code) << printed;
+    for (const char* secret : {"s3cret", "tok3n", "reader"}) EXPECT_THAT(printed, Not(HasSubstr(secret))) << c.args[0];
+    if (c.args[0] == "info") {
+      EXPECT_THAT(printed, HasSubstr("127.0.0.1")) << printed;
+    }
+  }
 }
 
 }  // namespace

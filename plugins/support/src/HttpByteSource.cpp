@@ -64,7 +64,64 @@ std::string percentDecode(const std::string& s) {
 
 uint64_t roundUp(uint64_t v, uint64_t unit) { return (v + unit - 1) / unit * unit; }
 
+// Splits "user:password@" off the authority of a URL with "://" at schemeEnd; returns the URL
+// without it, the user info (undecoded) in userInfo.
+std::string withoutUserInfo(const std::string& url, size_t schemeEnd, std::string& userInfo) {
+  std::string text = url;
+  const size_t authority = schemeEnd + 3;
+  const size_t authorityEnd = std::min(text.find_first_of("/?#", authority), text.size());
+  const size_t at = authorityEnd == authority ? std::string::npos : text.rfind('@', authorityEnd - 1);
+  userInfo.clear();
+  if (at != std::string::npos && at >= authority) {
+    userInfo = text.substr(authority, at - authority);
+    text.erase(authority, at + 1 - authority);
+  }
+  return text;
+}
+
+bool isSecret(const std::string& name, const HttpOptions& options) {
+  for (const std::string& s : options.secretQueryItems)
+    if (equalNoCase(name, s)) return true;
+  return false;
+}
+
+// An http(s) URL without user info and secret query items, as the library shows it.
+URL cleanHttpUrl(const std::string& withoutUser, const HttpOptions& options) {
+  URL location(withoutUser.c_str());
+  std::vector<std::string> secret;
+  for (const NVPair& item : location.getQuery())
+    if (isSecret(item.name(), options)) secret.push_back(item.name());
+  for (const std::string& name : secret) location.removeQueryItems(name.c_str());
+  return location;
+}
+
+// The query items of any other URL, by text: those named secret are left out.
+std::string withoutSecretItems(const std::string& url, const HttpOptions& options) {
+  const size_t q = url.find('?');
+  if (q == std::string::npos) return url;
+  const size_t hash = url.find('#', q);
+  const std::string query = url.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
+  std::string kept;
+  size_t start = 0;
+  while (start <= query.size()) {
+    const size_t amp = std::min(query.find('&', start), query.size());
+    const std::string item = query.substr(start, amp - start);
+    if (!item.empty() && !isSecret(item.substr(0, item.find('=')), options)) kept += (kept.empty() ? "" : "&") + item;
+    start = amp + 1;
+  }
+  return url.substr(0, q) + (kept.empty() ? "" : "?" + kept);
+}
+
 }  // namespace
+
+std::string displayLocation(const std::string& pathOrUrl, const HttpOptions& options) {
+  const size_t schemeEnd = pathOrUrl.find("://");
+  if (schemeEnd == std::string::npos) return pathOrUrl;
+  std::string userInfo;
+  const std::string text = withoutUserInfo(pathOrUrl.substr(0, pathOrUrl.find('#')), schemeEnd, userInfo);
+  if (HttpByteSource::isHttpUrl(text)) return cleanHttpUrl(text, options).toString();
+  return withoutSecretItems(text, options);
+}
 
 bool HttpByteSource::isHttpUrl(const std::string& text) {
   auto startsWith = [&](const char* prefix) {
@@ -195,25 +252,15 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
 
   // Split "user:password@" off the authority: the credentials go to curl on their own and
   // appear nowhere else.
-  std::string text = url.substr(0, url.find('#'));
-  const size_t authority = text.find("://") + 3;
-  const size_t authorityEnd = std::min(text.find_first_of("/?", authority), text.size());
-  const size_t at = text.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
-  if (at != std::string::npos && at >= authority) {
-    const std::string userInfo = text.substr(authority, at - authority);
+  std::string userInfo;
+  const std::string text = withoutUserInfo(url.substr(0, url.find('#')), url.find("://"), userInfo);
+  if (!userInfo.empty()) {
     const size_t colon = userInfo.find(':');
     opt.user = percentDecode(userInfo.substr(0, colon));
     if (colon != std::string::npos) opt.password = percentDecode(userInfo.substr(colon + 1));
-    text.erase(authority, at + 1 - authority);
   }
   requestUrl = text;
-
-  location = URL(text.c_str());
-  std::vector<std::string> secret;
-  for (const NVPair& item : location.getQuery())
-    for (const std::string& s : opt.secretQueryItems)
-      if (equalNoCase(item.name(), s)) secret.push_back(item.name());
-  for (const std::string& name : secret) location.removeQueryItems(name.c_str());
+  location = cleanHttpUrl(text, opt);
   display = location.toString();
 
   for (const std::string& h : opt.headers) {

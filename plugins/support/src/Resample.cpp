@@ -517,6 +517,9 @@ void resample(const RasterView& src, const RasterView& dst, const ResampleOption
     case ImageBufferInfo::UInt8: return resampleTyped<uint8_t>(s, dst, o);
     case ImageBufferInfo::UInt16: return resampleTyped<uint16_t>(s, dst, o);
     case ImageBufferInfo::UInt32: return resampleTyped<uint32_t>(s, dst, o);
+    case ImageBufferInfo::Int8: return resampleTyped<int8_t>(s, dst, o);
+    case ImageBufferInfo::Int16: return resampleTyped<int16_t>(s, dst, o);
+    case ImageBufferInfo::Int32: return resampleTyped<int32_t>(s, dst, o);
     case ImageBufferInfo::Float32: return resampleTyped<float>(s, dst, o);
     case ImageBufferInfo::Float64: return resampleTyped<double>(s, dst, o);
   }

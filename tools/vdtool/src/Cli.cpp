@@ -154,6 +154,8 @@ Vandrel::SmartPointer<Vandrel::VD_ProcessCallbacks> Console::callbacks(const std
 
 // ---- Shared helpers -----------------------------------------------------------------------------
 
+std::string shownName(const std::string& pathOrUrl) { return Vandrel::Support::displayLocation(pathOrUrl); }
+
 std::string textOf(const Vandrel::Exception& e) {
   const char* t = e.what();
   return t && *t ? t : "unknown error";
@@ -166,7 +168,8 @@ Vandrel::SmartPointer<Vandrel::ImageSource> openInput(const std::string& path) {
     throw;
   } catch (const Vandrel::Exception& e) {
     std::string text = textOf(e);
-    if (text.find(path) == std::string::npos) text = path + ": " + text;
+    const std::string shown = shownName(path);
+    if (text.find(shown) == std::string::npos) text = shown + ": " + text;
     throw Failure(kInputError, text);
   }
 }

@@ -58,6 +58,9 @@ class Console {
 /// Opens the input by path or URL; a failure is an input error naming it.
 Vandrel::SmartPointer<Vandrel::ImageSource> openInput(const std::string& path);
 
+/// A path or URL as vdtool prints it: without user, password and secret query items.
+std::string shownName(const std::string& pathOrUrl);
+
 /// The text of a library exception, never empty.
 std::string textOf(const Vandrel::Exception& e);
 

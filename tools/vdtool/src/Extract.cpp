@@ -17,7 +17,8 @@ namespace vdtool {
 const char* const kExtractUsage =
     "usage: vdtool extract FILE OUT [--level N]\n"
     "           [--window X,Y,W,H | --fraction X0,Y0,X1,Y1 | --geo MINX,MINY,MAXX,MAXY]\n"
-    "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk] [--type uint8|uint16|uint32|float32|float64]\n"
+    "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk] [--type "
+    "uint8|uint16|uint32|int8|int16|int32|float32|float64]\n"
     "           [--window-level W,L] [--quality Q] [--compress NAME]\n"
     "\n"
     "Writes a region of FILE to OUT in the format of OUT's suffix: .png, .jpg/.jpeg, .tif/.tiff,\n"
@@ -61,7 +62,10 @@ ImageBufferInfo::SampleType typeNamed(const std::string& name) {
   if (name == "uint32") return ImageBufferInfo::UInt32;
   if (name == "float32") return ImageBufferInfo::Float32;
   if (name == "float64") return ImageBufferInfo::Float64;
-  usageError("--type takes uint8, uint16, uint32, float32 or float64, not \"" + name + "\"");
+  if (name == "int8") return ImageBufferInfo::Int8;
+  if (name == "int16") return ImageBufferInfo::Int16;
+  if (name == "int32") return ImageBufferInfo::Int32;
+  usageError("--type takes uint8, uint16, uint32, int8, int16, int32, float32 or float64, not \"" + name + "\"");
 }
 
 // Level pixels of the fractions [x0, x1) x [y0, y1), at least one pixel.
@@ -127,7 +131,7 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
   } catch (const Interrupt&) {
     writer.reset();
     nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
-    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), job.output.c_str());
+    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), shownName(job.output).c_str());
     return kInterrupted;
   } catch (const Exception& e) {
     writer.reset();
@@ -138,7 +142,7 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
     writer->end();
   } catch (const Interrupt&) {
     writer.reset();
-    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), job.output.c_str());
+    std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), shownName(job.output).c_str());
     return kInterrupted;
   } catch (const Exception& e) {
     throw Failure(kOutputError, textOf(e));
@@ -168,7 +172,7 @@ int runExtract(const std::vector<std::string>& argv) {
 
   Job job;
   job.output = args.positional()[1];
-  if (!canWrite(job.output)) usageError("cannot tell the output format from \"" + job.output + "\"");
+  if (!canWrite(job.output)) usageError("cannot tell the output format from \"" + shownName(job.output) + "\"");
   if (args.has("--compress")) job.request.options["compress"] = args.get("--compress");
   if (args.has("--quality")) job.request.options["quality"] = args.get("--quality");
   if (args.has("--window-level")) {
@@ -191,14 +195,14 @@ int runExtract(const std::vector<std::string>& argv) {
     if (!(v[0] < v[2] && v[1] < v[3])) usageError("--geo needs MINX < MAXX and MINY < MAXY");
     const GeoInfo& g = job.source->getGeoInfo();
     if (g == GeoInfo() || g.getXres() == 0 || g.getYres() == 0)
-      throw Failure(kInputError, args.positional()[0] + " is not georeferenced; --geo cannot be used");
+      throw Failure(kInputError, shownName(args.positional()[0]) + " is not georeferenced; --geo cannot be used");
     const double left = g.getULeft().x - g.getXres() / 2, top = g.getULeft().y + g.getYres() / 2;
     f[0] = (v[0] - left) / (g.getXres() * width);
     f[2] = (v[2] - left) / (g.getXres() * width);
     f[1] = (top - v[3]) / (g.getYres() * height);
     f[3] = (top - v[1]) / (g.getYres() * height);
     if (f[2] <= 0 || f[0] >= 1 || f[3] <= 0 || f[1] >= 1)
-      throw Failure(kInputError, "the --geo box lies outside " + args.positional()[0]);
+      throw Failure(kInputError, "the --geo box lies outside " + shownName(args.positional()[0]));
   }
 
   ImageNavigator nav(job.source);

@@ -25,6 +25,9 @@ const char* sampleTypeName(ImageBufferInfo::SampleType t) {
     case ImageBufferInfo::UInt8: return "uint8";
     case ImageBufferInfo::UInt16: return "uint16";
     case ImageBufferInfo::UInt32: return "uint32";
+    case ImageBufferInfo::Int8: return "int8";
+    case ImageBufferInfo::Int16: return "int16";
+    case ImageBufferInfo::Int32: return "int32";
     case ImageBufferInfo::Float32: return "float32";
     case ImageBufferInfo::Float64: return "float64";
   }
@@ -157,8 +160,8 @@ _point<double> toMap(const GeoInfo& g, double i, double j) {
 int runInfo(const std::vector<std::string>& argv) {
   Args args(argv, {"--json"}, {});
   if (args.positional().size() != 1) usageError("info takes one FILE");
-  const std::string path = args.positional()[0];
-  SmartPointer<ImageSource> src = openInput(path);
+  SmartPointer<ImageSource> src = openInput(args.positional()[0]);
+  const std::string path = shownName(args.positional()[0]);
   const bool json = args.has("--json");
 
   std::vector<std::pair<int, int>> levels;

@@ -46,6 +46,21 @@ const Command kCommands[] = {
     {"tags", vdtool::runTags, &vdtool::kTagsUsage},
 };
 
+// The raw arguments, whose credentials no printed line may carry.
+std::vector<std::string> rawArgs;
+
+// text with every argument that carries credentials replaced by its shown form: a safety net for
+// texts that quote an argument as it was given.
+std::string scrubbed(std::string text) {
+  for (const std::string& a : rawArgs) {
+    const std::string shown = vdtool::shownName(a);
+    if (shown == a || a.empty()) continue;
+    for (size_t at = text.find(a); at != std::string::npos; at = text.find(a, at + shown.size()))
+      text.replace(at, a.size(), shown);
+  }
+  return text;
+}
+
 // A failure that follows a signal is the signal's doing (a read cut short): told as such.
 int interruptedExit(const Command* command) {
   std::fprintf(stderr, "vdtool%s%s: interrupted; nothing was written\n", command ? " " : "",
@@ -61,6 +76,7 @@ int main(int argc, char** argv) {
   bool quiet = false, progress = false;
   int threads = 0;
   const Command* command = nullptr;
+  rawArgs.assign(argv + 1, argv + argc);
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
@@ -89,7 +105,7 @@ int main(int argc, char** argv) {
       } else if (!command) {
         for (const Command& c : kCommands)
           if (a == c.name) command = &c;
-        if (!command) usageError(a[0] == '-' ? "unknown option " + a : "unknown command \"" + a + "\"");
+        if (!command) usageError(a[0] == '-' ? "unknown option " + a : "unknown command \"" + shownName(a) + "\"");
       } else {
         args.push_back(a);
       }
@@ -113,7 +129,8 @@ int main(int argc, char** argv) {
     return code == kInterrupted ? Console::interruptedExit() : code;
   } catch (const Failure& f) {
     if (Console::interrupted()) return interruptedExit(command);
-    std::fprintf(stderr, "vdtool%s%s: %s\n", command ? " " : "", command ? command->name : "", f.what());
+    std::fprintf(stderr, "vdtool%s%s: %s\n", command ? " " : "", command ? command->name : "",
+                 scrubbed(f.what()).c_str());
     if (f.code == kUsageError)
       std::fprintf(stderr, "see 'vdtool %s--help'\n", command ? (std::string(command->name) + " ").c_str() : "");
     return f.code;
@@ -121,11 +138,12 @@ int main(int argc, char** argv) {
     return interruptedExit(command);
   } catch (const Vandrel::Exception& e) {
     if (Console::interrupted()) return interruptedExit(command);
-    std::fprintf(stderr, "vdtool%s%s: %s\n", command ? " " : "", command ? command->name : "", textOf(e).c_str());
+    std::fprintf(stderr, "vdtool%s%s: %s\n", command ? " " : "", command ? command->name : "",
+                 scrubbed(textOf(e)).c_str());
     return kInputError;
   } catch (const std::exception& e) {
     if (Console::interrupted()) return interruptedExit(command);
-    std::fprintf(stderr, "vdtool: %s\n", e.what());
+    std::fprintf(stderr, "vdtool: %s\n", scrubbed(e.what()).c_str());
     return kInputError;
   }
 }

@@ -24,9 +24,11 @@ int runTags(const std::vector<std::string>& argv) {
     tags = std::make_unique<PyxonMetadata>(FileSpecification(path), index);
   } catch (const Exception& e) {
     const std::string text = textOf(e);
-    throw Failure(kInputError, text.find(path) == std::string::npos ? path + ": " + text : text);
+    const std::string shown = shownName(path);
+    throw Failure(kInputError, text.find(shown) == std::string::npos ? shown + ": " + text : text);
   }
-  if (tags->empty()) throw Failure(kInputError, path + ": no tag metadata block at entry " + std::to_string(index));
+  if (tags->empty())
+    throw Failure(kInputError, shownName(path) + ": no tag metadata block at entry " + std::to_string(index));
   std::fflush(stdout);
   tags->printMetadata();
   return kOk;

@@ -123,5 +123,10 @@ class VD_SUPPORT_API HttpByteSource : public ByteSource {
   std::unique_ptr<Impl> impl;
 };
 
+/// A path or URL as it may be shown: a URL of any scheme without its user and password, and
+/// without the query items options.secretQueryItems names (an http(s) URL exactly as
+/// HttpByteSource::name() shows it); anything else unchanged.
+VD_SUPPORT_API std::string displayLocation(const std::string& pathOrUrl, const HttpOptions& options = HttpOptions());
+
 }  // namespace Support
 }  // namespace Vandrel
