@@ -6,6 +6,7 @@ import warnings
 import numpy as np
 import pytest
 from affine import Affine
+from conftest import signed_tiffs
 
 import vandrel
 from vandrel.windows import Window
@@ -14,16 +15,6 @@ rasterio = pytest.importorskip("rasterio")
 pyproj = pytest.importorskip("pyproj")
 
 NORTH_UP = Affine(30.0, 0.0, 440000.0, 0.0, -30.0, 3750000.0)
-
-
-def signed_types():
-    try:
-        vandrel._vandrel.Writer("/nonexistent/x.tif", 1, 1, 1, np.int16)
-    except ValueError:
-        return False
-    except Exception:
-        return True
-    return True
 
 
 def terrain(height, width, dtype):
@@ -54,7 +45,7 @@ def make_palette(path):
 
 
 def make_dem(path):
-    dtype = "int16" if signed_types() else "uint16"
+    dtype = "int16" if signed_tiffs() else "uint16"
     nodata = -9999 if dtype == "int16" else 65535
     data = terrain(120, 150, dtype)
     data[40:60, 30:90] = nodata

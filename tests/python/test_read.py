@@ -182,7 +182,7 @@ def test_huge_windows_are_cut_or_refused(rgb_png):
     with vandrel.open(path) as src:
         assert src.read(1, window=Window(2**62, 0, 2**62, 1)).shape == (1, 0)
         np.testing.assert_array_equal(src.read(window=Window(0, 0, 2**64, 2**64)), data)
-        with pytest.raises(MemoryError):
+        with pytest.raises((MemoryError, ValueError)):  # NumPy's refusal of an array that cannot exist
             src.read(1, window=Window(0, 0, 2**40, 2**40), boundless=True)
 
 

@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 from affine import Affine
-from conftest import write
+from conftest import signed_tiffs, write
 
 import vandrel
 from vandrel.windows import Window
@@ -68,7 +68,7 @@ def test_rows_streamed_past_the_stage_still_land(tmp_path, image, monkeypatch):
 
 def test_unwritten_pixels_are_nodata(tmp_path):
     path = tmp_path / "part.tif"
-    with vandrel.open(path, "w", width=10, height=6, count=1, dtype="int16" if _has_signed() else "uint16",
+    with vandrel.open(path, "w", width=10, height=6, count=1, dtype="int16" if signed_tiffs() else "uint16",
                       nodata=9) as dst:
         dst.write(np.ones((2, 4)), 1, window=Window(3, 2, 4, 2))
     arr = vandrel.open(path).read(1)
@@ -77,14 +77,6 @@ def test_unwritten_pixels_are_nodata(tmp_path):
     np.testing.assert_array_equal(arr, expected)
 
 
-def _has_signed():
-    try:
-        vandrel.Source  # noqa: B018
-        vandrel._vandrel.Writer("/dev/null.tif", 1, 1, 1, np.int16)
-    except ValueError:
-        return False
-    except Exception:
-        return True
     return True
 
 
@@ -145,7 +137,7 @@ def test_bad_creation_arguments(tmp_path, kwargs, match):
     ],
 )
 def test_every_stored_dtype_round_trips(tmp_path, dtype, values):
-    if dtype.startswith("int") and not _has_signed():
+    if dtype.startswith("int") and not signed_tiffs():
         pytest.skip("signed samples are not stored by this build")
     data = np.resize(np.array(values, dtype), (1, 5, 7))
     path = write(tmp_path / "t.tif", data, compress="zstd")
