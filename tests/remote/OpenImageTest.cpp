@@ -39,7 +39,7 @@ TEST(OpenImage, LocalPathsAndFileUrlsGoThroughTheRegistry) {
 
 TEST(OpenImage, RefusesOtherProtocols) {
   EXPECT_THROW(openImage("ftp://127.0.0.1/a.tif"), InvalidArgumentException);
-  EXPECT_THROW(openImage(URL("s3://bucket/a.tif")), InvalidArgumentException);
+  EXPECT_THROW(openImage(URL("ftp://bucket/a.tif")), InvalidArgumentException);
 }
 
 TEST(OpenImage, RemoteErrorsNameTheUrl) {

@@ -213,17 +213,34 @@ TEST_F(Vdtool, ErrorsAreOneLineWithTheirExitCode) {
       {{"info", "DAMAGED"}, 1, "damaged.png"},
       {{"extract", "IN", "NODIR"}, 3, "nodir"},
       {{"tags", "IN"}, 1, "no tag metadata block"},
+      // Creation options, checked against the writer before the input is opened.
+      {{"extract", "MISSING", "out.png", "--compress", "deflate"}, 2, "PNG writer: no option \"compress\""},
+      {{"extract", "IN", "out.tif", "--compress", "bogus"}, 2, "TIFF writer: option \"compress\" takes none, lzw"},
+      {{"convert", "IN", "out.tif", "--compress", "bogus"}, 2, "TIFF writer: option \"compress\" takes none, lzw"},
+      {{"extract", "IN", "out.tif", "--co", "level"}, 2, "--co takes NAME=VALUE"},
+      {{"convert", "IN", "out.tif", "--co", "tile=20"}, 2, "option \"tile\" takes a multiple of 16"},
+      {{"extract", "IN", "out.jpg", "--co", "quality=0"}, 2, "JPEG writer: option \"quality\" takes 1 to 100"},
+      {{"convert", "IN", "out.tif", "--level", "1"}, 2, "--level takes a whole number from 0 to 0"},
+      // A decode that fails part-way is the input's fault, whatever the output is called.
+      {{"extract", "TRUNCATED", "SAMENAME"}, 1, "truncated.png"},
+      {{"info", "FOLDER"}, 1, "is a directory"},
   };
   const std::string damaged = dir.write("damaged.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(30, 'x'));
+  const std::string whole = vdtest::readFile(input);
+  const std::string truncated = dir.write("truncated.png", whole.substr(0, whole.size() / 2));
+  const vdtest::TempDir other;
   for (const auto& c : cases) {
     std::vector<std::string> args;
     for (const std::string& a : c.args)
-      args.push_back(a == "IN"        ? input
-                     : a == "MISSING" ? dir.file("missing.png")
-                     : a == "DAMAGED" ? damaged
-                     : a == "NODIR"   ? dir.file("nodir/out.raw")
-                     : a == "out.raw" ? dir.file("out.raw")
-                                      : a);
+      args.push_back(a == "IN"                 ? input
+                     : a == "MISSING"          ? dir.file("missing.png")
+                     : a == "DAMAGED"          ? damaged
+                     : a == "NODIR"            ? dir.file("nodir/out.raw")
+                     : a == "TRUNCATED"        ? truncated
+                     : a == "SAMENAME"         ? other.file("truncated.png")
+                     : a == "FOLDER"           ? other.path()
+                     : a.rfind("out.", 0) == 0 ? dir.file(a)
+                                               : a);
     const Outcome r = vdtool(args);
     EXPECT_EQ(r.code, c.code) << c.text << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.text));
@@ -232,6 +249,8 @@ TEST_F(Vdtool, ErrorsAreOneLineWithTheirExitCode) {
     }
   }
   EXPECT_FALSE(exists(dir.file("out.raw")));
+  EXPECT_FALSE(exists(dir.file("out.tif")));
+  EXPECT_EQ(filesIn(other.path()), 0);
 }
 
 TEST_F(Vdtool, ConvertWritesAPyramidOfTheSamePixels) {
@@ -269,11 +288,15 @@ TEST_F(Vdtool, TagsPrintsTheBlockOfAnEntry) {
 }
 
 TEST_F(Vdtool, HelpAndVersion) {
-  for (const char* cmd : {"info", "extract", "convert", "tags"}) {
+  for (const char* cmd : {"info", "extract", "convert", "tags", "formats"}) {
     const Outcome r = vdtool({cmd, "--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_THAT(r.out, HasSubstr(std::string("usage: vdtool ") + cmd));
   }
+  const Outcome formats = vdtool({"formats"});
+  EXPECT_EQ(formats.code, 0);
+  EXPECT_THAT(formats.out, HasSubstr("compress"));
+  EXPECT_THAT(formats.out, HasSubstr(".png"));
   const Outcome r = vdtool({"--version"});
   EXPECT_EQ(r.code, 0);
   EXPECT_THAT(r.out, HasSubstr("vdtool "));

@@ -67,7 +67,6 @@ std::unique_ptr<ImageBuffer> create(const FileSpecification& file, const Support
   if (!r.transform.isNull()) w->setGeoInfo(r.transform.toGeoInfo());
   if (r.metadata) w->setMetadata(*r.metadata);
   if (!r.crs.empty()) w->setCrs(r.crs);
-  if (r.crs.epsg() > 0) w->setTag(Keys::kEpsg, std::to_string(r.crs.epsg()));
   if (!r.nodata.empty()) w->setTag(Keys::kNoData, r.nodata);
   for (size_t b = 0; b < r.bandDescriptions.size(); ++b)
     if (!r.bandDescriptions[b].empty())

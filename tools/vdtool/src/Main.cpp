@@ -22,6 +22,7 @@ const char* const kUsage =
     "  extract FILE OUT [options]    write a region or a view of FILE to OUT (.png .jpg .tif .ppm .pgm .raw)\n"
     "  convert IN OUT.tif [options]  convert a whole image to a tiled or cloud-optimized GeoTIFF\n"
     "  tags FILE [--index N]         print the tag metadata block of a file that carries one\n"
+    "  formats                       the formats read and written, with the writers' options\n"
     "\n"
     "FILE may be a path, a file:// URL or an http(s):// URL of a cloud-optimized GeoTIFF.\n"
     "  -j N          decode and encode with N threads (else VD_NUM_THREADS, else the cores, at most 16)\n"
@@ -40,10 +41,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", vdtool::runInfo, &vdtool::kInfoUsage},
-    {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
-    {"convert", vdtool::runConvert, &vdtool::kConvertUsage},
-    {"tags", vdtool::runTags, &vdtool::kTagsUsage},
+    {"info", vdtool::runInfo, &vdtool::kInfoUsage},          {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
+    {"convert", vdtool::runConvert, &vdtool::kConvertUsage}, {"tags", vdtool::runTags, &vdtool::kTagsUsage},
+    {"formats", vdtool::runFormats, &vdtool::kFormatsUsage},
 };
 
 // The raw arguments, whose credentials no printed line may carry.
