@@ -49,8 +49,9 @@ __all__ = [
 
 def open(fp, mode="r", driver=None, width=None, height=None, count=None, crs=None, transform=None, dtype=None,
          nodata=None, sharing=False, **kwargs):  # noqa: A001 - the name rasterio users expect
-    """Opens the image at a file path, a file:// URL or an http(s):// URL (a cloud-optimized
-    GeoTIFF, read with range requests) for reading, or a new file for writing (mode "w", with its
+    """Opens the image at a file path, a file:// URL, or an http(s)://, s3://, gs:// or az:// URL (a
+    cloud-optimized GeoTIFF, read with range requests; object store credentials come from the
+    environment) for reading, or a new file for writing (mode "w", with its
     size, band count, dtype, and optionally crs, transform, nodata and creation options such as
     compress="deflate", tiled=True, blockxsize=256). The dataset is a context manager; on reading,
     overview_level=n (or level=n + 1) opens a reduced level as the dataset."""

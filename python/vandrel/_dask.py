@@ -56,7 +56,8 @@ def to_dask(path, level=0, chunks=None, masked=False):
     tiled file; by default about 2048 pixels a side. masked=True gives masked chunks (nodata,
     alpha), so reductions such as mean() skip those pixels. Nothing is shared between chunks but
     the path, so the same graph runs on a multi-machine cluster as long as every worker sees the
-    file at that path (a shared file system, or an http(s) URL).
+    file at that path (a shared file system, or an http(s), s3, gs or az URL, each worker reading
+    with the credentials of its own environment).
     """
     import dask.array as da
     from dask.base import tokenize

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -392,6 +393,60 @@ TEST_F(Vdtool, CredentialsAreNeverPrinted) {
       EXPECT_THAT(printed, HasSubstr("127.0.0.1")) << printed;
     }
   }
+}
+
+// s3:// URLs with credentials from the environment: read when the store accepts the signature, and
+// in every refusal one line naming the object, never the key, the token or the signature.
+TEST_F(Vdtool, ObjectStoreUrlsAndTheirSecrets) {
+  setenv("no_proxy", "127.0.0.1", 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  vdtest::TempDir served;
+  mkdir(served.file("bucket").c_str(), 0700);
+  writeImage(served.file("bucket/a.tif"), 64, 64, 1);
+  vdtest::HttpTestServer server(served.path());
+  server.command("s3 AKIDPLANTED pl4nted/Secret us-east-1 pl4ntedToken");
+  vdtest::TempDir home, out;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("AWS_ENDPOINT_URL", ("http://127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+  setenv("AWS_ACCESS_KEY_ID", "AKIDPLANTED", 1);
+  setenv("AWS_SESSION_TOKEN", "pl4ntedToken", 1);
+  const struct {
+    const char* secret;  // AWS_SECRET_ACCESS_KEY; null for none
+    std::vector<std::string> args;
+    int code;
+    const char* expected;
+  } cases[] = {
+      {"pl4nted/Secret", {"info", "s3://bucket/a.tif"}, 0, "64 x 64"},
+      {"pl4nted/Secret", {"info", "--json", "s3://bucket/a.tif"}, 0, "s3://bucket/a.tif"},
+      {"pl4nted/Secret", {"extract", "s3://bucket/a.tif", out.file("a.png")}, 0, ""},
+      {"pl4nted/Secret", {"info", "s3://bucket/missing.tif"}, 1, "s3://bucket/missing.tif: not found (HTTP 404)"},
+      {"pl4nted/Wrong",
+       {"info", "s3://bucket/a.tif"},
+       1,
+       "s3://bucket/a.tif: access denied (HTTP 403: SignatureDoesNotMatch)"},
+      {"pl4nted/Wrong", {"extract", "s3://bucket/a.tif", out.file("b.png")}, 1, "access denied"},
+      {nullptr, {"info", "s3://bucket/a.tif"}, 1, "s3://bucket/a.tif: no credentials found"},
+  };
+  for (const auto& c : cases) {
+    if (c.secret)
+      setenv("AWS_SECRET_ACCESS_KEY", c.secret, 1);
+    else
+      unsetenv("AWS_SECRET_ACCESS_KEY");
+    const Outcome r = vdtool(c.args);
+    const std::string printed = r.out + r.err;
+    EXPECT_EQ(r.code, c.code) << printed;
+    EXPECT_THAT(printed, HasSubstr(c.expected));
+    for (const char* secret : {"pl4nted", "Signature=", "Credential="})
+      EXPECT_THAT(printed, Not(HasSubstr(secret))) << c.args[0];
+  }
+  server.command("expire");
+  setenv("AWS_SECRET_ACCESS_KEY", "pl4nted/Secret", 1);
+  const Outcome expired = vdtool({"info", "s3://bucket/a.tif"});
+  EXPECT_EQ(expired.code, 1);
+  EXPECT_THAT(expired.err, HasSubstr("ExpiredToken"));
+  EXPECT_THAT(expired.out + expired.err, Not(HasSubstr("pl4nted")));
+  for (const char* name : {"AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"})
+    unsetenv(name);
 }
 
 }  // namespace
