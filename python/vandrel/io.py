@@ -477,7 +477,9 @@ class DatasetReader(DatasetBase):
         (bands, rows, cols). window is a Window or ((row_start, row_stop), (col_start, col_stop)) in
         pixels of the level read; outside the level it is cut to the level, or with boundless=True
         filled with fill_value (else nodata, else 0). out_shape (or out's shape) resamples to that
-        many rows and columns, from the stored level nearest in resolution. masked=True returns a
+        many rows and columns: by nearest neighbour (rasterio's default) from the coarsest stored level
+        that still has the output's resolution, by any other method through the library's resampling
+        from the finest level at least that large, nodata left out. masked=True returns a
         numpy.ma.MaskedArray masking nodata, alpha and outside pixels. level picks a stored level
         (overview_level=n is level n + 1); progress is called with the fraction decoded."""
         self._check_open()
@@ -514,12 +516,12 @@ class DatasetReader(DatasetBase):
         rows = out_shape[0] if out_shape else _round_length(win.height)
         cols = out_shape[1] if out_shape else _round_length(win.width)
         resampled = (rows, cols) != (win.height, win.width) or not _integral(win)
-        if resampled and Resampling(resampling) != Resampling.nearest:
-            raise ValueError(f"resampling {Resampling(resampling).name} is not available yet: use "
-                             "Resampling.nearest, or level= to read a stored level")
-
+        method = Resampling(resampling)
         fill = fill_value if fill_value is not None else (self.nodata if self.nodata is not None else 0)
-        data, valid = self._read_region(level, win, rows, cols, bands, resampled, fill, masked, progress)
+        if resampled and method != Resampling.nearest and rows and cols:
+            data, valid = self._read_resampled(level, win, rows, cols, bands, method, fill, masked, progress)
+        else:
+            data, valid = self._read_region(level, win, rows, cols, bands, resampled, fill, masked, progress)
         if boundless and fill_value is not None and self.nodata is not None:
             # A boundless read fills every pixel without valid data, nodata inside included.
             data[_nodata_matches(data, self.nodata)] = fill_value
@@ -582,6 +584,36 @@ class DatasetReader(DatasetBase):
             masks = self._masks_of(data, bands, level, win, rows, cols, resampled, progress)
             if masks is not None:
                 valid &= masks
+        return data, valid
+
+    def _read_resampled(self, level, win, rows, cols, bands, method, fill, want_valid, progress):
+        """(data, valid) for win on level resampled to rows x cols by a method other than nearest:
+        the library's sized read, from the finest level at least that large, nodata left out of
+        every kernel."""
+        name = _METHODS.get(method)
+        if name is None:
+            raise ValueError(f"resampling {method.name} is not available: use one of "
+                             + ", ".join(m.name for m in _METHODS))
+        levels = self._src.levels
+        (w0, h0), (lw, lh) = levels[0], levels[level]
+        fx, fy = w0 / lw, h0 / lh
+        x0, y0 = win.col_off * fx, win.row_off * fy
+        x1, y1 = (win.col_off + win.width) * fx, (win.row_off + win.height) * fy
+        data = self._src.read_sized(x0, y0, x1, y1, cols, rows, name, progress=progress)
+        if bands != list(self.indexes):
+            data = data[[b - 1 for b in bands]]
+        # Output pixels whose centres fall outside the image have no data.
+        cx = win.col_off + (np.arange(cols) + 0.5) * win.width / cols
+        cy = win.row_off + (np.arange(rows) + 0.5) * win.height / rows
+        inside = ((cy >= 0) & (cy < lh))[:, None] & ((cx >= 0) & (cx < lw))[None, :]
+        if not inside.all():
+            data = np.array(data)
+            data[:, ~inside] = fill if _representable(fill, data.dtype) or data.dtype.kind == "f" else 0
+        valid = None
+        if want_valid:
+            valid = np.broadcast_to(inside, data.shape).copy()
+            if self.nodata is not None:
+                valid &= ~_nodata_matches(data, self.nodata)
         return data, valid
 
     def _decode(self, level, rect, bands, progress):
@@ -656,6 +688,15 @@ class DatasetReader(DatasetBase):
 class _Statistics:
     def __init__(self, min, max, mean, std):
         self.min, self.max, self.mean, self.std = min, max, mean, std
+
+
+# The library's names of the resampling methods it has.
+_METHODS = {
+    Resampling.nearest: "nearest", Resampling.bilinear: "bilinear", Resampling.cubic: "cubic",
+    Resampling.cubic_spline: "cubicspline", Resampling.lanczos: "lanczos", Resampling.average: "average",
+    Resampling.mode: "mode", Resampling.gauss: "gauss", Resampling.max: "max", Resampling.min: "min",
+    Resampling.med: "median", Resampling.q1: "q1", Resampling.q3: "q3", Resampling.rms: "rms",
+}
 
 
 def _entry8(entry):

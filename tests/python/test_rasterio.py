@@ -270,3 +270,17 @@ def test_a_rasterio_script_runs_unchanged(files, tmp_path):
     # Each library reads the other's file the same.
     with rasterio.open(tmp_path / "ours.tif") as a, rasterio.open(tmp_path / "theirs.tif") as b:
         same_array(a.read(), b.read())
+
+
+@pytest.mark.parametrize("method", ["average", "bilinear"])
+def test_other_resampling_methods_come_close(files, method):
+    """Other methods go through the library's own kernels: within rounding of GDAL's for these two
+    (kernels with negative lobes differ by design: the library clamps to the values read)."""
+    path = files["rgb.tif"]
+    with vandrel.open(path) as ours, rasterio.open(path) as theirs:
+        for kwargs in (dict(out_shape=(3, 40, 50)), dict(out_shape=(3, 300, 310), window=Window(10, 20, 150, 140))):
+            a = ours.read(resampling=vandrel.Resampling[method], **kwargs).astype(int)
+            b = theirs.read(resampling=rasterio.enums.Resampling[method], **theirs_of(kwargs)).astype(int)
+            assert a.shape == b.shape and np.abs(a - b).max() <= 2
+    with vandrel.open(path) as ours, pytest.raises(ValueError):
+        ours.read(out_shape=(3, 40, 50), resampling=vandrel.Resampling.sum)
