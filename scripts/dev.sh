@@ -25,6 +25,8 @@ packages+=(python3-dev python3-pip pybind11-dev python3-numpy python3-affine pyt
           python3-dask python3-distributed python3-xarray)
 # Peers the Python tests compare with (test-only).
 packages+=(python3-rasterio python3-rioxarray)
+# vdtool serve: its HTTP server and the viewer's map library; the tests' browser and image reader.
+packages+=(libmicrohttpd-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
 # Debian packages: dpkg-shlibdeps and lintian; man and bash-completion for the installed checks.
 packages+=(dpkg-dev file lintian man-db bash-completion)
 # A static build's consumers link what the outside libraries' pkg-config files name privately.
