@@ -70,12 +70,14 @@ std::string textOf(const Vandrel::Exception& e);
 int runInfo(const std::vector<std::string>& argv);
 int runExtract(const std::vector<std::string>& argv);
 int runConvert(const std::vector<std::string>& argv);
+int runWarp(const std::vector<std::string>& argv);
 int runTags(const std::vector<std::string>& argv);
 int runFormats(const std::vector<std::string>& argv);
 
 extern const char* const kInfoUsage;
 extern const char* const kExtractUsage;
 extern const char* const kConvertUsage;
+extern const char* const kWarpUsage;
 extern const char* const kTagsUsage;
 extern const char* const kFormatsUsage;
 

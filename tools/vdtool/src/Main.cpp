@@ -23,6 +23,7 @@ const char* const kUsage =
     "  convert IN OUT.tif [options]  convert a whole image to a tiled or cloud-optimized GeoTIFF\n"
     "  tags FILE [--index N]         print the tag metadata block of a file that carries one\n"
     "  formats                       the formats read and written, with the writers' options\n"
+    "  warp IN OUT --t-srs CRS [opts] reproject an image onto a grid in another coordinate system\n"
     "\n"
     "FILE may be a path, a file:// URL, or an http(s)://, s3://, gs:// or az:// URL of a cloud-optimized\n"
     "GeoTIFF (object store credentials from the environment: see the README; VD_CACHE_DIR keeps blocks).\n"
@@ -44,7 +45,7 @@ struct Command {
 const Command kCommands[] = {
     {"info", vdtool::runInfo, &vdtool::kInfoUsage},          {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
     {"convert", vdtool::runConvert, &vdtool::kConvertUsage}, {"tags", vdtool::runTags, &vdtool::kTagsUsage},
-    {"formats", vdtool::runFormats, &vdtool::kFormatsUsage},
+    {"formats", vdtool::runFormats, &vdtool::kFormatsUsage}, {"warp", vdtool::runWarp, &vdtool::kWarpUsage},
 };
 
 // The raw arguments, whose credentials no printed line may carry.
