@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <vandrel/formats.h>
 #include <vandrel/vd_common.h>
 
@@ -22,6 +24,7 @@
 #include "support/TempDir.h"
 
 using namespace Vandrel;
+using Json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -110,9 +113,9 @@ Outcome vdtool(const std::vector<std::string>& args, int (*onStderr)(const std::
 uint8_t formula(int x, int y, int band) { return static_cast<uint8_t>((x * 3 + y * 7 + band * 50) % 251); }
 
 // A bands-sample UInt8 image of the formula, written through the library's own writers.
-void writeImage(const std::string& path, int w, int h, int bands, const GeoInfo& geo = GeoInfo()) {
+void writeImage(const std::string& path, int w, int h, int bands, const GeoInfo& geo = GeoInfo(),
+                WriteRequest o = WriteRequest()) {
   registerStandardFormats();
-  WriteRequest o;
   if (geo != GeoInfo()) o.transform = Support::AffineTransform::fromGeoInfo(geo);
   if (Support::FormatRegistry::suffixOf(path) == "png") o.options["level"] = "1";  // fast fixtures
   std::unique_ptr<ImageBuffer> out = createWriter(path, o);
@@ -167,10 +170,52 @@ TEST_F(Vdtool, InfoDescribesTheFileInTextAndJson) {
 
   r = vdtool({"info", "--json", input});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\"width\": 83"));
-  EXPECT_THAT(r.out, HasSubstr("\"levels\": [[83, 61]]"));
-  EXPECT_THAT(r.out, HasSubstr("\"xres\": 10"));
-  EXPECT_THAT(r.out, HasSubstr("\"upper_left\": [500000, 5000000]"));
+  const Json j = Json::parse(r.out);
+  EXPECT_EQ(j["width"], 83);
+  EXPECT_EQ(j["levels"], Json::parse("[[83, 61]]"));
+  EXPECT_EQ(j["geo"]["xres"], 10);
+  EXPECT_EQ(j["corners"]["upper_left"], Json::parse("[500000, 5000000]"));
+  EXPECT_EQ(j["transform"], Json::parse("[500000, 10, 0, 5000000, 0, -10]"));
+  EXPECT_EQ(j["crs"], nullptr);
+  EXPECT_EQ(j["bands"].size(), 3u);
+  EXPECT_EQ(j["bands"][2]["color_interpretation"], "blue");
+}
+
+// What a GIS user checks first: the CRS (a user-defined one in US feet), a rotated transform and
+// its bounds, nodata NaN, the band's description, levels the reader makes itself, and JSON that
+// parses whatever bytes the file's tags hold.
+TEST_F(Vdtool, InfoJsonDescribesGeoreferencingAndBands) {
+  WriteRequest o;
+  o.crs = Support::Crs::fromUserInput(
+      "+proj=aea +lat_0=23 +lat_1=29.5 +lat_2=45.5 +lon_0=-96 +x_0=0 +y_0=0 +datum=NAD83 +units=us-ft");
+  o.nodata = "nan";
+  o.bandDescriptions = {"elevation"};
+  o.tags["TIFF::IMAGEDESCRIPTION"] = "caf\xe9 \xff";  // Latin-1, not UTF-8
+  o.options["tile"] = "16";
+  const std::string path = dir.file("albers.tif");
+  writeImage(path, 40, 30, 1, Support::AffineTransform(10, 2, 1000, 1, -10, 5000).toGeoInfo(), o);
+  Outcome r = vdtool({"info", "--json", path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json j = Json::parse(r.out);
+  EXPECT_TRUE(Support::Crs::fromUserInput(j["crs"]["wkt"].get<std::string>()).isEquivalentTo(o.crs));
+  EXPECT_EQ(j["crs"]["epsg"], nullptr);
+  EXPECT_EQ(j["transform"], Json::parse("[1000, 10, 2, 5000, 1, -10]"));
+  // Corners (0,0), (40,0), (0,30), (40,30): x 1000..1460, y 4700..5040.
+  EXPECT_EQ(j["bounds"], Json::parse(R"({"min_x": 1000, "min_y": 4700, "max_x": 1460, "max_y": 5040})"));
+  EXPECT_EQ(j["nodata"], "nan");
+  EXPECT_EQ(j["bands"][0]["nodata"], "nan");
+  EXPECT_EQ(j["bands"][0]["description"], "elevation");
+  EXPECT_EQ(j["bands"][0]["type"], "uint8");
+  EXPECT_EQ(j["levels"], Json::parse("[[40, 30], [20, 15], [10, 8]]"));
+  EXPECT_EQ(j["synthesized_levels"], Json::parse("[1, 2]"));
+  EXPECT_EQ(j["metadata"]["TIFF::IMAGEDESCRIPTION"], "caf\xef\xbf\xbd \xef\xbf\xbd");
+
+  r = vdtool({"info", "--wkt", path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("level 1     20 x 15 (synthesized)"));
+  EXPECT_THAT(r.out, HasSubstr("Transform:    (1000, 10, 2, 5000, 1, -10)"));
+  EXPECT_THAT(r.out, HasSubstr("US survey foot"));
+  EXPECT_THAT(r.out, HasSubstr("Band 1:       uint8, gray, \"elevation\""));
 }
 
 TEST_F(Vdtool, ExtractWritesTheWindowsPixels) {
@@ -259,10 +304,12 @@ TEST_F(Vdtool, ConvertWritesAPyramidOfTheSamePixels) {
   Outcome r = vdtool({"convert", input, cog, "--cog", "--tile", "32"});
   ASSERT_EQ(r.code, 0) << r.err;
   r = vdtool({"info", "--json", cog});
-  EXPECT_THAT(r.out, HasSubstr("\"levels\": [[83, 61], [42, 31], [21, 16]]"));
-  EXPECT_THAT(r.out, HasSubstr("\"compression\": \"DEFLATE\""));
-  EXPECT_THAT(r.out, HasSubstr("\"tile_width\": 32"));
-  EXPECT_THAT(r.out, HasSubstr("\"upper_left\": [500000, 5000000]"));
+  const Json j = Json::parse(r.out);
+  EXPECT_EQ(j["levels"], Json::parse("[[83, 61], [42, 31], [21, 16]]"));
+  EXPECT_EQ(j["synthesized_levels"], Json::array());
+  EXPECT_EQ(j["compression"], "DEFLATE");
+  EXPECT_EQ(j["tiling"]["tile_width"], 32);
+  EXPECT_EQ(j["corners"]["upper_left"], Json::parse("[500000, 5000000]"));
   const std::string raw = dir.file("cog.raw");
   ASSERT_EQ(vdtool({"extract", cog, raw}).code, 0);
   const std::string bytes = vdtest::readFile(raw);

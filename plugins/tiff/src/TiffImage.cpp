@@ -19,6 +19,7 @@
 #include <vandrel/common/Exception.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/Limits.h>
@@ -191,6 +192,15 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
   levels.resize(std::max(levels.size(), static_cast<size_t>(count)), nullptr);
   // The other way round: trim empty levels beyond what is needed.
   while (static_cast<int>(levels.size()) > count && levels.back() == nullptr) levels.pop_back();
+  // Levels without a directory of their own are halved from the finer one.
+  std::vector<unsigned short> made;
+  for (size_t n = 1; n < levels.size(); ++n)
+    if (!levels[n]) made.push_back(static_cast<unsigned short>(n));
+  if (!made.empty()) {
+    MetadataElement e(Support::kSynthesizedLevelsKey, static_cast<int>(made.size()));
+    for (size_t i = 0; i < made.size(); ++i) e[0][i] = MetadataValue(made[i]);
+    meta.insert(&e, &e + 1);
+  }
   std::string stored;
   for (size_t n = 1; n < levels.size(); ++n)
     if (levels[n]) stored += (stored.empty() ? "" : " ") + std::to_string(n);

@@ -2,21 +2,31 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include <nlohmann/json.hpp>
+
+#include <vandrel/support/AffineTransform.h>
+#include <vandrel/support/Crs.h>
 
 #include "Cli.h"
 
 using namespace Vandrel;
+using Json = nlohmann::ordered_json;
 
 namespace vdtool {
 
 const char* const kInfoUsage =
-    "usage: vdtool info FILE [--json]\n"
+    "usage: vdtool info FILE [--json] [--wkt]\n"
     "\n"
-    "Prints the format, the size and every level's size, the layout (colour scheme, samples,\n"
-    "sample type, bits), compression and tiling, the georeferencing with the map coordinates of\n"
-    "the four corners and the centre, the EPSG code and nodata value when known, and the metadata\n"
-    "as the library's store prints it. --json prints the same as one JSON object.\n";
+    "Prints the format, the size and every level's size (levels the library computes from finer\n"
+    "ones are marked), the layout (colour scheme, samples, sample type, bits), compression and\n"
+    "tiling, the coordinate system (name, EPSG code when PROJ identifies it; --wkt adds its WKT2),\n"
+    "the affine transform in GDAL's order, the bounds and the map coordinates of the four corners\n"
+    "and the centre, each band (type, colour interpretation, nodata, description), the palette,\n"
+    "and the metadata as the library's store prints it. --json prints the same as one JSON object\n"
+    "(the CRS's WKT2 included; a NaN or infinite nodata as the text \"nan\", \"inf\" or \"-inf\").\n";
 
 namespace {
 
@@ -50,68 +60,42 @@ std::string compressionName(long code) {
   }
 }
 
-// A JSON text: quotes and escapes.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+// A finite number, else null (JSON has no NaN).
+Json number(double v) { return std::isfinite(v) ? Json(v) : Json(); }
 
-std::string number(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
-
-std::string valueJson(const MetadataValue& v) {
+Json valueJson(const MetadataValue& v) {
   switch (v.type()) {
     case MetadataValue::TYPE_ASCII: {
       const char* s = static_cast<const char*>(v);
-      return quoted(s ? s : "");
+      return std::string(s ? s : "");
     }
-    case MetadataValue::TYPE_BYTE: return std::to_string(static_cast<unsigned>(static_cast<unsigned char>(v)));
-    case MetadataValue::TYPE_SHORT: return std::to_string(static_cast<unsigned short>(v));
-    case MetadataValue::TYPE_LONG: return std::to_string(static_cast<unsigned long>(v));
-    case MetadataValue::TYPE_SBYTE: return std::to_string(static_cast<int>(static_cast<char>(v)));
-    case MetadataValue::TYPE_SSHORT: return std::to_string(static_cast<short>(v));
-    case MetadataValue::TYPE_SLONG: return std::to_string(static_cast<long>(v));
+    case MetadataValue::TYPE_BYTE: return static_cast<unsigned>(static_cast<unsigned char>(v));
+    case MetadataValue::TYPE_SHORT: return static_cast<unsigned short>(v);
+    case MetadataValue::TYPE_LONG: return static_cast<unsigned long>(v);
+    case MetadataValue::TYPE_SBYTE: return static_cast<int>(static_cast<char>(v));
+    case MetadataValue::TYPE_SSHORT: return static_cast<short>(v);
+    case MetadataValue::TYPE_SLONG: return static_cast<long>(v);
     case MetadataValue::TYPE_FLOAT: return number(static_cast<float>(v));
     case MetadataValue::TYPE_DOUBLE: return number(static_cast<double>(v));
-    default: return "null";
+    default: return nullptr;
   }
 }
 
-std::string elementJson(const MetadataElement& e) {
-  if (e.empty() || e.type() == MetadataValue::TYPE_UNKNOWN) return "null";
+Json elementJson(const MetadataElement& e) {
+  if (e.empty() || e.type() == MetadataValue::TYPE_UNKNOWN) return nullptr;
   const _dimension<int>& d = e.getDimensions();
   const int rows = std::max(1, d.getHeight()), cols = std::max(1, d.getWidth());
   if (rows == 1 && cols == 1) return valueJson(*e);
-  std::string out = "[";
+  Json out = Json::array();
   for (int r = 0; r < rows; ++r) {
-    if (r) out += ", ";
-    if (rows > 1) out += "[";
-    const std::vector<MetadataValue>& row = e[r];
-    for (size_t c = 0; c < row.size(); ++c) out += (c ? ", " : "") + valueJson(row[c]);
-    if (rows > 1) out += "]";
+    Json row = Json::array();
+    for (const MetadataValue& v : e[r]) row.push_back(valueJson(v));
+    if (rows > 1)
+      out.push_back(std::move(row));
+    else
+      out = std::move(row);
   }
-  return out + "]";
+  return out;
 }
 
 // A single number from the metadata (a number cell, or a text holding one).
@@ -143,108 +127,222 @@ bool metadataNumber(const MetadataReader* m, const char* key, double& out) {
   }
 }
 
+std::string metadataText(const MetadataReader* m, const std::string& key) {
+  if (!m || !m->keyExists(key.c_str())) return std::string();
+  const MetadataElement& e = m->getValue(key.c_str());
+  if (e.empty() || e.type() != MetadataValue::TYPE_ASCII) return std::string();
+  const char* s = static_cast<const char*>(*e);
+  return s ? s : "";
+}
+
+// Nodata as a JSON value: a number, or "nan", "inf", "-inf" as the text says.
+Json nodataJson(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return v;
+}
+
+// What each band stands for, from the colour space, the palette and the extra samples the
+// writers give an alpha meaning (the sample after gray or after RGB).
+std::vector<std::string> colorInterpretation(const ColorSpace& cs, bool palette) {
+  const int n = cs.samplesPerPixel();
+  std::vector<std::string> out(static_cast<size_t>(std::max(n, 0)), "undefined");
+  std::vector<std::string> base;
+  switch (cs.scheme()) {
+    case ColorSpace::Grayscale: base = {palette ? "palette" : "gray"}; break;
+    case ColorSpace::RGB: base = {"red", "green", "blue"}; break;
+    case ColorSpace::CMYK: base = {"cyan", "magenta", "yellow", "black"}; break;
+    case ColorSpace::Elevation: base = {"gray"}; break;
+    default: break;
+  }
+  for (size_t i = 0; i < base.size() && i < out.size(); ++i) out[i] = base[i];
+  if ((cs.scheme() == ColorSpace::Grayscale || cs.scheme() == ColorSpace::RGB) && out.size() > base.size())
+    out[base.size()] = "alpha";
+  return out;
+}
+
+// Palette entries as 0-255 red, green, blue, alpha.
+Json paletteJson(const Clut& clut) {
+  Json entries = Json::array();
+  const int bands = clut.getColorSpace().samplesPerPixel();
+  for (int i = 0; i < clut.getLength(); ++i) {
+    int v[4] = {0, 0, 0, 255};
+    for (int b = 0; b < std::min(bands, 4); ++b) {
+      switch (clut.getProperties().getSampleType()) {
+        case ImageBufferInfo::UInt8: {
+          const unsigned char* e = nullptr;
+          clut.getEntry(i, e);
+          v[b] = e[b];
+          break;
+        }
+        case ImageBufferInfo::UInt16: {
+          const unsigned short* e = nullptr;
+          clut.getEntry(i, e);
+          v[b] = (e[b] + 128) / 257;
+          break;
+        }
+        default: {
+          const float* e = nullptr;
+          clut.getEntry(i, e);
+          v[b] = static_cast<int>(std::lround(std::clamp(e[b], 0.0f, 1.0f) * 255));
+        }
+      }
+    }
+    if (bands < 3) v[1] = v[2] = v[0];  // a gray table
+    entries.push_back({v[0], v[1], v[2], v[3]});
+  }
+  return entries;
+}
+
 struct MapPoint {
   const char* name;
   double i, j;  // pixel position, 0 at the upper-left corner of the first pixel
 };
 
-// The map position of pixel position (i, j): pixel centres lie at half-integers.
-_point<double> toMap(const GeoInfo& g, double i, double j) {
-  const double pi = i - 0.5, pj = j - 0.5;
-  return _point<double>(g.getULeft().x + g.getXres() * pi + g.getXrot() * pj,
-                        g.getULeft().y + g.getYrot() * pi - g.getYres() * pj, 0);
-}
-
 }  // namespace
 
 int runInfo(const std::vector<std::string>& argv) {
-  Args args(argv, {"--json"}, {});
+  Args args(argv, {"--json", "--wkt"}, {});
   if (args.positional().size() != 1) usageError("info takes one FILE");
   SmartPointer<ImageSource> src = openInput(args.positional()[0]);
   const std::string path = shownName(args.positional()[0]);
   const bool json = args.has("--json");
 
-  std::vector<std::pair<int, int>> levels;
-  {
-    int64_t w = src->getWidth(), h = src->getHeight();
-    for (int i = 0; i < src->getNumLevels(); ++i) {
-      levels.emplace_back(static_cast<int>(w), static_cast<int>(h));
-      w = (w + 1) / 2, h = (h + 1) / 2;
+  const MetadataReader* md = src->getMetadata();
+  std::vector<bool> synthesized(static_cast<size_t>(std::max(src->getNumLevels(), 0)), false);
+  if (md && md->keyExists(Support::kSynthesizedLevelsKey)) {
+    try {
+      const MetadataElement& e = md->getValue(Support::kSynthesizedLevelsKey);
+      for (const MetadataValue& v : e[0]) {
+        const unsigned n = static_cast<unsigned short>(v);
+        if (n < synthesized.size()) synthesized[n] = true;
+      }
+    } catch (const Exception&) {
     }
   }
   const ImageFormat& format = src->getProperties().getFormat();
   const ColorSpace& cs = src->getColorSpace();
+  const Clut& clut = src->getProperties().getClut();
+  const bool palette = !clut.empty() && clut.getLength() > 0 && cs.samplesPerPixel() == 1;
   const Pixel& dp = src->getDefaultPixel();
   const ImageBufferInfo::SampleType type = dp.getData() ? dp.getProperties().getSampleType() : ImageBufferInfo::UInt8;
   const int bits = dp.getData() ? dp.getProperties().bitsPerSample() : 8;
-  const MetadataReader* md = src->getMetadata();
-  const GeoInfo& g = src->getGeoInfo();
-  const bool georeferenced = g != GeoInfo();
+  const Support::AffineTransform t = Support::AffineTransform::ofSource(*src);
+  const bool georeferenced = !t.isNull();
+  const Support::Crs crs = Support::Crs::fromMetadata(md);
   double compression = 0, tileW = 0, tileH = 0, rowsPerStrip = 0, predictor = 0, epsg = 0, nodata = 0;
   const bool hasCompression = metadataNumber(md, "TIFF::COMPRESSION", compression);
   const bool tiled = metadataNumber(md, "TIFF::TILEWIDTH", tileW) && metadataNumber(md, "TIFF::TILELENGTH", tileH);
   const bool stripped = metadataNumber(md, "TIFF::ROWSPERSTRIP", rowsPerStrip);
   const bool hasPredictor = metadataNumber(md, "TIFF::PREDICTOR", predictor);
   const bool hasEpsg = metadataNumber(md, "GEOTIFF::EPSG", epsg);
+  // strtod reads "nan", "-nan" and "inf" as the values they name.
   const bool hasNodata = metadataNumber(md, "GDAL::NODATA", nodata);
+  const int width = src->getWidth(), height = src->getHeight();
   const MapPoint points[] = {{"upper_left", 0, 0},
-                             {"upper_right", double(src->getWidth()), 0},
-                             {"lower_left", 0, double(src->getHeight())},
-                             {"lower_right", double(src->getWidth()), double(src->getHeight())},
-                             {"center", src->getWidth() / 2.0, src->getHeight() / 2.0}};
+                             {"upper_right", double(width), 0},
+                             {"lower_left", 0, double(height)},
+                             {"lower_right", double(width), double(height)},
+                             {"center", width / 2.0, height / 2.0}};
+  const Support::MapBounds bounds = t.bounds(Support::PixelWindow{0, 0, double(width), double(height)});
+  const std::vector<std::string> interpretation = colorInterpretation(cs, palette);
+  auto bandText = [&](size_t band, const char* item) {
+    return metadataText(md, "GDAL::BAND" + std::to_string(band + 1) + "::" + item);
+  };
 
   if (json) {
-    std::printf("{\n  \"file\": %s,\n", quoted(path).c_str());
-    std::printf("  \"format\": {\"name\": %s, \"version\": %s, \"mime_type\": %s},\n", quoted(format.getName()).c_str(),
-                quoted(format.getVersion()).c_str(), quoted(format.getMimeType()).c_str());
-    std::printf("  \"width\": %d,\n  \"height\": %d,\n  \"levels\": [", src->getWidth(), src->getHeight());
-    for (size_t i = 0; i < levels.size(); ++i)
-      std::printf("%s[%d, %d]", i ? ", " : "", levels[i].first, levels[i].second);
-    std::printf("],\n  \"layout\": {\"scheme\": %s, \"samples\": %d, \"sample_type\": \"%s\", \"bits\": %d},\n",
-                quoted(cs.c_str()).c_str(), cs.samplesPerPixel(), sampleTypeName(type), bits);
-    std::printf("  \"compression\": %s,\n",
-                hasCompression ? quoted(compressionName(static_cast<long>(compression))).c_str() : "null");
-    if (hasPredictor) std::printf("  \"predictor\": %d,\n", static_cast<int>(predictor));
+    Json out;
+    out["file"] = path;
+    out["format"] = {{"name", format.getName()}, {"version", format.getVersion()}, {"mime_type", format.getMimeType()}};
+    out["width"] = width;
+    out["height"] = height;
+    Json levels = Json::array(), made = Json::array();
+    for (int i = 0; i < src->getNumLevels(); ++i) {
+      const std::array<int, 2> s = Support::levelSize(*src, i);
+      levels.push_back({s[0], s[1]});
+      if (synthesized[static_cast<size_t>(i)]) made.push_back(i);
+    }
+    out["levels"] = levels;
+    out["synthesized_levels"] = made;
+    out["layout"] = {{"scheme", cs.c_str()},
+                     {"samples", cs.samplesPerPixel()},
+                     {"sample_type", sampleTypeName(type)},
+                     {"bits", bits}};
+    out["compression"] = hasCompression ? Json(compressionName(static_cast<long>(compression))) : Json();
+    if (hasPredictor) out["predictor"] = static_cast<int>(predictor);
     if (tiled)
-      std::printf("  \"tiling\": {\"tile_width\": %d, \"tile_height\": %d},\n", int(tileW), int(tileH));
+      out["tiling"] = {{"tile_width", int(tileW)}, {"tile_height", int(tileH)}};
     else if (stripped)
-      std::printf("  \"tiling\": {\"rows_per_strip\": %d},\n", int(rowsPerStrip));
-    if (georeferenced) {
-      std::printf("  \"geo\": {\"xres\": %s, \"yres\": %s, \"xrot\": %s, \"yrot\": %s, \"uleft\": [%s, %s]},\n",
-                  number(g.getXres()).c_str(), number(g.getYres()).c_str(), number(g.getXrot()).c_str(),
-                  number(g.getYrot()).c_str(), number(g.getULeft().x).c_str(), number(g.getULeft().y).c_str());
-      std::printf("  \"corners\": {");
-      for (size_t i = 0; i < 5; ++i) {
-        const _point<double> p = toMap(g, points[i].i, points[i].j);
-        std::printf("%s\"%s\": [%s, %s]", i ? ", " : "", points[i].name, number(p.x).c_str(), number(p.y).c_str());
-      }
-      std::printf("},\n");
+      out["tiling"] = {{"rows_per_strip", int(rowsPerStrip)}};
+    if (crs.empty()) {
+      out["crs"] = nullptr;
     } else {
-      std::printf("  \"geo\": null,\n");
+      out["crs"] = {{"name", crs.name()}, {"epsg", crs.epsg() ? Json(crs.epsg()) : Json()}, {"wkt", crs.toWkt2()}};
     }
-    std::printf("  \"epsg\": %s,\n  \"nodata\": %s,\n  \"metadata\": {",
-                hasEpsg ? std::to_string(static_cast<long long>(epsg)).c_str() : "null",
-                hasNodata ? number(nodata).c_str() : "null");
-    if (md) {
-      bool first = true;
-      for (const std::string& key : md->getKeys()) {
-        std::printf("%s\n    %s: %s", first ? "" : ",", quoted(key).c_str(),
-                    elementJson(md->getValue(key.c_str())).c_str());
-        first = false;
+    if (georeferenced) {
+      const GeoInfo& g = src->getGeoInfo();
+      out["transform"] = Json::array();
+      for (double v : t.toGdal()) out["transform"].push_back(number(v));
+      out["bounds"] = {{"min_x", number(bounds.minX)},
+                       {"min_y", number(bounds.minY)},
+                       {"max_x", number(bounds.maxX)},
+                       {"max_y", number(bounds.maxY)}};
+      out["geo"] = {{"xres", number(g.getXres())},
+                    {"yres", number(g.getYres())},
+                    {"xrot", number(g.getXrot())},
+                    {"yrot", number(g.getYrot())},
+                    {"uleft", {number(g.getULeft().x), number(g.getULeft().y)}}};
+      Json corners;
+      for (const MapPoint& p : points) {
+        const std::array<double, 2> m = t.apply(p.i, p.j);
+        corners[p.name] = {number(m[0]), number(m[1])};
       }
-      if (!first) std::printf("\n  ");
+      out["corners"] = corners;
+    } else {
+      out["transform"] = nullptr;
+      out["geo"] = nullptr;
     }
-    std::printf("}\n}\n");
+    out["epsg"] = hasEpsg ? Json(static_cast<long long>(epsg)) : Json();
+    out["nodata"] = hasNodata ? nodataJson(nodata) : Json();
+    Json bands = Json::array();
+    for (size_t b = 0; b < interpretation.size(); ++b) {
+      Json band;
+      band["band"] = b + 1;
+      band["type"] = sampleTypeName(type);
+      band["color_interpretation"] = interpretation[b];
+      band["nodata"] = hasNodata ? nodataJson(nodata) : Json();
+      const std::string description = bandText(b, "DESCRIPTION");
+      band["description"] = description;
+      Json items = Json::object();
+      const std::string prefix = "GDAL::BAND" + std::to_string(b + 1) + "::";
+      if (md)
+        for (const std::string& key : md->getKeys())
+          if (key.compare(0, prefix.size(), prefix) == 0 && key != prefix + "DESCRIPTION")
+            items[key.substr(prefix.size())] = elementJson(md->getValue(key.c_str()));
+      band["metadata"] = items;
+      bands.push_back(std::move(band));
+    }
+    out["bands"] = bands;
+    if (palette) out["palette"] = {{"count", clut.getLength()}, {"entries", paletteJson(clut)}};
+    Json meta = Json::object();
+    if (md)
+      for (const std::string& key : md->getKeys()) meta[key] = elementJson(md->getValue(key.c_str()));
+    out["metadata"] = meta;
+    // Bytes of a file's texts that are not UTF-8 come out as U+FFFD, so the output always parses.
+    std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     return kOk;
   }
 
   std::printf("File:         %s\n", path.c_str());
   std::printf("Format:       %s%s%s%s%s\n", format.getName(), *format.getVersion() ? " " : "", format.getVersion(),
               *format.getMimeType() ? ", " : "", format.getMimeType());
-  std::printf("Size:         %d x %d pixels, %d level%s\n", src->getWidth(), src->getHeight(), src->getNumLevels(),
+  std::printf("Size:         %d x %d pixels, %d level%s\n", width, height, src->getNumLevels(),
               src->getNumLevels() == 1 ? "" : "s");
-  for (size_t i = 0; i < levels.size(); ++i)
-    std::printf("  level %-3zu   %d x %d\n", i, levels[i].first, levels[i].second);
+  for (int i = 0; i < src->getNumLevels(); ++i) {
+    const std::array<int, 2> s = Support::levelSize(*src, i);
+    std::printf("  level %-3d   %d x %d%s\n", i, s[0], s[1],
+                synthesized[static_cast<size_t>(i)] ? " (synthesized)" : "");
+  }
   std::printf("Layout:       %s, %d sample%s, %s, %d bits\n", cs.c_str(), cs.samplesPerPixel(),
               cs.samplesPerPixel() == 1 ? "" : "s", sampleTypeName(type), bits);
   if (hasCompression)
@@ -254,20 +352,35 @@ int runInfo(const std::vector<std::string>& argv) {
     std::printf("Tiling:       %d x %d tiles\n", int(tileW), int(tileH));
   else if (stripped)
     std::printf("Tiling:       strips of %d rows\n", int(rowsPerStrip));
+  if (!crs.empty())
+    std::printf("CRS:          %s%s\n", crs.name().c_str(),
+                crs.epsg() ? (" (EPSG:" + std::to_string(crs.epsg()) + ")").c_str() : "");
+  if (!crs.empty() && args.has("--wkt")) std::printf("%s\n", crs.toWkt2().c_str());
   if (georeferenced) {
+    const GeoInfo& g = src->getGeoInfo();
+    const std::array<double, 6> gt = t.toGdal();
+    std::printf("Transform:    (%.15g, %.15g, %.15g, %.15g, %.15g, %.15g)\n", gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]);
     std::printf("Pixel size:   %.12g x %.12g (rotation %.12g, %.12g)\n", g.getXres(), g.getYres(), g.getXrot(),
                 g.getYrot());
     std::printf("First pixel:  centre at (%.12g, %.12g)\n", g.getULeft().x, g.getULeft().y);
+    std::printf("Bounds:       x %.12g to %.12g, y %.12g to %.12g\n", bounds.minX, bounds.maxX, bounds.minY,
+                bounds.maxY);
     std::printf("Corners:\n");
     for (const MapPoint& p : points) {
-      const _point<double> m = toMap(g, p.i, p.j);
-      std::printf("  %-12s (%.12g, %.12g)\n", p.name, m.x, m.y);
+      const std::array<double, 2> m = t.apply(p.i, p.j);
+      std::printf("  %-12s (%.12g, %.12g)\n", p.name, m[0], m[1]);
     }
   } else {
     std::printf("Georeferencing: none\n");
   }
-  if (hasEpsg) std::printf("EPSG:         %lld\n", static_cast<long long>(epsg));
+  if (hasEpsg && crs.empty()) std::printf("EPSG:         %lld\n", static_cast<long long>(epsg));
   if (hasNodata) std::printf("Nodata:       %.17g\n", nodata);
+  for (size_t b = 0; b < interpretation.size(); ++b) {
+    const std::string description = bandText(b, "DESCRIPTION");
+    std::printf("Band %zu:       %s, %s%s%s%s\n", b + 1, sampleTypeName(type), interpretation[b].c_str(),
+                palette && b == 0 ? (", " + std::to_string(clut.getLength()) + " palette entries").c_str() : "",
+                description.empty() ? "" : ", \"", description.empty() ? "" : (description + "\"").c_str());
+  }
   if (md && !md->empty()) {
     std::printf("Metadata:\n");
     std::fflush(stdout);

@@ -24,6 +24,10 @@ struct PixelWindow {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
+/// The metadata key under which a reader lists the levels it computes from finer ones instead of
+/// reading them from the file: a row of SHORT level numbers; absent when it reads every level.
+inline constexpr const char* kSynthesizedLevelsKey = "LEVELS::SYNTHESIZED";
+
 /// The size in pixels of level n of a side of size0 at full resolution: each level halves the
 /// one before it, rounding up, and never goes below one pixel for a non-empty side. A negative
 /// level (a view finer than full resolution) doubles it per step, up to the largest int.
