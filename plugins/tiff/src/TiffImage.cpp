@@ -85,6 +85,16 @@ void addNumber(ZolvarMetadata& meta, const char* key, T value) {
   meta.insert(&e, &e + 1);
 }
 
+// One number as a single value, more as an array (an array holds at least two).
+template <class T>
+void addNumbers(ZolvarMetadata& meta, const char* key, const T* values, size_t n) {
+  if (n == 0) return;
+  if (n == 1) return addNumber(meta, key, values[0]);
+  MetadataElement e(key, static_cast<int>(n));
+  for (size_t i = 0; i < n; ++i) e[0][i] = MetadataValue(values[i]);
+  meta.insert(&e, &e + 1);
+}
+
 std::string unescapeXml(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -196,11 +206,7 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
   std::vector<unsigned short> made;
   for (size_t n = 1; n < levels.size(); ++n)
     if (!levels[n]) made.push_back(static_cast<unsigned short>(n));
-  if (!made.empty()) {
-    MetadataElement e(Support::kSynthesizedLevelsKey, static_cast<int>(made.size()));
-    for (size_t i = 0; i < made.size(); ++i) e[0][i] = MetadataValue(made[i]);
-    meta.insert(&e, &e + 1);
-  }
+  addNumbers(meta, Support::kSynthesizedLevelsKey, made.data(), made.size());
   std::string stored;
   for (size_t n = 1; n < levels.size(); ++n)
     if (levels[n]) stored += (stored.empty() ? "" : " ") + std::to_string(n);
@@ -472,15 +478,10 @@ void TiffImage::readGeoKeyTags(TIFF* tif) {
   uint16_t count = 0;  // libgeotiff registers the three tags with 16-bit counts
   uint16_t* keys = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_GEOKEYDIRECTORY, &count, &keys) || !keys || count < 4) return;
-  MetadataElement dir(Keys::kGeoKeyDirectory, static_cast<int>(count));
-  for (uint16_t i = 0; i < count; ++i) dir[0][i] = MetadataValue(static_cast<unsigned short>(keys[i]));
-  meta.insert(&dir, &dir + 1);
+  addNumbers(meta, Keys::kGeoKeyDirectory, keys, count);
   double* doubles = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_GEODOUBLEPARAMS, &count, &doubles) && doubles && count > 0) {
-    MetadataElement d(Keys::kGeoDoubleParams, static_cast<int>(count));
-    for (uint16_t i = 0; i < count; ++i) d[0][i] = MetadataValue(doubles[i]);
-    meta.insert(&d, &d + 1);
-  }
+  if (TIFFGetField(tif, TIFFTAG_GEODOUBLEPARAMS, &count, &doubles) && doubles)
+    addNumbers(meta, Keys::kGeoDoubleParams, doubles, count);
   char* ascii = nullptr;
   if (TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &ascii) && ascii) addText(meta, Keys::kGeoAsciiParams, ascii);
 }
