@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -369,6 +370,26 @@ TEST_F(Vdtool, CredentialsAreNeverPrinted) {
       EXPECT_THAT(printed, HasSubstr("127.0.0.1")) << printed;
     }
   }
+}
+
+// A FIFO named like a side file is passed over without blocking; as the input it is refused.
+TEST_F(Vdtool, FifosNeverBlock) {
+  const std::string tif = dir.file("a.tif");
+  writeImage(tif, 16, 16, 1);
+  const std::string png = dir.file("b.png");
+  writeImage(png, 16, 16, 1);
+  for (const std::string& side : {tif + ".ovr", dir.file("b.pgw"), dir.file("b.png.aux.xml")})
+    ASSERT_EQ(mkfifo(side.c_str(), 0600), 0) << side;
+  const std::string fifo = dir.file("c.tif");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {tif, png}) {
+    const Outcome r = vdtool({"info", path});
+    EXPECT_EQ(r.code, 0) << path << ": " << r.err;
+    EXPECT_THAT(r.out, HasSubstr("16 x 16"));
+  }
+  const Outcome r = vdtool({"info", fifo});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("c.tif: not a regular file"));
 }
 
 }  // namespace
