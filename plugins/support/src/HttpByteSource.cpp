@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -168,7 +169,8 @@ class HttpByteSource::Impl {
     long retryAfterMs = -1;
     std::vector<uint8_t> body;
     size_t discarded = 0;
-    std::string abortReason;  // a callback stopped the transfer for this reason
+    std::string abortReason;   // a callback stopped the transfer for this reason
+    std::exception_ptr error;  // what a callback caught (a failed allocation), rethrown by fetch
     char errorText[CURL_ERROR_SIZE] = {};
 
     void resetResponse() {
@@ -210,6 +212,8 @@ class HttpByteSource::Impl {
 
   static size_t onHeader(char* line, size_t size, size_t count, void* user);
   static size_t onBody(char* data, size_t size, size_t count, void* user);
+  static size_t takeHeader(Transfer& t, const char* line, size_t n);
+  static size_t takeBody(Transfer& t, const char* data, size_t n);
 
   [[noreturn]] void fail(const std::string& reason, bool opening) const;
   std::unique_ptr<Fetcher> takeFetcher();
@@ -358,9 +362,28 @@ CURL* HttpByteSource::Impl::newEasy() {
   return e;
 }
 
+// curl's callbacks return 0 to stop the transfer; nothing may unwind through curl's C frames.
 size_t HttpByteSource::Impl::onHeader(char* line, size_t size, size_t count, void* user) {
   Transfer& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+  try {
+    return takeHeader(t, line, size * count);
+  } catch (...) {
+    if (!t.error) t.error = std::current_exception();
+    return 0;
+  }
+}
+
+size_t HttpByteSource::Impl::onBody(char* data, size_t size, size_t count, void* user) {
+  Transfer& t = *static_cast<Transfer*>(user);
+  try {
+    return takeBody(t, data, size * count);
+  } catch (...) {
+    if (!t.error) t.error = std::current_exception();
+    return 0;
+  }
+}
+
+size_t HttpByteSource::Impl::takeHeader(Transfer& t, const char* line, size_t n) {
   t.lastActivity = Clock::now();
   int status = 0;
   std::string name, value;
@@ -384,9 +407,7 @@ size_t HttpByteSource::Impl::onHeader(char* line, size_t size, size_t count, voi
   return n;
 }
 
-size_t HttpByteSource::Impl::onBody(char* data, size_t size, size_t count, void* user) {
-  Transfer& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+size_t HttpByteSource::Impl::takeBody(Transfer& t, const char* data, size_t n) {
   t.lastActivity = Clock::now();
   const HttpOptions& opt = t.owner->opt;
   if (t.status == 206) {
@@ -578,6 +599,7 @@ void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening) {
         f->idle.push_back(t->easy);
         t->easy = nullptr;
         --running;
+        if (t->error) std::rethrow_exception(t->error);
         std::string reason;
         const Verdict v = judge(*t, code, reason);
         if (v == Verdict::Ok) {
