@@ -27,9 +27,10 @@ struct Input {
 const ColorSpace::Scheme kSchemes[] = {ColorSpace::RGB,           ColorSpace::Grayscale, ColorSpace::CMYK,
                                        ColorSpace::RGBK,          ColorSpace::YIQ,       ColorSpace::YIQK,
                                        ColorSpace::Multispectral, ColorSpace::Elevation};
-const ImageBufferInfo::SampleType kTypes[] = {ImageBufferInfo::UInt8,   ImageBufferInfo::UInt16,
-                                              ImageBufferInfo::UInt32,  ImageBufferInfo::Float32,
-                                              ImageBufferInfo::Float64, ImageBufferInfo::SampleType(7)};
+const ImageBufferInfo::SampleType kTypes[] = {
+    ImageBufferInfo::UInt8,   ImageBufferInfo::UInt16,  ImageBufferInfo::UInt32,
+    ImageBufferInfo::Int8,    ImageBufferInfo::Int16,   ImageBufferInfo::Int32,
+    ImageBufferInfo::Float32, ImageBufferInfo::Float64, ImageBufferInfo::SampleType(7)};
 
 struct Block {
   ImageBufferInfo info;
@@ -44,7 +45,8 @@ Block side(Input& in, int w, int h) {
   Block b;
   const ColorSpace::Scheme scheme = kSchemes[in.next() % 8];
   const int spp = in.next() % 4 == 0 ? in.next() % 7 : ColorSpace(scheme).samplesPerPixel();
-  b.info = ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(scheme, spp), kTypes[in.next() % 6]);
+  b.info = ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(scheme, spp),
+                           kTypes[in.next() % (sizeof kTypes / sizeof kTypes[0])]);
   if (in.next() % 3 == 0) b.info.setBandDistribution(ImageBufferInfo::BandSequential);
   b.info.setStride(in.signedSmall() % 12);
   std::vector<int> map(static_cast<std::size_t>(spp > 0 ? spp : 1));
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (flags & 8 || flags & 16) {
       const ColorSpace::Scheme scheme = kSchemes[in.next() % 6];
       const int length = in.next() % 20;
-      const ImageBufferInfo::SampleType type = kTypes[(in.next() % 2) * 3];  // UInt8 or Float32
+      const ImageBufferInfo::SampleType type = in.next() % 2 ? ImageBufferInfo::Float32 : ImageBufferInfo::UInt8;
       std::vector<unsigned char> entries(static_cast<std::size_t>(length) * 4 * 4);
       for (auto& e : entries) e = in.next();
       Clut table(ColorSpace(scheme), length, type, entries.data());

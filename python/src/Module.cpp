@@ -56,6 +56,9 @@ py::dtype dtypeOf(ImageBufferInfo::SampleType t) {
   switch (t) {
     case ImageBufferInfo::UInt16: return py::dtype::of<uint16_t>();
     case ImageBufferInfo::UInt32: return py::dtype::of<uint32_t>();
+    case ImageBufferInfo::Int8: return py::dtype::of<int8_t>();
+    case ImageBufferInfo::Int16: return py::dtype::of<int16_t>();
+    case ImageBufferInfo::Int32: return py::dtype::of<int32_t>();
     case ImageBufferInfo::Float32: return py::dtype::of<float>();
     case ImageBufferInfo::Float64: return py::dtype::of<double>();
     default: return py::dtype::of<uint8_t>();
@@ -66,10 +69,13 @@ ImageBufferInfo::SampleType sampleTypeOf(const py::dtype& d) {
   if (d.equal(py::dtype::of<uint8_t>())) return ImageBufferInfo::UInt8;
   if (d.equal(py::dtype::of<uint16_t>())) return ImageBufferInfo::UInt16;
   if (d.equal(py::dtype::of<uint32_t>())) return ImageBufferInfo::UInt32;
+  if (d.equal(py::dtype::of<int8_t>())) return ImageBufferInfo::Int8;
+  if (d.equal(py::dtype::of<int16_t>())) return ImageBufferInfo::Int16;
+  if (d.equal(py::dtype::of<int32_t>())) return ImageBufferInfo::Int32;
   if (d.equal(py::dtype::of<float>())) return ImageBufferInfo::Float32;
   if (d.equal(py::dtype::of<double>())) return ImageBufferInfo::Float64;
   throw py::value_error("unsupported dtype " + py::str(py::object(d)).cast<std::string>() +
-                        ": use uint8, uint16, uint32, float32 or float64");
+                        ": use uint8, uint16, uint32, int8, int16, int32, float32 or float64");
 }
 
 // ---- Progress and interruption from Python -------------------------------------------------------

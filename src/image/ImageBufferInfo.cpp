@@ -15,9 +15,12 @@ ImageBufferInfo::~ImageBufferInfo() = default;
 
 int ImageBufferInfo::bytesPerSample(SampleType t) {
   switch (t) {
-    case UInt8: return 1;
-    case UInt16: return 2;
+    case UInt8:
+    case Int8: return 1;
+    case UInt16:
+    case Int16: return 2;
     case UInt32:
+    case Int32:
     case Float32: return 4;
     case Float64: return 8;
     default: return 0;

@@ -30,9 +30,18 @@ TEST(ImageBufferInfo, ConstructorDerivesStrideMapAndBits) {
   struct Case {
     ImageBufferInfo::SampleType type;
     int bytes;
-  } cases[] = {{ImageBufferInfo::UInt8, 1},   {ImageBufferInfo::UInt16, 2},
-               {ImageBufferInfo::UInt32, 4},  {ImageBufferInfo::Float32, 4},
-               {ImageBufferInfo::Float64, 8}, {static_cast<ImageBufferInfo::SampleType>(5), 0}};
+  } cases[] = {{ImageBufferInfo::UInt8, 1},
+               {ImageBufferInfo::UInt16, 2},
+               {ImageBufferInfo::UInt32, 4},
+               {ImageBufferInfo::Float32, 4},
+               {ImageBufferInfo::Float64, 8},
+               {static_cast<ImageBufferInfo::SampleType>(5), 0},
+               {ImageBufferInfo::Int8, 1},
+               {ImageBufferInfo::Int16, 2},
+               {ImageBufferInfo::Int32, 4},
+               {static_cast<ImageBufferInfo::SampleType>(12), 0},
+               {static_cast<ImageBufferInfo::SampleType>(19), 0},
+               {static_cast<ImageBufferInfo::SampleType>(23), 0}};
   for (const Case& c : cases) {
     const ImageBufferInfo info(ImageBufferInfo::BandSequential, ColorSpace(ColorSpace::CMYK), c.type);
     EXPECT_EQ(info.bytesPerSample(), c.bytes);

@@ -23,7 +23,10 @@ const TypePair kTypePairs[] = {
     {ImageBufferInfo::UInt8, ImageBufferInfo::UInt8},     {ImageBufferInfo::UInt16, ImageBufferInfo::UInt8},
     {ImageBufferInfo::UInt8, ImageBufferInfo::Float32},   {ImageBufferInfo::Float32, ImageBufferInfo::UInt16},
     {ImageBufferInfo::Float64, ImageBufferInfo::UInt32},  {ImageBufferInfo::UInt32, ImageBufferInfo::Float64},
-    {ImageBufferInfo::Float32, ImageBufferInfo::Float32},
+    {ImageBufferInfo::Float32, ImageBufferInfo::Float32}, {ImageBufferInfo::Int16, ImageBufferInfo::UInt8},
+    {ImageBufferInfo::UInt8, ImageBufferInfo::Int16},     {ImageBufferInfo::Int8, ImageBufferInfo::Float32},
+    {ImageBufferInfo::Float32, ImageBufferInfo::Int16},   {ImageBufferInfo::Int32, ImageBufferInfo::Float64},
+    {ImageBufferInfo::Float64, ImageBufferInfo::Int32},   {ImageBufferInfo::Int16, ImageBufferInfo::Int8},
 };
 
 // A plain layout, or the same scheme reversed in a wider pixel (stride + 1) when `shuffled`.
@@ -76,7 +79,7 @@ TEST(Colour, EveryPairOfSchemesThroughTypesAndLayouts) {
           Image src(schemeLayout(from, types.from, shuffled), 300, 2, 1, shuffled ? 1 : 0);
           Image dest(schemeLayout(to, types.to, !shuffled), 300, 2, 3);
           // Float sources in the destination's units, which is how they are read.
-          fill(src, rng, 0, isInteger(types.to) ? full(types.to) : 1);
+          fill(src, rng, lowest(types.to), lowest(types.to) + (isInteger(types.to) ? full(types.to) : 1));
           check(src, dest);
         }
 }
@@ -162,6 +165,24 @@ TEST(Window, MapsTheWindowOntoTheDestinationsRange) {
        ImageBufferInfo::UInt16,
        ImageBufferInfo::UInt8,
        {30000, 20000}},
+      {"a signed elevation onto a signed range",
+       ColorSpace::Grayscale,
+       ColorSpace::Grayscale,
+       ImageBufferInfo::Int16,
+       ImageBufferInfo::Int8,
+       {3000, 1000}},
+      {"signed floats onto 32-bit signed",
+       ColorSpace::Grayscale,
+       ColorSpace::Grayscale,
+       ImageBufferInfo::Float64,
+       ImageBufferInfo::Int32,
+       {6000, -500}},
+      {"signed 32 bits into 8-bit RGB",
+       ColorSpace::Grayscale,
+       ColorSpace::RGB,
+       ImageBufferInfo::Int32,
+       ImageBufferInfo::UInt8,
+       {2e9, -1e9}},
       {"multispectral bands to 8 bits",
        ColorSpace::Multispectral,
        ColorSpace::Multispectral,
@@ -211,14 +232,21 @@ TEST(Window, EveryValueOfEightAndSixteenBitSources) {
       {ColorSpace::RGB, ColorSpace::RGB, ImageBufferInfo::UInt16, ImageBufferInfo::UInt8, 4, {30000, 20000}},
       {ColorSpace::Grayscale, ColorSpace::RGB, ImageBufferInfo::UInt16, ImageBufferInfo::UInt8, 0, {}},
       {ColorSpace::Grayscale, ColorSpace::RGB, ImageBufferInfo::UInt16, ImageBufferInfo::Float32, 0, {70000, 9000}},
+      {ColorSpace::Grayscale, ColorSpace::Grayscale, ImageBufferInfo::Int8, ImageBufferInfo::UInt8, 0, {100, -20}},
+      {ColorSpace::Grayscale, ColorSpace::RGB, ImageBufferInfo::Int8, ImageBufferInfo::Int16, 4, {}},
+      {ColorSpace::Grayscale, ColorSpace::RGB, ImageBufferInfo::Int8, ImageBufferInfo::Float32, 0, {}},
+      {ColorSpace::Grayscale, ColorSpace::Grayscale, ImageBufferInfo::Int16, ImageBufferInfo::Int8, 2, {4096, -2048}},
+      {ColorSpace::RGB, ColorSpace::RGB, ImageBufferInfo::Int16, ImageBufferInfo::Float32, 4, {30000, 0}},
+      {ColorSpace::Grayscale, ColorSpace::RGB, ImageBufferInfo::Int16, ImageBufferInfo::UInt16, 0, {}},
+      {ColorSpace::Grayscale, ColorSpace::RGB, ImageBufferInfo::Int16, ImageBufferInfo::Float64, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(ColorSpace(c.from).c_str()) + " " + typeName(c.st) + " -> " + ColorSpace(c.to).c_str() +
                  " " + typeName(c.dt));
-    const int values = c.st == ImageBufferInfo::UInt8 ? 256 : 65536;
+    const int values = static_cast<int>(full(c.st)) + 1;
     Image src(layout(ColorSpace(c.from), c.st), values, 1);
     for (int x = 0; x < values; ++x)
-      for (int b = 0; b < src.bands(); ++b) src.put(x, 0, b, (x + 97 * b) % values);
+      for (int b = 0; b < src.bands(); ++b) src.put(x, 0, b, lowest(c.st) + (x + 97 * b) % values);
     Image dest(layout(ColorSpace(c.to), c.dt, c.destStride), values, 1);
     check(src, dest, c.wl);
   }

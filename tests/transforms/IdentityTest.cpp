@@ -16,8 +16,9 @@ using Vandrel::Transforms::makeTransformer;
 
 namespace {
 
-const ImageBufferInfo::SampleType kTypes[] = {ImageBufferInfo::UInt8, ImageBufferInfo::UInt16, ImageBufferInfo::UInt32,
-                                              ImageBufferInfo::Float32, ImageBufferInfo::Float64};
+const ImageBufferInfo::SampleType kTypes[] = {
+    ImageBufferInfo::UInt8, ImageBufferInfo::UInt16, ImageBufferInfo::UInt32,  ImageBufferInfo::Int8,
+    ImageBufferInfo::Int16, ImageBufferInfo::Int32,  ImageBufferInfo::Float32, ImageBufferInfo::Float64};
 
 struct NamedLayout {
   const char* name;
@@ -131,7 +132,7 @@ TEST(Identity, OtherSchemesAndBandCounts) {
 TEST(Identity, RoundTripsThatMustBeExact) {
   std::mt19937 rng(3);
   const int w = 64, h = 8;
-  // UInt8 -> UInt16 -> UInt8, UInt16 -> UInt32 -> UInt16, UInt8 -> Float32 -> UInt8, RGB -> RGBA -> RGB.
+  // Widenings, to floats and back, between signedness, RGB -> RGBA -> RGB: all exact.
   struct Trip {
     ImageBufferInfo a, b;
   } trips[] = {
@@ -142,6 +143,11 @@ TEST(Identity, RoundTripsThatMustBeExact) {
        layout(ColorSpace(ColorSpace::RGB, 4), ImageBufferInfo::UInt8, 4)},
       {layout(ColorSpace::RGB, ImageBufferInfo::UInt16, 3, {2, 1, 0}),
        layout(ColorSpace::RGB, ImageBufferInfo::UInt8, 4, {0, 1, 2})},
+      {layout(ColorSpace::RGB, ImageBufferInfo::Int8), layout(ColorSpace::RGB, ImageBufferInfo::Int16)},
+      {layout(ColorSpace::RGB, ImageBufferInfo::Int16), layout(ColorSpace::RGB, ImageBufferInfo::Int32)},
+      {layout(ColorSpace::RGB, ImageBufferInfo::Int16), layout(ColorSpace::RGB, ImageBufferInfo::Float32)},
+      {layout(ColorSpace::RGB, ImageBufferInfo::UInt16), layout(ColorSpace::RGB, ImageBufferInfo::Int16)},
+      {layout(ColorSpace::RGB, ImageBufferInfo::Int8), layout(ColorSpace::RGB, ImageBufferInfo::UInt32)},
   };
   for (const Trip& trip : trips) {
     Image a(trip.a, w, h), b(trip.b, w, h), back(trip.a, w, h);
@@ -180,6 +186,43 @@ TEST(Identity, NarrowingKeepsTheHighBitsAndFloatsRoundAndClamp) {
       {ImageBufferInfo::Float64, ImageBufferInfo::UInt32, 1e12, 4294967295.0},
       {ImageBufferInfo::Float32, ImageBufferInfo::UInt16, std::nan(""), 0},
       {ImageBufferInfo::UInt16, ImageBufferInfo::Float32, 65535, 65535},
+      // Signed integers meet other integers lowest to lowest, highest to highest: their sign bit
+      // flipped, then the unsigned rules.
+      {ImageBufferInfo::Int8, ImageBufferInfo::UInt8, -128, 0},
+      {ImageBufferInfo::Int8, ImageBufferInfo::UInt8, 0, 128},
+      {ImageBufferInfo::Int8, ImageBufferInfo::UInt8, 127, 255},
+      {ImageBufferInfo::UInt8, ImageBufferInfo::Int8, 0, -128},
+      {ImageBufferInfo::UInt8, ImageBufferInfo::Int8, 255, 127},
+      {ImageBufferInfo::Int16, ImageBufferInfo::Int8, -32768, -128},
+      {ImageBufferInfo::Int16, ImageBufferInfo::Int8, -1, -1},
+      {ImageBufferInfo::Int16, ImageBufferInfo::Int8, 0, 0},
+      {ImageBufferInfo::Int16, ImageBufferInfo::Int8, 32767, 127},
+      {ImageBufferInfo::Int8, ImageBufferInfo::Int16, -128, -32768},
+      {ImageBufferInfo::Int8, ImageBufferInfo::Int16, 127, 32767},
+      {ImageBufferInfo::Int8, ImageBufferInfo::Int16, 0, 128},
+      {ImageBufferInfo::Int8, ImageBufferInfo::Int16, -1, -129},
+      {ImageBufferInfo::Int16, ImageBufferInfo::UInt32, -32768, 0},
+      {ImageBufferInfo::Int16, ImageBufferInfo::UInt32, 32767, 4294967295.0},
+      {ImageBufferInfo::Int32, ImageBufferInfo::UInt8, -2147483648.0, 0},
+      {ImageBufferInfo::Int32, ImageBufferInfo::UInt8, -1, 127},
+      {ImageBufferInfo::Int32, ImageBufferInfo::UInt8, 2147483647, 255},
+      {ImageBufferInfo::UInt16, ImageBufferInfo::Int32, 0, -2147483648.0},
+      {ImageBufferInfo::UInt16, ImageBufferInfo::Int32, 65535, 2147483647},
+      {ImageBufferInfo::Int32, ImageBufferInfo::UInt32, 0, 2147483648.0},
+      // To and from floats by value, rounded half up and clamped to the signed range.
+      {ImageBufferInfo::Int8, ImageBufferInfo::Float32, -5, -5},
+      {ImageBufferInfo::Int32, ImageBufferInfo::Float64, -2147483648.0, -2147483648.0},
+      {ImageBufferInfo::Int16, ImageBufferInfo::Float32, -32768, -32768},
+      {ImageBufferInfo::Float32, ImageBufferInfo::Int8, -128.5, -128},
+      {ImageBufferInfo::Float32, ImageBufferInfo::Int8, -300, -128},
+      {ImageBufferInfo::Float32, ImageBufferInfo::Int8, -3.5, -3},
+      {ImageBufferInfo::Float32, ImageBufferInfo::Int8, -3.6, -4},
+      {ImageBufferInfo::Float32, ImageBufferInfo::Int8, 2.5, 3},
+      {ImageBufferInfo::Float32, ImageBufferInfo::Int16, 1e9, 32767},
+      {ImageBufferInfo::Float32, ImageBufferInfo::Int16, std::nan(""), 0},
+      {ImageBufferInfo::Float64, ImageBufferInfo::Int32, -1e12, -2147483648.0},
+      {ImageBufferInfo::Float64, ImageBufferInfo::Int32, 2147483646.5, 2147483647},
+      {ImageBufferInfo::Float64, ImageBufferInfo::Int32, -2147483648.4, -2147483648.0},
   };
   for (const Case& c : cases) {
     Image src(layout(ColorSpace::Grayscale, c.from), 1, 1), dest(layout(ColorSpace::Grayscale, c.to), 1, 1);

@@ -23,22 +23,38 @@ inline const char* typeName(ImageBufferInfo::SampleType t) {
     case ImageBufferInfo::UInt8: return "u8";
     case ImageBufferInfo::UInt16: return "u16";
     case ImageBufferInfo::UInt32: return "u32";
+    case ImageBufferInfo::Int8: return "i8";
+    case ImageBufferInfo::Int16: return "i16";
+    case ImageBufferInfo::Int32: return "i32";
     case ImageBufferInfo::Float32: return "f32";
     default: return "f64";
   }
 }
 
 inline bool isInteger(ImageBufferInfo::SampleType t) {
-  return t == ImageBufferInfo::UInt8 || t == ImageBufferInfo::UInt16 || t == ImageBufferInfo::UInt32;
+  return t != ImageBufferInfo::Float32 && t != ImageBufferInfo::Float64;
 }
 
-/// 2^bits - 1 of an integer type; 1 for floats.
+/// 2^bits - 1 of an integer type, signed or not; 1 for floats.
 inline double full(ImageBufferInfo::SampleType t) {
   switch (t) {
-    case ImageBufferInfo::UInt8: return 255.0;
-    case ImageBufferInfo::UInt16: return 65535.0;
-    case ImageBufferInfo::UInt32: return 4294967295.0;
+    case ImageBufferInfo::UInt8:
+    case ImageBufferInfo::Int8: return 255.0;
+    case ImageBufferInfo::UInt16:
+    case ImageBufferInfo::Int16: return 65535.0;
+    case ImageBufferInfo::UInt32:
+    case ImageBufferInfo::Int32: return 4294967295.0;
     default: return 1.0;
+  }
+}
+
+/// The lowest value of a signed type: -2^(bits - 1); 0 for the others.
+inline double lowest(ImageBufferInfo::SampleType t) {
+  switch (t) {
+    case ImageBufferInfo::Int8: return -128.0;
+    case ImageBufferInfo::Int16: return -32768.0;
+    case ImageBufferInfo::Int32: return -2147483648.0;
+    default: return 0.0;
   }
 }
 
@@ -79,6 +95,9 @@ struct Image {
       case ImageBufferInfo::UInt8: return *p;
       case ImageBufferInfo::UInt16: return load<std::uint16_t>(p);
       case ImageBufferInfo::UInt32: return load<std::uint32_t>(p);
+      case ImageBufferInfo::Int8: return load<std::int8_t>(p);
+      case ImageBufferInfo::Int16: return load<std::int16_t>(p);
+      case ImageBufferInfo::Int32: return load<std::int32_t>(p);
       case ImageBufferInfo::Float32: return load<float>(p);
       default: return load<double>(p);
     }
@@ -90,6 +109,9 @@ struct Image {
       case ImageBufferInfo::UInt8: *p = static_cast<std::uint8_t>(v); break;
       case ImageBufferInfo::UInt16: store(p, static_cast<std::uint16_t>(v)); break;
       case ImageBufferInfo::UInt32: store(p, static_cast<std::uint32_t>(v)); break;
+      case ImageBufferInfo::Int8: store(p, static_cast<std::int8_t>(v)); break;
+      case ImageBufferInfo::Int16: store(p, static_cast<std::int16_t>(v)); break;
+      case ImageBufferInfo::Int32: store(p, static_cast<std::int32_t>(v)); break;
       case ImageBufferInfo::Float32: store(p, static_cast<float>(v)); break;
       default: store(p, v); break;
     }
@@ -126,6 +148,7 @@ inline void fill(Image& im, std::mt19937& rng, double lo = 0, double hi = 1, boo
         if (isInteger(t)) {
           v = std::floor(unit(rng) * (full(t) + 1));
           if (v > full(t)) v = full(t);
+          v += lowest(t);
         } else {
           v = lo + unit(rng) * (hi - lo);
           const double r = unit(rng);
@@ -140,22 +163,25 @@ inline void fill(Image& im, std::mt19937& rng, double lo = 0, double hi = 1, boo
       }
 }
 
-/// Integers round half up into [0, full], NaN 0; floats as they are.
+/// A working value into type t: integers round half up into [0, full], NaN 0, and count from the
+/// type's lowest value; floats as they are.
 inline double toType(double v, ImageBufferInfo::SampleType t) {
   if (!isInteger(t)) return t == ImageBufferInfo::Float32 ? static_cast<double>(static_cast<float>(v)) : v;
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= full(t)) return full(t);
-  return std::floor(v + 0.5);
+  if (std::isnan(v) || v <= 0) return lowest(t);
+  if (v >= full(t)) return full(t) + lowest(t);
+  return std::floor(v + 0.5) + lowest(t);
 }
 
-/// One sample by the identity's type rules without a window.
+/// One sample by the identity's type rules without a window: integers scale from lowest to
+/// lowest and highest to highest, everything else goes by value.
 inline double convertType(double v, ImageBufferInfo::SampleType from, ImageBufferInfo::SampleType to) {
   if (isInteger(from) && isInteger(to)) {
-    const double f = full(from), t = full(to);
-    if (t < f) return std::floor(v / ((f + 1) / (t + 1)));  // the high bits
-    return v * (t / f);                                     // the bits repeated
+    const double f = full(from), t = full(to), u = v - lowest(from);
+    if (t < f) return std::floor(u / ((f + 1) / (t + 1))) + lowest(to);  // the high bits
+    return u * (t / f) + lowest(to);                                     // the bits repeated
   }
-  return toType(v, to);
+  if (!isInteger(to)) return toType(v, to);
+  return toType((std::isnan(v) ? 0.0 : v) - lowest(to), to);
 }
 
 /// A layout: scheme (with its samples per pixel), stride, sample map, band distribution, type.
@@ -266,12 +292,18 @@ inline void convertPixel(ColorSpace::Scheme srcScheme, ImageBufferInfo::SampleTy
   const bool colour = srcScheme != destScheme;
   const int n = colour ? schemeBands(srcScheme) : std::min(srcBands, destBands);
   double v[64], c[64];
+  // Without a window, integers count from their type's lowest value; a float destination takes
+  // an integer source's values back by value.
+  double bias = 0;
+  if (!windowed && !isInteger(destType)) bias = lowest(srcType);
   for (int b = 0; b < n; ++b) {
     v[b] = in[b];
     if (windowed)
       v[b] = clampTo((v[b] - (level - window / 2)) * m / window, m);
     else if (isInteger(srcType) && isInteger(destType))
-      v[b] = v[b] * m / full(srcType);
+      v[b] = (v[b] - lowest(srcType)) * m / full(srcType);
+    else
+      v[b] -= isInteger(destType) ? lowest(destType) : lowest(srcType);
   }
   int made = n;
   if (!colour) {
@@ -285,7 +317,7 @@ inline void convertPixel(ColorSpace::Scheme srcScheme, ImageBufferInfo::SampleTy
     fromRgb(destScheme, rgb, m, c);
     made = schemeBands(destScheme);
   }
-  for (int b = 0; b < destBands; ++b) out[b] = b < made ? toType(c[b], destType) : 0.0;
+  for (int b = 0; b < destBands; ++b) out[b] = b < made ? toType(c[b] + bias, destType) : 0.0;
 }
 
 }  // namespace reference

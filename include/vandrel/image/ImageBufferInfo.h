@@ -25,8 +25,18 @@ class VD_API ImageBufferInfo {
   enum BandDistribution : int32_t { Interleaved = 0, BandSequential = 1 };
   /// The value is the byte multiple a row is padded to.
   enum ScanLineAlignment : int32_t { ByteAligned = 1, WordAligned = 2, DWordAligned = 4, QWordAligned = 8 };
-  /// Unnamed values are valid but have 0 bytes per sample.
-  enum SampleType : int32_t { UInt8 = 0, UInt16 = 1, UInt32 = 2, Float32 = 10, Float64 = 11 };
+  /// Unnamed values are valid but have 0 bytes per sample. The signed types lie apart from the
+  /// others so that the values next to those keep size 0.
+  enum SampleType : int32_t {
+    UInt8 = 0,
+    UInt16 = 1,
+    UInt32 = 2,
+    Float32 = 10,
+    Float64 = 11,
+    Int8 = 20,
+    Int16 = 21,
+    Int32 = 22
+  };
 
   /// Interleaved RGB, 8 bits, stride 3, alignment 1, sample map 0, 1, 2, UInt8.
   ImageBufferInfo();

@@ -487,6 +487,12 @@ Resampling resamplingFromName(const std::string& name) {
   throw InvalidArgumentException(("unknown resampling method \"" + name + "\" (known: " + known + ")").c_str());
 }
 
+std::vector<std::string> resamplingNames() {
+  std::vector<std::string> names;
+  for (const auto& n : kNames) names.push_back(n.name);
+  return names;
+}
+
 Resampling viewingResampling(double sourcePerDestination) {
   if (sourcePerDestination > 1) return Resampling::Average;
   if (sourcePerDestination < 1) return Resampling::Bilinear;
@@ -517,6 +523,9 @@ void resample(const RasterView& src, const RasterView& dst, const ResampleOption
     case ImageBufferInfo::UInt8: return resampleTyped<uint8_t>(s, dst, o);
     case ImageBufferInfo::UInt16: return resampleTyped<uint16_t>(s, dst, o);
     case ImageBufferInfo::UInt32: return resampleTyped<uint32_t>(s, dst, o);
+    case ImageBufferInfo::Int8: return resampleTyped<int8_t>(s, dst, o);
+    case ImageBufferInfo::Int16: return resampleTyped<int16_t>(s, dst, o);
+    case ImageBufferInfo::Int32: return resampleTyped<int32_t>(s, dst, o);
     case ImageBufferInfo::Float32: return resampleTyped<float>(s, dst, o);
     case ImageBufferInfo::Float64: return resampleTyped<double>(s, dst, o);
   }

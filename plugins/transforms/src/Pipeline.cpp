@@ -37,13 +37,22 @@ namespace {
 
 constexpr int kChunk = 256;
 
-bool wide(ImageBufferInfo::SampleType t) { return t == ImageBufferInfo::UInt32 || t == ImageBufferInfo::Float64; }
+bool wide(ImageBufferInfo::SampleType t) {
+  return t == ImageBufferInfo::UInt32 || t == ImageBufferInfo::Int32 || t == ImageBufferInfo::Float64;
+}
 bool integral(ImageBufferInfo::SampleType t) {
-  return t == ImageBufferInfo::UInt8 || t == ImageBufferInfo::UInt16 || t == ImageBufferInfo::UInt32;
+  bool v = false;
+  withSampleType(t, [&](auto s) { v = std::is_integral_v<decltype(s)>; });
+  return v;
 }
 double fullOf(ImageBufferInfo::SampleType t) {
   double v = 1.0;
   withSampleType(t, [&](auto s) { v = fullValue<decltype(s)>(); });
+  return v;
+}
+double lowestOf(ImageBufferInfo::SampleType t) {
+  double v = 0.0;
+  withSampleType(t, [&](auto s) { v = lowestValue<decltype(s)>(); });
   return v;
 }
 
@@ -142,7 +151,7 @@ void unpackIndices(const unsigned char* row, const Layout& s, int x0, int n, int
 // clamped, rounded into a contiguous run and then scattered, each step its own vector loop.
 template <class D, class W>
 [[gnu::always_inline]] inline void packBandsBody(unsigned char* row, const Layout& d, int bands, int x0, int n,
-                                                 W* const* planes) {
+                                                 W* const* planes, W bias) {
   D* base = reinterpret_cast<D*>(row) + static_cast<long long>(x0) * d.increment;
   const long long inc = d.increment;
   D run[kChunk];
@@ -152,7 +161,12 @@ template <class D, class W>
       zeros(to, inc, n);
       continue;
     }
-    if constexpr (std::is_integral_v<D>) clampRun<W>(planes[b], n, bitsOf(topOf<D, W>()));
+    if constexpr (std::is_integral_v<D>) {
+      clampRun<W>(planes[b], n, bitsOf(topOf<D, W>()));
+    } else if (bias != W(0)) {
+      W* __restrict p = planes[b];
+      for (int x = 0; x < n; ++x) p[x] += bias;
+    }
     if (inc == 1) {
       narrow<D, W>(planes[b], to, n);
     } else {
@@ -165,24 +179,26 @@ template <class D, class W>
 #ifdef VD_TRANSFORMS_WIDE
 template <class D, class W>
 [[gnu::target("avx2")]] [[gnu::noinline]] void packBandsWide(unsigned char* row, const Layout& d, int bands, int x0,
-                                                             int n, W* const* planes) {
-  packBandsBody<D, W>(row, d, bands, x0, n, planes);
+                                                             int n, W* const* planes, W bias) {
+  packBandsBody<D, W>(row, d, bands, x0, n, planes, bias);
 }
 #endif
 
 template <class D, class W>
-void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes) {
+void packBands(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes, W bias) {
 #ifdef VD_TRANSFORMS_WIDE
-  if (hasWideVectors()) return packBandsWide<D, W>(row, d, bands, x0, n, planes);
+  if (hasWideVectors()) return packBandsWide<D, W>(row, d, bands, x0, n, planes, bias);
 #endif
-  packBandsBody<D, W>(row, d, bands, x0, n, planes);
+  packBandsBody<D, W>(row, d, bands, x0, n, planes, bias);
 }
 
 // One band of a row scaled (a v + c) and, for integer destinations, clamped and rounded, in one
-// loop: the path of windows and levels without colour or tables.
+// loop: the path of windows and levels without colour or tables. Float destinations add bias
+// last (after the clamp, when there is one).
 template <class S, class D, class W>
 [[gnu::always_inline]] inline void mapBandBody(const S* __restrict s, long long srcInc, D* __restrict d,
-                                               long long destInc, int n, W a, W c, BitsOf<W> top, bool clampFloats) {
+                                               long long destInc, int n, W a, W c, BitsOf<W> top, bool clampFloats,
+                                               W bias) {
   if constexpr (std::is_integral_v<D>) {
     if (srcInc == 1 && destInc == 1)
       for (int x = 0; x < n; ++x) d[x] = roundClamped<D, W>(clampBits<W>(static_cast<W>(s[x]) * a + c, top));
@@ -191,9 +207,9 @@ template <class S, class D, class W>
         d[x * destInc] = roundClamped<D, W>(clampBits<W>(static_cast<W>(s[x * srcInc]) * a + c, top));
   } else if (clampFloats) {
     for (int x = 0; x < n; ++x)
-      d[x * destInc] = static_cast<D>(clampBits<W>(static_cast<W>(s[x * srcInc]) * a + c, top));
+      d[x * destInc] = static_cast<D>(clampBits<W>(static_cast<W>(s[x * srcInc]) * a + c, top) + bias);
   } else {
-    for (int x = 0; x < n; ++x) d[x * destInc] = static_cast<D>(static_cast<W>(s[x * srcInc]) * a + c);
+    for (int x = 0; x < n; ++x) d[x * destInc] = static_cast<D>(static_cast<W>(s[x * srcInc]) * a + c + bias);
   }
 }
 
@@ -206,7 +222,7 @@ void lookUpRow(const S* __restrict s, long long srcInc, const int* srcOffsets, D
   for (int x = 0; x < n; ++x) {
     const S* p = s + x * srcInc;
     D* q = d + x * destInc;
-    for (int b = 0; b < count; ++b) q[destOffsets[b]] = table[p[srcOffsets[b]]];
+    for (int b = 0; b < count; ++b) q[destOffsets[b]] = table[static_cast<UnsignedOf<S>>(p[srcOffsets[b]])];
   }
   for (int b = count; b < destBands; ++b) zeros(d + destOffsets[b], destInc, n);
 }
@@ -217,7 +233,7 @@ void spreadRow(const S* __restrict s, long long srcInc, D* __restrict d, long lo
                int n, const D* __restrict table) {
   const int o0 = destOffsets[0], o1 = destOffsets[1], o2 = destOffsets[2];
   for (int x = 0; x < n; ++x) {
-    const D v = table[s[x * srcInc]];
+    const D v = table[static_cast<UnsignedOf<S>>(s[x * srcInc])];
     D* q = d + x * destInc;
     q[o0] = v;
     q[o1] = v;
@@ -229,19 +245,19 @@ void spreadRow(const S* __restrict s, long long srcInc, D* __restrict d, long lo
 template <class S, class D, class W>
 [[gnu::target("avx2")]] [[gnu::noinline]] void mapBandWide(const S* __restrict s, long long srcInc, D* __restrict d,
                                                            long long destInc, int n, W a, W c, BitsOf<W> top,
-                                                           bool clampFloats) {
-  mapBandBody<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats);
+                                                           bool clampFloats, W bias) {
+  mapBandBody<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats, bias);
 }
 
 #endif
 
 template <class S, class D, class W>
 [[gnu::noinline]] void mapBand(const S* __restrict s, long long srcInc, D* __restrict d, long long destInc, int n, W a,
-                               W c, BitsOf<W> top, bool clampFloats) {
+                               W c, BitsOf<W> top, bool clampFloats, W bias) {
 #ifdef VD_TRANSFORMS_WIDE
-  if (hasWideVectors()) return mapBandWide<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats);
+  if (hasWideVectors()) return mapBandWide<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats, bias);
 #endif
-  mapBandBody<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats);
+  mapBandBody<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats, bias);
 }
 
 template <class W>
@@ -257,23 +273,27 @@ void scale(W* __restrict p, int n, W a, W c, bool clamp, W full) {
 }  // namespace
 
 template <class S, class D, class W>
-const D* StandardTransformer::valueTable(W a, W c, BitsOf<W> top, bool clampFloats) {
+const D* StandardTransformer::valueTable(W a, W c, BitsOf<W> top, bool clampFloats, W bias) {
   static_assert(std::is_integral_v<S> && sizeof(S) <= 2, "tables serve 8- and 16-bit sources");
   constexpr int kValues = 1 << (8 * sizeof(S));
   ValueTableKey key;
-  key.srcType = static_cast<int>(sizeof(S));
-  key.destType = static_cast<int>(sizeof(D)) * 2 + (std::is_floating_point_v<D> ? 1 : 0);
+  key.srcType = static_cast<int>(sizeof(S)) * 2 + (std::is_signed_v<S> ? 1 : 0);
+  key.destType =
+      static_cast<int>(sizeof(D)) * 4 + (std::is_floating_point_v<D> ? 1 : 0) + (std::is_signed_v<D> ? 2 : 0);
   key.workBytes = static_cast<int>(sizeof(W));
   key.a = static_cast<double>(a);
   key.c = static_cast<double>(c);
+  key.bias = static_cast<double>(bias);
   key.top = static_cast<long long>(top);
   key.clampFloats = clampFloats;
   if (valueTableData.empty() || !(valueTableKey == key)) {
-    // Made by the very loop that maps a band, so that each entry is what that loop gives.
+    // Made by the very loop that maps a band, so that each entry is what that loop gives. Entry v
+    // is for the sample whose bit pattern is v.
     std::vector<S> all(kValues);
-    for (int v = 0; v < kValues; ++v) all[static_cast<std::size_t>(v)] = static_cast<S>(v);
+    for (int v = 0; v < kValues; ++v) all[static_cast<std::size_t>(v)] = static_cast<S>(static_cast<UnsignedOf<S>>(v));
     valueTableData.assign(kValues * sizeof(D) / sizeof(double) + 1, 0.0);
-    mapBand<S, D, W>(all.data(), 1, reinterpret_cast<D*>(valueTableData.data()), 1, kValues, a, c, top, clampFloats);
+    mapBand<S, D, W>(all.data(), 1, reinterpret_cast<D*>(valueTableData.data()), 1, kValues, a, c, top, clampFloats,
+                     bias);
     valueTableKey = key;
   }
   return reinterpret_cast<const D*>(valueTableData.data());
@@ -282,7 +302,9 @@ const D* StandardTransformer::valueTable(W a, W c, BitsOf<W> top, bool clampFloa
 void StandardTransformer::convert(const Layout& s, const Layout& d, const Plan& plan) {
   const ImageBufferInfo::SampleType srcType = srcClut ? srcClut->getProperties().getSampleType() : s.type;
   const ImageBufferInfo::SampleType destType = destClut ? destClut->getProperties().getSampleType() : d.type;
-  const bool useDouble = wide(srcType) || wide(destType) || wide(s.type) || wide(d.type);
+  // A float source moved up by a signed destination's lowest value keeps its fraction in double.
+  const bool signedFromFloat = lowestOf(destType) < 0 && !integral(srcType);
+  const bool useDouble = wide(srcType) || wide(destType) || wide(s.type) || wide(d.type) || signedFromFloat;
   if (useDouble)
     run<double>(s, d, plan, srcType, destType);
   else
@@ -302,9 +324,11 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
     inBands = outBands = std::min(srcBands, destBands);
   }
 
-  // Working units: the destination's (its table's) integer type, else the source's integer type
-  // when no window maps onto [0, 1], else [0, 1].
-  W full = 1, a = 1, c = 0;
+  // Working units: [0, span] of the destination's (its table's) integer type, else of the source's
+  // integer type when no window maps onto [0, 1], else [0, 1]. Integer samples count from their
+  // type's lowest value there (c moves signed ones up); a float destination of an integer source
+  // takes its values back by value (bias moves them down again).
+  W full = 1, a = 1, c = 0, bias = 0;
   if (integral(destType))
     full = static_cast<W>(fullOf(destType));
   else if (!plan.windowed && integral(srcType))
@@ -315,7 +339,14 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
     a = static_cast<W>(k);
     c = static_cast<W>(-lo * k);
   } else if (integral(destType) && integral(srcType)) {
-    a = static_cast<W>(static_cast<double>(full) / fullOf(srcType));
+    const double k = static_cast<double>(full) / fullOf(srcType);
+    a = static_cast<W>(k);
+    c = static_cast<W>(-lowestOf(srcType) * k);
+  } else if (integral(destType)) {
+    c = static_cast<W>(-lowestOf(destType));
+  } else if (integral(srcType)) {
+    c = static_cast<W>(-lowestOf(srcType));
+    bias = static_cast<W>(lowestOf(srcType));
   }
   const bool scaled = plan.windowed || a != W(1) || c != W(0);
 
@@ -331,7 +362,7 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
           // vector loop, which is faster than a table of 65536 entries.
           const bool vectorLoop = sizeof(S) == 2 && inBands == 1 && s.increment == 1 && d.increment == 1;
           if (!vectorLoop) {
-            const D* table = valueTable<S, D, W>(a, c, top, plan.windowed);
+            const D* table = valueTable<S, D, W>(a, c, top, plan.windowed, bias);
             forEachRow(s, d, srcStage, destStage, [&](const unsigned char* from, unsigned char* to) {
               const S* row = reinterpret_cast<const S*>(from);
               D* out = reinterpret_cast<D*>(to);
@@ -354,7 +385,7 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
           for (int b = 0; b < d.bands; ++b) {
             if (b < inBands)
               mapBand<S, D, W>(row + s.offsets[b], s.increment, out + d.offsets[b], d.increment, s.width, a, c, top,
-                               plan.windowed);
+                               plan.windowed, bias);
             else
               zeros(out + d.offsets[b], d.increment, s.width);
           }
@@ -375,7 +406,7 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
         using D = decltype(dv);
         if constexpr (std::is_integral_v<S> && sizeof(S) <= 2) {
           const BitsOf<W> top = bitsOf(std::is_integral_v<D> ? topOf<D, W>() : full);
-          const D* table = valueTable<S, D, W>(a, c, top, true);
+          const D* table = valueTable<S, D, W>(a, c, top, true, bias);
           forEachRow(s, d, srcStage, destStage, [&](const unsigned char* from, unsigned char* to) {
             const S* row = reinterpret_cast<const S*>(from) + s.offsets[0];
             D* out = reinterpret_cast<D*>(to);
@@ -444,9 +475,9 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
         convertColour<W>(plan.destScheme, plan.srcScheme, colour);
       }
       if (destClut)
-        packIndices<D, W>(to, d, outBands, x0, n, out);
+        packIndices<D, W>(to, d, outBands, x0, n, out, bias);
       else
-        packBands<D, W>(to, d, outBands, x0, n, out);
+        packBands<D, W>(to, d, outBands, x0, n, out, bias);
     }
   };
   withSampleType(s.type, [&](auto sv) {
@@ -458,7 +489,8 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
 }
 
 template <class D, class W>
-void StandardTransformer::packIndices(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes) {
+void StandardTransformer::packIndices(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes,
+                                      W bias) {
   if (!indexCache) indexCache = std::make_unique<IndexCache>();
   IndexCache& cache = *indexCache;
   const Clut& table = *destClut;
@@ -470,7 +502,8 @@ void StandardTransformer::packIndices(unsigned char* row, const Layout& d, int b
     using T = decltype(tv);
     for (int x = 0; x < n; ++x) {
       T colour[kMaxBands];
-      for (int b = 0; b < tableBands; ++b) colour[b] = b < bands ? fromWork<T, W>(planes[b][x]) : T(0);
+      for (int b = 0; b < tableBands; ++b)
+        colour[b] = b < bands ? fromWork<T, W>(std::is_integral_v<T> ? planes[b][x] : planes[b][x] + bias) : T(0);
       std::memcpy(sample, colour, entry);
       std::int32_t index;
       if (entry <= sizeof(std::uint64_t)) {
@@ -494,7 +527,7 @@ void StandardTransformer::packIndices(unsigned char* row, const Layout& d, int b
         cache.hasLast = true;
       }
       D* pixel = base + static_cast<long long>(x) * d.increment;
-      pixel[d.offsets[0]] = index < 0 ? D(0) : fromWork<D, double>(static_cast<double>(index));
+      pixel[d.offsets[0]] = index < 0 ? D(0) : fromValue<D, double>(static_cast<double>(index));
       for (int b = 1; b < d.bands; ++b) pixel[d.offsets[b]] = D(0);
     }
   });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include <vandrel/common/Exception.h>
@@ -20,19 +21,59 @@ void withSampleType(ImageBufferInfo::SampleType t, F&& f) {
     case ImageBufferInfo::UInt8: return f(std::uint8_t());
     case ImageBufferInfo::UInt16: return f(std::uint16_t());
     case ImageBufferInfo::UInt32: return f(std::uint32_t());
+    case ImageBufferInfo::Int8: return f(std::int8_t());
+    case ImageBufferInfo::Int16: return f(std::int16_t());
+    case ImageBufferInfo::Int32: return f(std::int32_t());
     case ImageBufferInfo::Float32: return f(float());
     case ImageBufferInfo::Float64: return f(double());
     default: throw InvalidArgumentException("standard transformer: unknown sample type");
   }
 }
 
-/// The full value of an integer type; 1 for floats.
+/// The unsigned type of an integer type's bit pattern.
+template <class T>
+using UnsignedOf = std::make_unsigned_t<T>;
+
+/// The sign bit of an integer type, as its unsigned pattern; 0 for unsigned types.
+template <class T>
+constexpr UnsignedOf<T> signFlip() {
+  if constexpr (std::is_signed_v<T>)
+    return static_cast<UnsignedOf<T>>(UnsignedOf<T>(1) << (8 * sizeof(T) - 1));
+  else
+    return 0;
+}
+
+/// An integer sample as an unsigned count from the type's lowest value (a signed type's sign bit
+/// flipped: Int8 -128 is 0, 0 is 128, 127 is 255), which lets every integer type share the
+/// unsigned scaling rules.
+template <class T>
+inline UnsignedOf<T> toOffset(T v) {
+  return static_cast<UnsignedOf<T>>(static_cast<UnsignedOf<T>>(v) ^ signFlip<T>());
+}
+
+/// The inverse of toOffset.
+template <class T>
+inline T fromOffset(UnsignedOf<T> u) {
+  return static_cast<T>(static_cast<UnsignedOf<T>>(u ^ signFlip<T>()));
+}
+
+/// The span of an integer type (its count of values less one: 255 for UInt8 and Int8); 1 for
+/// floats. Working values of integer types run over [0, span].
 template <class T>
 constexpr double fullValue() {
   if constexpr (std::is_integral_v<T>)
-    return static_cast<double>(static_cast<T>(~T(0)));
+    return static_cast<double>(static_cast<UnsignedOf<T>>(~UnsignedOf<T>(0)));
   else
     return 1.0;
+}
+
+/// The lowest value of an integer type (0 when unsigned); 0 for floats.
+template <class T>
+constexpr double lowestValue() {
+  if constexpr (std::is_integral_v<T>)
+    return static_cast<double>(std::numeric_limits<T>::min());
+  else
+    return 0.0;
 }
 
 /// The integer type of a working type's bit pattern.
@@ -78,27 +119,32 @@ inline W largerClamped(W a, W b) {
   return a;
 }
 
-/// A clamped working value rounded half up into an integer type, or cast to a float type.
+/// A clamped working value (in [0, span]) rounded half up into an integer type, counted from
+/// its lowest value, or cast to a float type.
 template <class D, class W>
 inline D roundClamped(W v) {
   if constexpr (std::is_integral_v<D>) {
+    using U = UnsignedOf<D>;
+    U u;
     if constexpr (sizeof(D) < 4)
-      return static_cast<D>(static_cast<std::int32_t>(v + W(0.5)));
+      u = static_cast<U>(static_cast<std::int32_t>(v + W(0.5)));
     else
-      return static_cast<D>(static_cast<std::int64_t>(v + W(0.5)));
+      u = static_cast<U>(static_cast<std::int64_t>(v + W(0.5)));
+    return fromOffset<D>(u);
   } else {
     return static_cast<D>(v);
   }
 }
 
-/// The full value of an integer type as a working value.
+/// The span of an integer type as a working value.
 template <class D, class W>
 constexpr W topOf() {
   return static_cast<W>(fullValue<D>());
 }
 
-/// A working value rounded half up and clamped into an integer type (NaN gives 0), or cast to a
-/// float type. W is the working type (float or double).
+/// A working value rounded half up and clamped into an integer type's [0, span] (NaN gives 0),
+/// counted from its lowest value, or cast to a float type. W is the working type (float or
+/// double).
 template <class D, class W>
 inline D fromWork(W v) {
   if constexpr (std::is_integral_v<D>)
@@ -107,23 +153,41 @@ inline D fromWork(W v) {
     return static_cast<D>(v);
 }
 
+/// A value rounded half up and clamped into an integer type's range (NaN gives 0), or cast to a
+/// float type.
+template <class D, class W>
+inline D fromValue(W v) {
+  if constexpr (std::is_signed_v<D> && std::is_integral_v<D>)
+    return fromWork<D, W>((v == v ? v : W(0)) - static_cast<W>(lowestValue<D>()));  // NaN is 0 here too
+  else
+    return fromWork<D, W>(v);
+}
+
 /// One sample converted from S to D by the rules of the identity without a window.
 template <class S, class D>
 inline D convertSample(S v) {
   if constexpr (std::is_same_v<S, D>) {
     return v;
   } else if constexpr (std::is_integral_v<S> && std::is_integral_v<D>) {
-    if constexpr (sizeof(D) < sizeof(S)) {
-      return static_cast<D>(v >> (8 * (sizeof(S) - sizeof(D))));  // keeps the high bits
+    // Signed types go through their offset patterns, so that the lowest value of one type meets
+    // the lowest of the other, the highest the highest.
+    using US = UnsignedOf<S>;
+    using UD = UnsignedOf<D>;
+    const US u = toOffset<S>(v);
+    if constexpr (sizeof(UD) < sizeof(US)) {
+      return fromOffset<D>(static_cast<UD>(u >> (8 * (sizeof(US) - sizeof(UD)))));  // keeps the high bits
+    } else if constexpr (sizeof(UD) == sizeof(US)) {
+      return fromOffset<D>(static_cast<UD>(u));
     } else {
       // 257, 65537 or 16843009: repeats the bits, so narrowing back is exact.
-      constexpr D factor = static_cast<D>(static_cast<D>(~D(0)) / static_cast<D>(static_cast<S>(~S(0))));
-      return static_cast<D>(static_cast<D>(v) * factor);
+      constexpr UD factor = static_cast<UD>(static_cast<UD>(~UD(0)) / static_cast<UD>(static_cast<US>(~US(0))));
+      return fromOffset<D>(static_cast<UD>(static_cast<UD>(u) * factor));
     }
   } else if constexpr (std::is_integral_v<D>) {
-    // Float to integer: UInt32 needs double to hold its range.
-    using W = std::conditional_t<(sizeof(D) >= 4 || sizeof(S) == 8), double, float>;
-    return fromWork<D, W>(static_cast<W>(v));
+    // Float to integer by value: 32-bit integers need double to hold their range, and signed ones
+    // to be moved up by their lowest value without losing the fraction.
+    using W = std::conditional_t<(sizeof(D) >= 4 || sizeof(S) == 8 || std::is_signed_v<D>), double, float>;
+    return fromValue<D, W>(static_cast<W>(v));
   } else {
     return static_cast<D>(v);
   }

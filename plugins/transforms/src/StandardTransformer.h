@@ -36,10 +36,10 @@ class StandardTransformer : public ImageTransformer {
   void run(const Layout& s, const Layout& d, const Plan& plan, ImageBufferInfo::SampleType srcType,
            ImageBufferInfo::SampleType destType);
   template <class D, class W>
-  void packIndices(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes);
+  void packIndices(unsigned char* row, const Layout& d, int bands, int x0, int n, W* const* planes, W bias);
   void resetIndexCache();
   template <class S, class D, class W>
-  const D* valueTable(W a, W c, BitsOf<W> top, bool clampFloats);
+  const D* valueTable(W a, W c, BitsOf<W> top, bool clampFloats, W bias);
 
   Side src;
   Side dest;
@@ -61,12 +61,12 @@ class StandardTransformer : public ImageTransformer {
   std::vector<double> valueTableData;
   struct ValueTableKey {
     int srcType = -1, destType = -1, workBytes = 0;
-    double a = 0, c = 0;
+    double a = 0, c = 0, bias = 0;
     long long top = 0;
     bool clampFloats = false;
     bool operator==(const ValueTableKey& o) const {
       return srcType == o.srcType && destType == o.destType && workBytes == o.workBytes && a == o.a && c == o.c &&
-             top == o.top && clampFloats == o.clampFloats;
+             bias == o.bias && top == o.top && clampFloats == o.clampFloats;
     }
   } valueTableKey;
 };

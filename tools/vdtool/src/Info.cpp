@@ -25,6 +25,9 @@ const char* sampleTypeName(ImageBufferInfo::SampleType t) {
     case ImageBufferInfo::UInt8: return "uint8";
     case ImageBufferInfo::UInt16: return "uint16";
     case ImageBufferInfo::UInt32: return "uint32";
+    case ImageBufferInfo::Int8: return "int8";
+    case ImageBufferInfo::Int16: return "int16";
+    case ImageBufferInfo::Int32: return "int32";
     case ImageBufferInfo::Float32: return "float32";
     case ImageBufferInfo::Float64: return "float64";
   }

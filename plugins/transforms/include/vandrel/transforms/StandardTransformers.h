@@ -46,26 +46,38 @@ VD_TRANSFORMS_API std::unique_ptr<ImageTransformer> makeTransformer(const ImageB
 // destination are set to 0, further bands of the source are ignored. A layout with fewer samples
 // per pixel than its scheme needs is refused.
 //
-// Sample types (UInt8, UInt16, UInt32, Float32, Float64), without a window:
+// Sample types (UInt8, UInt16, UInt32, Int8, Int16, Int32, Float32, Float64), without a window:
 //  - integer to integer scales the full range exactly: narrowing keeps the high bits (UInt16 to
 //    UInt8 is v >> 8, UInt32 to UInt16 is v >> 16), widening repeats them (UInt8 to UInt16 is
 //    v * 257, UInt8 to UInt32 v * 16843009, UInt16 to UInt32 v * 65537), so every widening narrows
 //    back exactly;
-//  - integer to float keeps the value (UInt8 200 is 200.0);
-//  - float to integer rounds half up and clamps to the type's range; NaN becomes 0;
+//  - a signed integer takes part in those rules as its value less its type's lowest value (its
+//    sign bit flipped: Int8 -128, 0, 127 count as 0, 128, 255), and a signed destination receives
+//    the result plus its lowest value. So the lowest value meets the lowest and the highest the
+//    highest: Int8 to UInt8 is v + 128, Int16 to Int8 is floor(v / 256), Int8 to Int16 is
+//    (v + 128) * 257 - 32768, UInt16 to Int32 is v * 65537 - 2147483648; between the same width
+//    only the offset moves (Int16 to UInt16 is v + 32768);
+//  - integer to float keeps the value (UInt8 200 is 200.0, Int16 -5 is -5.0);
+//  - float to integer rounds half up and clamps to the type's range (Int8 -3.5 is -3, -300 is
+//    -128); NaN becomes 0;
 //  - Float32 and Float64 convert by value.
 //
 // Window and level. A side's window is in force when it is set (not kWindowNotSet); its level is
 // then taken as given, 0 included (a level without a window is not used). The source's window
 // wins; else the destination's applies to the source's values. Values then map linearly from
-// [level - window / 2, level + window / 2] onto the destination's range ([0, max] of an integer
-// type, [0, 1] of a float type) and clamp: out = clamp((v - level + window / 2) * max / window),
-// rounded half up for integers. A window that is not a positive finite number is refused.
+// [level - window / 2, level + window / 2] onto the destination's range ([0, max] of an unsigned
+// type, [lowest, highest] of a signed one, [0, 1] of a float type) and clamp: out = lowest +
+// clamp((v - level + window / 2) * max / window), rounded half up for integers, max being the
+// type's count of values less one (255 for UInt8 and Int8). The window is in the source's values,
+// signed ones included. A window that is not a positive finite number is refused.
 //
-// Colour. Conversions work in floating point (double when a side is UInt32 or Float64), in the
-// units of the destination's sample type, max being its full value (255, 65535, 4294967295; 1 for
-// a float destination unless the source is an integer type, whose full value then serves, because
-// integers convert to floats by value). They round half up into integer destinations and clamp.
+// Colour. Conversions work in floating point (double when a side is UInt32, Int32 or Float64, or a
+// float source meets a signed destination), in the units of the destination's sample type, max
+// being its full value (255, 65535, 4294967295, the same for the signed types, whose samples count
+// from their lowest value there as above; 1 for a float destination unless the source is an
+// integer type, whose full value then serves, because integers convert to floats by value: a
+// signed source's values are moved back down to their own range at the end). They round half up
+// into integer destinations and clamp.
 // Every pair goes through RGB (clamped to [0, max]), except that Grayscale from YIQ or YIQK takes
 // the luminance directly.
 //  - Grayscale from RGB: the luma Y = 0.299 R + 0.587 G + 0.114 B; RGB from Grayscale: R = G = B = Y.
