@@ -66,10 +66,14 @@ for kind in xyz dzi; do
     $load "$base" $clients once "$work/$kind.txt"
     stop_server
   done
-  echo "== $kind tiles, warm (the same tiles again, for 10 s)"
+  echo "== $kind tiles, warm (the same tiles again, 10 s of wrk)"
   start_server
   $load "$base" 16 once "$work/$kind.txt" > /dev/null
-  for clients in 1 16 64; do $load "$base" $clients 10 "$work/$kind.txt"; done
+  for clients in 1 16 64; do
+    PATHS="$work/$kind.txt" wrk -t $((clients < 4 ? clients : 4)) -c $clients -d 10s --latency \
+      -s bench/serve/rotate.lua "$base" | awk -v c=$clients '/Requests\/sec/ {r=$2} / 50%/ {p50=$2} / 99%/ {p99=$2}
+        END {print "  " c " clients: " r " tiles/s, p50 " p50 ", p99 " p99}'
+  done
   stop_server
 done
 
