@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -201,13 +202,10 @@ struct MapPoint {
 
 }  // namespace
 
-int runInfo(const std::vector<std::string>& argv) {
-  Args args(argv, {"--json", "--wkt"}, {});
-  if (args.positional().size() != 1) usageError("info takes one FILE");
-  SmartPointer<ImageSource> src = openInput(args.positional()[0]);
-  const std::string path = shownName(args.positional()[0]);
-  const bool json = args.has("--json");
+namespace {
 
+// What a file holds, as text or as JSON, to out.
+int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& path, bool json, bool wkt) {
   const MetadataReader* md = src->getMetadata();
   std::vector<bool> synthesized(static_cast<size_t>(std::max(src->getNumLevels(), 0)), false);
   if (md && md->keyExists(Support::kSynthesizedLevelsKey)) {
@@ -251,59 +249,59 @@ int runInfo(const std::vector<std::string>& argv) {
   };
 
   if (json) {
-    Json out;
-    out["file"] = path;
-    out["format"] = {{"name", format.getName()}, {"version", format.getVersion()}, {"mime_type", format.getMimeType()}};
-    out["width"] = width;
-    out["height"] = height;
+    Json j;
+    j["file"] = path;
+    j["format"] = {{"name", format.getName()}, {"version", format.getVersion()}, {"mime_type", format.getMimeType()}};
+    j["width"] = width;
+    j["height"] = height;
     Json levels = Json::array(), made = Json::array();
     for (int i = 0; i < src->getNumLevels(); ++i) {
       const std::array<int, 2> s = Support::levelSize(*src, i);
       levels.push_back({s[0], s[1]});
       if (synthesized[static_cast<size_t>(i)]) made.push_back(i);
     }
-    out["levels"] = levels;
-    out["synthesized_levels"] = made;
-    out["layout"] = {{"scheme", cs.c_str()},
-                     {"samples", cs.samplesPerPixel()},
-                     {"sample_type", sampleTypeName(type)},
-                     {"bits", bits}};
-    out["compression"] = hasCompression ? Json(compressionName(static_cast<long>(compression))) : Json();
-    if (hasPredictor) out["predictor"] = static_cast<int>(predictor);
+    j["levels"] = levels;
+    j["synthesized_levels"] = made;
+    j["layout"] = {{"scheme", cs.c_str()},
+                   {"samples", cs.samplesPerPixel()},
+                   {"sample_type", sampleTypeName(type)},
+                   {"bits", bits}};
+    j["compression"] = hasCompression ? Json(compressionName(static_cast<long>(compression))) : Json();
+    if (hasPredictor) j["predictor"] = static_cast<int>(predictor);
     if (tiled)
-      out["tiling"] = {{"tile_width", int(tileW)}, {"tile_height", int(tileH)}};
+      j["tiling"] = {{"tile_width", int(tileW)}, {"tile_height", int(tileH)}};
     else if (stripped)
-      out["tiling"] = {{"rows_per_strip", int(rowsPerStrip)}};
+      j["tiling"] = {{"rows_per_strip", int(rowsPerStrip)}};
     if (crs.empty()) {
-      out["crs"] = nullptr;
+      j["crs"] = nullptr;
     } else {
-      out["crs"] = {{"name", crs.name()}, {"epsg", crs.epsg() ? Json(crs.epsg()) : Json()}, {"wkt", crs.toWkt2()}};
+      j["crs"] = {{"name", crs.name()}, {"epsg", crs.epsg() ? Json(crs.epsg()) : Json()}, {"wkt", crs.toWkt2()}};
     }
     if (georeferenced) {
       const GeoInfo& g = src->getGeoInfo();
-      out["transform"] = Json::array();
-      for (double v : t.toGdal()) out["transform"].push_back(number(v));
-      out["bounds"] = {{"min_x", number(bounds.minX)},
-                       {"min_y", number(bounds.minY)},
-                       {"max_x", number(bounds.maxX)},
-                       {"max_y", number(bounds.maxY)}};
-      out["geo"] = {{"xres", number(g.getXres())},
-                    {"yres", number(g.getYres())},
-                    {"xrot", number(g.getXrot())},
-                    {"yrot", number(g.getYrot())},
-                    {"uleft", {number(g.getULeft().x), number(g.getULeft().y)}}};
+      j["transform"] = Json::array();
+      for (double v : t.toGdal()) j["transform"].push_back(number(v));
+      j["bounds"] = {{"min_x", number(bounds.minX)},
+                     {"min_y", number(bounds.minY)},
+                     {"max_x", number(bounds.maxX)},
+                     {"max_y", number(bounds.maxY)}};
+      j["geo"] = {{"xres", number(g.getXres())},
+                  {"yres", number(g.getYres())},
+                  {"xrot", number(g.getXrot())},
+                  {"yrot", number(g.getYrot())},
+                  {"uleft", {number(g.getULeft().x), number(g.getULeft().y)}}};
       Json corners;
       for (const MapPoint& p : points) {
         const std::array<double, 2> m = t.apply(p.i, p.j);
         corners[p.name] = {number(m[0]), number(m[1])};
       }
-      out["corners"] = corners;
+      j["corners"] = corners;
     } else {
-      out["transform"] = nullptr;
-      out["geo"] = nullptr;
+      j["transform"] = nullptr;
+      j["geo"] = nullptr;
     }
-    out["epsg"] = hasEpsg ? Json(static_cast<long long>(epsg)) : Json();
-    out["nodata"] = hasNodata ? nodataJson(nodata) : Json();
+    j["epsg"] = hasEpsg ? Json(static_cast<long long>(epsg)) : Json();
+    j["nodata"] = hasNodata ? nodataJson(nodata) : Json();
     Json bands = Json::array();
     for (size_t b = 0; b < interpretation.size(); ++b) {
       Json band;
@@ -322,71 +320,93 @@ int runInfo(const std::vector<std::string>& argv) {
       band["metadata"] = items;
       bands.push_back(std::move(band));
     }
-    out["bands"] = bands;
-    if (palette) out["palette"] = {{"count", clut.getLength()}, {"entries", paletteJson(clut)}};
+    j["bands"] = bands;
+    if (palette) j["palette"] = {{"count", clut.getLength()}, {"entries", paletteJson(clut)}};
     Json meta = Json::object();
     if (md)
       for (const std::string& key : md->getKeys()) meta[key] = elementJson(md->getValue(key.c_str()));
-    out["metadata"] = meta;
+    j["metadata"] = meta;
     // Bytes of a file's texts that are not UTF-8 come out as U+FFFD, so the output always parses.
-    std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    std::fprintf(out, "%s\n", j.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     return kOk;
   }
 
-  std::printf("File:         %s\n", path.c_str());
-  std::printf("Format:       %s%s%s%s%s\n", format.getName(), *format.getVersion() ? " " : "", format.getVersion(),
-              *format.getMimeType() ? ", " : "", format.getMimeType());
-  std::printf("Size:         %d x %d pixels, %d level%s\n", width, height, src->getNumLevels(),
-              src->getNumLevels() == 1 ? "" : "s");
+  std::fprintf(out, "File:         %s\n", path.c_str());
+  std::fprintf(out, "Format:       %s%s%s%s%s\n", format.getName(), *format.getVersion() ? " " : "",
+               format.getVersion(), *format.getMimeType() ? ", " : "", format.getMimeType());
+  std::fprintf(out, "Size:         %d x %d pixels, %d level%s\n", width, height, src->getNumLevels(),
+               src->getNumLevels() == 1 ? "" : "s");
   for (int i = 0; i < src->getNumLevels(); ++i) {
     const std::array<int, 2> s = Support::levelSize(*src, i);
-    std::printf("  level %-3d   %d x %d%s\n", i, s[0], s[1],
-                synthesized[static_cast<size_t>(i)] ? " (synthesized)" : "");
+    std::fprintf(out, "  level %-3d   %d x %d%s\n", i, s[0], s[1],
+                 synthesized[static_cast<size_t>(i)] ? " (synthesized)" : "");
   }
-  std::printf("Layout:       %s, %d sample%s, %s, %d bits\n", cs.c_str(), cs.samplesPerPixel(),
-              cs.samplesPerPixel() == 1 ? "" : "s", sampleTypeName(type), bits);
+  std::fprintf(out, "Layout:       %s, %d sample%s, %s, %d bits\n", cs.c_str(), cs.samplesPerPixel(),
+               cs.samplesPerPixel() == 1 ? "" : "s", sampleTypeName(type), bits);
   if (hasCompression)
-    std::printf("Compression:  %s%s\n", compressionName(static_cast<long>(compression)).c_str(),
-                hasPredictor && predictor > 1 ? (", predictor " + std::to_string(int(predictor))).c_str() : "");
+    std::fprintf(out, "Compression:  %s%s\n", compressionName(static_cast<long>(compression)).c_str(),
+                 hasPredictor && predictor > 1 ? (", predictor " + std::to_string(int(predictor))).c_str() : "");
   if (tiled)
-    std::printf("Tiling:       %d x %d tiles\n", int(tileW), int(tileH));
+    std::fprintf(out, "Tiling:       %d x %d tiles\n", int(tileW), int(tileH));
   else if (stripped)
-    std::printf("Tiling:       strips of %d rows\n", int(rowsPerStrip));
+    std::fprintf(out, "Tiling:       strips of %d rows\n", int(rowsPerStrip));
   if (!crs.empty())
-    std::printf("CRS:          %s%s\n", crs.name().c_str(),
-                crs.epsg() ? (" (EPSG:" + std::to_string(crs.epsg()) + ")").c_str() : "");
-  if (!crs.empty() && args.has("--wkt")) std::printf("%s\n", crs.toWkt2().c_str());
+    std::fprintf(out, "CRS:          %s%s\n", crs.name().c_str(),
+                 crs.epsg() ? (" (EPSG:" + std::to_string(crs.epsg()) + ")").c_str() : "");
+  if (!crs.empty() && wkt) std::fprintf(out, "%s\n", crs.toWkt2().c_str());
   if (georeferenced) {
     const GeoInfo& g = src->getGeoInfo();
     const std::array<double, 6> gt = t.toGdal();
-    std::printf("Transform:    (%.15g, %.15g, %.15g, %.15g, %.15g, %.15g)\n", gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]);
-    std::printf("Pixel size:   %.12g x %.12g (rotation %.12g, %.12g)\n", g.getXres(), g.getYres(), g.getXrot(),
-                g.getYrot());
-    std::printf("First pixel:  centre at (%.12g, %.12g)\n", g.getULeft().x, g.getULeft().y);
-    std::printf("Bounds:       x %.12g to %.12g, y %.12g to %.12g\n", bounds.minX, bounds.maxX, bounds.minY,
-                bounds.maxY);
-    std::printf("Corners:\n");
+    std::fprintf(out, "Transform:    (%.15g, %.15g, %.15g, %.15g, %.15g, %.15g)\n", gt[0], gt[1], gt[2], gt[3], gt[4],
+                 gt[5]);
+    std::fprintf(out, "Pixel size:   %.12g x %.12g (rotation %.12g, %.12g)\n", g.getXres(), g.getYres(), g.getXrot(),
+                 g.getYrot());
+    std::fprintf(out, "First pixel:  centre at (%.12g, %.12g)\n", g.getULeft().x, g.getULeft().y);
+    std::fprintf(out, "Bounds:       x %.12g to %.12g, y %.12g to %.12g\n", bounds.minX, bounds.maxX, bounds.minY,
+                 bounds.maxY);
+    std::fprintf(out, "Corners:\n");
     for (const MapPoint& p : points) {
       const std::array<double, 2> m = t.apply(p.i, p.j);
-      std::printf("  %-12s (%.12g, %.12g)\n", p.name, m[0], m[1]);
+      std::fprintf(out, "  %-12s (%.12g, %.12g)\n", p.name, m[0], m[1]);
     }
   } else {
-    std::printf("Georeferencing: none\n");
+    std::fprintf(out, "Georeferencing: none\n");
   }
-  if (hasEpsg && crs.empty()) std::printf("EPSG:         %lld\n", static_cast<long long>(epsg));
-  if (hasNodata) std::printf("Nodata:       %.17g\n", nodata);
+  if (hasEpsg && crs.empty()) std::fprintf(out, "EPSG:         %lld\n", static_cast<long long>(epsg));
+  if (hasNodata) std::fprintf(out, "Nodata:       %.17g\n", nodata);
   for (size_t b = 0; b < interpretation.size(); ++b) {
     const std::string description = bandText(b, "DESCRIPTION");
-    std::printf("Band %zu:       %s, %s%s%s%s\n", b + 1, sampleTypeName(type), interpretation[b].c_str(),
-                palette && b == 0 ? (", " + std::to_string(clut.getLength()) + " palette entries").c_str() : "",
-                description.empty() ? "" : ", \"", description.empty() ? "" : (description + "\"").c_str());
+    std::fprintf(out, "Band %zu:       %s, %s%s%s%s\n", b + 1, sampleTypeName(type), interpretation[b].c_str(),
+                 palette && b == 0 ? (", " + std::to_string(clut.getLength()) + " palette entries").c_str() : "",
+                 description.empty() ? "" : ", \"", description.empty() ? "" : (description + "\"").c_str());
   }
   if (md && !md->empty()) {
-    std::printf("Metadata:\n");
-    std::fflush(stdout);
+    std::fprintf(out, "Metadata:\n");
+    std::fflush(out);
     md->printMetadata();
   }
   return kOk;
+}
+
+}  // namespace
+
+int runInfo(const std::vector<std::string>& argv) {
+  Args args(argv, {"--json", "--wkt"}, {});
+  if (args.positional().size() != 1) usageError("info takes one FILE");
+  SmartPointer<ImageSource> src = openInput(args.positional()[0]);
+  return describe(stdout, src, shownName(args.positional()[0]), args.has("--json"), args.has("--wkt"));
+}
+
+std::string infoJson(SmartPointer<ImageSource> source, const std::string& shown) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  if (!out) throw std::bad_alloc();
+  describe(out, source, shown, true, false);
+  std::fclose(out);
+  std::string json(text, size);
+  std::free(text);
+  return json;
 }
 
 }  // namespace vdtool
