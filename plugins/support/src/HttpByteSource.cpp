@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/support/Cancel.h>
@@ -232,6 +236,19 @@ class HttpByteSource::Impl {
   std::string etag, lastModified;
   std::mutex poolLock;
   std::vector<std::unique_ptr<Fetcher>> pool;
+  // Prefetches run one after another on a thread of the source's own, so that the caller goes on
+  // decoding what it has while the next ranges arrive.
+  struct Ahead {
+    std::vector<uint64_t> claimed;
+    std::function<bool()> cancel;  // the asking thread's interrupt
+  };
+  void fetchAhead();
+  std::mutex aheadLock;
+  std::condition_variable aheadChanged;
+  std::deque<Ahead> aheadQueue;
+  size_t aheadBlocks = 0;  // claimed by queued or running prefetches
+  std::atomic<bool> stopping{false};
+  std::thread aheadThread;
   // The blocks kept between processes; null when off or when the server gives no ETag.
   std::unique_ptr<DiskBlockCache> disk;
   std::string diskKey;
@@ -285,6 +302,12 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
 }
 
 HttpByteSource::Impl::~Impl() {
+  {
+    std::lock_guard<std::mutex> hold(aheadLock);
+    stopping = true;
+  }
+  aheadChanged.notify_all();
+  if (aheadThread.joinable()) aheadThread.join();
   pool.clear();  // before the header list the handles point to
 }
 
@@ -785,29 +808,63 @@ void HttpByteSource::Impl::prefetch(const std::vector<std::pair<uint64_t, uint64
   }
   std::sort(indexes.begin(), indexes.end());
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  if (indexes.empty()) return;
+  // Blocks claimed but not yet fetched stay under half the cache: a caller that runs further
+  // ahead waits here for earlier prefetches to land.
   const size_t maxBlocks = std::max<size_t>(1, opt.cacheSize / 2 / blockSize);
-  const std::vector<uint64_t> claimed = cache.claimMissing(indexes, maxBlocks);
-  if (claimed.empty()) return;
-  // Close neighbours are fetched together, the blocks between them included.
-  const uint64_t gapBlocks = opt.mergeGap / blockSize;
-  std::vector<uint64_t> span;
-  for (size_t k = 0; k < claimed.size(); ++k) {
-    if (k > 0 && claimed[k] - claimed[k - 1] - 1 <= gapBlocks)
-      for (uint64_t i = claimed[k - 1] + 1; i < claimed[k]; ++i) span.push_back(i);
-    span.push_back(claimed[k]);
+  Ahead job;
+  {
+    std::unique_lock<std::mutex> hold(aheadLock);
+    while (aheadBlocks >= maxBlocks) {
+      if (CancelScope::requested()) throw Interrupt();
+      aheadChanged.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    job.claimed = cache.claimMissing(indexes, maxBlocks - aheadBlocks);
+    if (job.claimed.empty()) return;
+    job.cancel = CancelScope::current();
+    aheadBlocks += job.claimed.size();
+    aheadQueue.push_back(std::move(job));
+    if (!aheadThread.joinable()) aheadThread = std::thread([this] { fetchAhead(); });
   }
-  // The claims end on every path, or readers of these blocks would wait for them forever.
-  struct Release {
-    BlockCache& cache;
-    const std::vector<uint64_t>& claimed;
-    ~Release() { cache.release(claimed); }
-  } release{cache, claimed};
-  try {
-    fetchBlocks(span, headerBlocks);
-  } catch (const Interrupt&) {
-    throw;
-  } catch (const Exception&) {
-    // A hint only: the reads that follow fetch again and report what is wrong.
+  aheadChanged.notify_all();
+}
+
+void HttpByteSource::Impl::fetchAhead() {
+  for (;;) {
+    Ahead job;
+    {
+      std::unique_lock<std::mutex> hold(aheadLock);
+      aheadChanged.wait(hold, [&] { return stopping || !aheadQueue.empty(); });
+      if (aheadQueue.empty()) return;
+      job = std::move(aheadQueue.front());
+      aheadQueue.pop_front();
+    }
+    if (!stopping) {
+      // Close neighbours are fetched together, the blocks between them included.
+      const std::vector<uint64_t>& claimed = job.claimed;
+      const uint64_t gapBlocks = opt.mergeGap / blockSize;
+      std::vector<uint64_t> span;
+      for (size_t k = 0; k < claimed.size(); ++k) {
+        if (k > 0 && claimed[k] - claimed[k - 1] - 1 <= gapBlocks)
+          for (uint64_t i = claimed[k - 1] + 1; i < claimed[k]; ++i) span.push_back(i);
+        span.push_back(claimed[k]);
+      }
+      // The interrupt of the thread that asked, or the source's end, stops it.
+      const std::function<bool()> asked = job.cancel;
+      CancelScope scope([this, asked] { return stopping.load() || (asked && asked()); });
+      try {
+        fetchBlocks(span, headerBlocks);
+      } catch (...) {
+        // A hint only: the reads that follow fetch again and report what is wrong (or stop).
+      }
+    }
+    // The claims end on every path, or readers of these blocks would wait for them forever.
+    cache.release(job.claimed);
+    {
+      std::lock_guard<std::mutex> hold(aheadLock);
+      aheadBlocks -= job.claimed.size();
+    }
+    aheadChanged.notify_all();
   }
 }
 
