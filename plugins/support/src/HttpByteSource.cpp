@@ -672,6 +672,7 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
   std::vector<BlockCache::Block> out(sorted.size());
   // What the disk has is not fetched; the rest goes out in runs of neighbours.
   std::vector<size_t> wanted;  // positions in sorted
+  std::vector<std::pair<uint64_t, BlockCache::Block>> fromDisk;
   for (size_t k = 0; k < sorted.size(); ++k) {
     std::vector<uint8_t> bytes;
     const uint64_t index = sorted[k];
@@ -679,12 +680,13 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
         static_cast<size_t>(std::min<uint64_t>(blockSize, fileSize - std::min(fileSize, index * blockSize)));
     if (disk && n > 0 && disk->load(diskKey, index, n, bytes)) {
       out[k] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-      cache.insert(index, out[k], index < pinnedBelow);
+      fromDisk.emplace_back(index, out[k]);
       ++diskHits;
     } else {
       wanted.push_back(k);
     }
   }
+  if (!fromDisk.empty()) cache.insert(std::move(fromDisk), pinnedBelow);
   std::vector<Run> runs;
   std::vector<size_t> runStart;  // the run's first position in wanted
   const uint64_t maxBlocks = std::max<uint64_t>(1, opt.maxRequestSize / blockSize);
@@ -702,6 +704,7 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
   }
   if (runs.empty()) return out;
   fetch(runs, false);
+  std::vector<std::pair<uint64_t, BlockCache::Block>> fetched;
   for (size_t q = 0; q < runs.size(); ++q) {
     Run& r = runs[q];
     if (r.whole) storeWholeFile(r.data);
@@ -711,13 +714,13 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
       const uint64_t index = firstIndex + from / blockSize;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(blockSize, r.length - from));
       BlockCache::Block b = blockOf(r.data, static_cast<size_t>(from + (r.whole ? r.first : 0)), n);
-      if (!r.whole) {
-        cache.insert(index, b, index < pinnedBelow);
-        if (disk) disk->store(diskKey, index, b->data(), b->size());
-      }
+      if (!r.whole) fetched.emplace_back(index, b);
       out[wanted[w]] = std::move(b);
     }
   }
+  cache.insert(fetched, pinnedBelow);
+  if (disk)
+    for (const auto& b : fetched) disk->store(diskKey, b.first, b.second->data(), b.second->size());
   return out;
 }
 
