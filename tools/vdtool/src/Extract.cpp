@@ -9,6 +9,8 @@
 #include <vandrel/formats.h>
 #include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/Crs.h>
+#include <vandrel/support/Resample.h>
+#include <vandrel/support/SizedRead.h>
 #include <vandrel/support/StripHeight.h>
 
 #include "Cli.h"
@@ -23,24 +25,29 @@ const char* const kExtractUsage =
     "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk]\n"
     "           [--type uint8|uint16|uint32|int8|int16|int32|float32|float64] [--window-level W,L]\n"
     "           [--co NAME=VALUE]... [--compress NAME] [--quality Q] [--zlevel N] [--tile N]\n"
+    "           [--resampling NAME]\n"
     "\n"
     "Writes a region of FILE to OUT in the format of OUT's suffix: .png, .jpg/.jpeg, .tif/.tiff,\n"
     ".ppm/.pgm/.pnm, or .raw (the samples, pixel after pixel, row after row, no header).\n"
     "The region is given in pixels of pyramid level N (--window), as fractions of the image\n"
     "(--fraction), or in map coordinates (--geo); the whole image by default. Without --size, OUT\n"
-    "holds the region's pixels at level N (0, full resolution, by default). With --size, OUT is a\n"
-    "view of W x H pixels focused on the region at the finest level where it fits.\n"
+    "holds the region's pixels at level N (0, full resolution, by default). With --size, OUT holds\n"
+    "exactly W x H pixels of the region, read from the finest level at least that large and\n"
+    "resampled with --resampling (average when shrinking, bilinear when enlarging, by default; the\n"
+    "methods are those of convert), leaving the nodata value out.\n"
     "--scheme and --type convert the pixels (the file's own layout by default); --window-level maps\n"
     "source values from [L - W/2, L + W/2] onto the output's range (12/16-bit or float data to 8 bits).\n"
     "--co sets a creation option of OUT's writer ('vdtool formats' lists them); --compress, --quality,\n"
     "--zlevel and --tile stand for --co compress=, quality=, level= and tile=. Options are checked\n"
     "before FILE is opened.\n"
     "The decode streams strip by strip, so any size works in bounded memory; PNG, JPEG and TIFF\n"
-    "outputs of a georeferenced file get its georeferencing (TIFF tags, or a world file and .prj).\n";
+    "outputs of a georeferenced file get its georeferencing and coordinate system (GeoTIFF tags\n"
+    "and keys, or a world file and .prj); a level's pixels cover exactly the extent they show.\n";
 
 const char* const kConvertUsage =
     "usage: vdtool convert IN OUT.tif [--level N] [--cog] [--no-overviews] [--co NAME=VALUE]...\n"
     "           [--compress none|lzw|deflate|zstd|jpeg|webp] [--zlevel N] [--quality Q] [--tile N]\n"
+    "           [--resampling NAME]\n"
     "\n"
     "Converts the whole of IN at pyramid level N (0, full resolution, by default) to a tiled GeoTIFF\n"
     "with overviews built as the strips stream in (--no-overviews: none), carrying over\n"
@@ -48,7 +55,10 @@ const char* const kConvertUsage =
     "cloud-optimized layout. Compression is deflate unless --compress says otherwise; --zlevel is\n"
     "the DEFLATE (1-12) or ZSTD (1-22) level, --quality the JPEG or WEBP quality, --tile the tile\n"
     "side (a multiple of 16, 256 by default; 0 writes strips); --co sets any option of the TIFF\n"
-    "writer ('vdtool formats' lists them).\n";
+    "writer ('vdtool formats' lists them). --resampling is how each overview comes from the level\n"
+    "above: nearest, bilinear, cubic, cubicspline, lanczos, gauss, average, rms, mode, min, max,\n"
+    "median, q1 or q3 (average by default, nearest for palettes); the nodata value is left out of\n"
+    "every method.\n";
 
 namespace {
 
@@ -74,6 +84,15 @@ ImageBufferInfo::SampleType typeNamed(const std::string& name) {
   if (name == "int16") return ImageBufferInfo::Int16;
   if (name == "int32") return ImageBufferInfo::Int32;
   usageError("--type takes uint8, uint16, uint32, int8, int16, int32, float32 or float64, not \"" + name + "\"");
+}
+
+// The method's own name, or a usage error listing the methods.
+std::string resamplingNamed(const std::string& name) {
+  try {
+    return Support::resamplingName(Support::resamplingFromName(name));
+  } catch (const InvalidArgumentException& e) {
+    usageError("--resampling: " + textOf(e));
+  }
 }
 
 // Level pixels of the fractions [x0, x1) x [y0, y1), at least one pixel.
@@ -121,8 +140,9 @@ void writerOptions(const Args& args, Job& job) {
   }
 }
 
-// Streams the navigator's view into the output; a failure or an interrupt leaves no file.
-int stream(ImageNavigator& nav, Job& job, const std::string& label) {
+// Streams the navigator's view, or the sized region, into the output; a failure or an interrupt
+// leaves no file.
+int stream(ImageNavigator& nav, Job& job, const std::string& label, const Support::SizedRegion* sized = nullptr) {
   std::unique_ptr<ImageBuffer> writer;
   try {
     writer = createWriter(job.output, job.request);
@@ -145,7 +165,7 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
       } catch (const Exception&) {
       }
     }
-    writer->resize(nav.getDimensions());
+    writer->resize(sized ? _dimension<int>(sized->width, sized->height) : nav.getDimensions());
     writer->begin();
   } catch (const InvalidArgumentException& e) {
     // The output's format cannot hold what the command line asks for.
@@ -155,7 +175,10 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
   }
   nav.setCallbacks(Console::callbacks(label));
   try {
-    nav.loadImage(*writer);
+    if (sized)
+      Support::readSized(job.source, *sized, *writer, Console::callbacks(label));
+    else
+      nav.loadImage(*writer);
   } catch (const Interrupt&) {
     writer.reset();
     nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
@@ -194,14 +217,14 @@ void layoutOf(Job& job, const Args& args) {
 int runExtract(const std::vector<std::string>& argv) {
   Args args(argv, {},
             {"--level", "--window", "--fraction", "--geo", "--size", "--scheme", "--type", "--window-level",
-             "--quality", "--compress", "--zlevel", "--tile"},
+             "--quality", "--compress", "--zlevel", "--tile", "--resampling"},
             {"--co"});
   if (args.positional().size() != 2) usageError("extract takes FILE and OUT");
   const int regions = args.has("--window") + args.has("--fraction") + args.has("--geo");
   if (regions > 1) usageError("give one of --window, --fraction and --geo");
   if (args.has("--size") && args.has("--level")) usageError("--size picks the level itself; drop --level");
-  if (args.has("--size") && args.has("--window"))
-    usageError("--size takes the region as --fraction or --geo (a view is focused on it)");
+  if (args.has("--size") && args.has("--window")) usageError("--size takes the region as --fraction or --geo");
+  if (args.has("--resampling") && !args.has("--size")) usageError("--resampling goes with --size");
 
   Job job;
   job.output = args.positional()[1];
@@ -224,14 +247,15 @@ int runExtract(const std::vector<std::string>& argv) {
   } else if (args.has("--geo")) {
     const std::vector<double> v = args.getNumbers("--geo", 4);
     if (!(v[0] < v[2] && v[1] < v[3])) usageError("--geo needs MINX < MAXX and MINY < MAXY");
-    const GeoInfo& g = job.source->getGeoInfo();
-    if (g == GeoInfo() || g.getXres() == 0 || g.getYres() == 0)
+    const Support::AffineTransform t = Support::AffineTransform::ofSource(*job.source);
+    if (!t.isInvertible())
       throw Failure(kInputError, shownName(args.positional()[0]) + " is not georeferenced; --geo cannot be used");
-    const double left = g.getULeft().x - g.getXres() / 2, top = g.getULeft().y + g.getYres() / 2;
-    f[0] = (v[0] - left) / (g.getXres() * width);
-    f[2] = (v[2] - left) / (g.getXres() * width);
-    f[1] = (top - v[3]) / (g.getYres() * height);
-    f[3] = (top - v[1]) / (g.getYres() * height);
+    // The pixels covering the box (rotation included), as fractions of the image.
+    const Support::PixelWindow w = t.windowOf(Support::MapBounds{v[0], v[1], v[2], v[3]});
+    f[0] = w.x / width;
+    f[1] = w.y / height;
+    f[2] = (w.x + w.width) / width;
+    f[3] = (w.y + w.height) / height;
     if (f[2] <= 0 || f[0] >= 1 || f[3] <= 0 || f[1] >= 1)
       throw Failure(kInputError, "the --geo box lies outside " + shownName(args.positional()[0]));
   }
@@ -243,15 +267,20 @@ int runExtract(const std::vector<std::string>& argv) {
     char tail = 0;
     if (std::sscanf(s.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 1000000 || h > 1000000)
       usageError("--size takes WIDTHxHEIGHT, for instance 800x600, not \"" + s + "\"");
-    nav.resize(w, h, Rect::UpperLeft);
-    ImageNavigator::ImageRect region;
-    region.ul = _point<double>(f[0], f[1], 0);
-    region.lr = _point<double>(f[2], f[3], 0);
-    nav.focus(region);
+    Support::SizedRegion sized;
+    sized.x0 = std::clamp(f[0], 0.0, 1.0) * width, sized.x1 = std::clamp(f[2], 0.0, 1.0) * width;
+    sized.y0 = std::clamp(f[1], 0.0, 1.0) * height, sized.y1 = std::clamp(f[3], 0.0, 1.0) * height;
+    sized.width = w, sized.height = h;
+    if (args.has("--resampling")) sized.method = Support::resamplingFromName(resamplingNamed(args.get("--resampling")));
+    // Its pixels are the region's, scaled to the size.
+    job.request.transform = Support::AffineTransform::ofSource(*job.source)
+                                .translated(sized.x0, sized.y0)
+                                .scaled((sized.x1 - sized.x0) / w, (sized.y1 - sized.y0) / h);
+    job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
+    return stream(nav, job, "extract", &sized);
   } else {
     const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
-    int lw = width, lh = height;
-    for (int i = 0; i < level; ++i) lw = (lw + 1) / 2, lh = (lh + 1) / 2;
+    const int lw = Support::levelSize(width, level), lh = Support::levelSize(height, level);
     Rect r(_point<int>(0, 0, 0), _point<int>(lw - 1, lh - 1, 0));
     if (args.has("--window")) {
       const std::vector<double> v = args.getNumbers("--window", 4);
@@ -269,13 +298,14 @@ int runExtract(const std::vector<std::string>& argv) {
     if (nav.isZoomable()) nav.setLevel(level);
     nav.setSupport(r);
   }
-  job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
+  job.request.transform = Support::AffineTransform::ofNavigator(nav);
   job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
   return stream(nav, job, "extract");
 }
 
 int runConvert(const std::vector<std::string>& argv) {
-  Args args(argv, {"--cog", "--no-overviews"}, {"--level", "--compress", "--zlevel", "--tile", "--quality"}, {"--co"});
+  Args args(argv, {"--cog", "--no-overviews"},
+            {"--level", "--compress", "--zlevel", "--tile", "--quality", "--resampling"}, {"--co"});
   if (args.positional().size() != 2) usageError("convert takes IN and OUT.tif");
   Job job;
   job.output = args.positional()[1];
@@ -288,6 +318,7 @@ int runConvert(const std::vector<std::string>& argv) {
   // A GeoTIFF with overviews, DEFLATE-compressed, unless the options say otherwise.
   job.request.options = {{"compress", "deflate"}, {"overviews", args.has("--no-overviews") ? "no" : "yes"}};
   if (args.has("--cog")) job.request.options["cog"] = "yes";
+  if (args.has("--resampling")) job.request.options["resampling"] = resamplingNamed(args.get("--resampling"));
   writerOptions(args, job);
 
   job.source = openInput(args.positional()[0]);
@@ -299,7 +330,7 @@ int runConvert(const std::vector<std::string>& argv) {
   if (nav.isZoomable()) nav.setLevel(level);
   const std::array<int, 2> size = Support::levelSize(*job.source, level);
   nav.setSupport(Rect(_point<int>(0, 0, 0), _point<int>(size[0] - 1, size[1] - 1, 0)));
-  job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
+  job.request.transform = Support::AffineTransform::ofNavigator(nav);
   return stream(nav, job, "convert");
 }
 
