@@ -100,9 +100,28 @@ CURL* HttpTransport::newEasy() {
   return e;
 }
 
+// curl's callbacks return 0 to stop the transfer; nothing may unwind through curl's C frames.
 size_t HttpTransport::onHeader(char* line, size_t size, size_t count, void* user) {
   Transfer& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+  try {
+    return takeHeader(t, line, size * count);
+  } catch (...) {
+    if (!t.error) t.error = std::current_exception();
+    return 0;
+  }
+}
+
+size_t HttpTransport::onBody(char* data, size_t size, size_t count, void* user) {
+  Transfer& t = *static_cast<Transfer*>(user);
+  try {
+    return takeBody(t, data, size * count);
+  } catch (...) {
+    if (!t.error) t.error = std::current_exception();
+    return 0;
+  }
+}
+
+size_t HttpTransport::takeHeader(Transfer& t, const char* line, size_t n) {
   t.lastActivity = Clock::now();
   int status = 0;
   std::string name, value;
@@ -126,9 +145,7 @@ size_t HttpTransport::onHeader(char* line, size_t size, size_t count, void* user
   return n;
 }
 
-size_t HttpTransport::onBody(char* data, size_t size, size_t count, void* user) {
-  Transfer& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+size_t HttpTransport::takeBody(Transfer& t, const char* data, size_t n) {
   t.lastActivity = Clock::now();
   const HttpOptions& opt = t.owner->opt;
   if (t.status == 206) {
@@ -321,6 +338,7 @@ size_t HttpTransport::collect(Fetcher& f, const Check& check, int& running) {
     const CURLcode code = msg->data.result;
     detach(f, *t);
     --running;
+    if (t->error) std::rethrow_exception(t->error);
     std::string reason;
     const Verdict v = judge(*t, code, check, reason);
     if (v == Verdict::Ok) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,8 +69,9 @@ class HttpTransport {
     bool done = false;
     long retryAfterMs = -1;
     size_t discarded = 0;
-    std::string errorBody;    // the start of a body that is no answer
-    std::string abortReason;  // a callback stopped the transfer for this reason
+    std::string errorBody;     // the start of a body that is no answer
+    std::string abortReason;   // a callback stopped the transfer for this reason
+    std::exception_ptr error;  // what a callback caught (a failed allocation), rethrown by fetch
     char errorText[CURL_ERROR_SIZE] = {};
     // The headers of a signed attempt, which differ from one attempt to the next.
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> signedHeaders{nullptr, curl_slist_free_all};
@@ -104,6 +106,8 @@ class HttpTransport {
 
   static size_t onHeader(char* line, size_t size, size_t count, void* user);
   static size_t onBody(char* data, size_t size, size_t count, void* user);
+  static size_t takeHeader(Transfer& t, const char* line, size_t n);
+  static size_t takeBody(Transfer& t, const char* data, size_t n);
 
   [[noreturn]] void fail(const std::string& reason, bool opening) const;
   std::unique_ptr<Fetcher> takeFetcher();
