@@ -16,6 +16,7 @@
 #include <vandrel/source/ImageNavigator.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/Limits.h>
 #include <vandrel/support/WorldFile.h>
 
 #include "PngFixture.h"
@@ -212,4 +213,22 @@ TEST_F(PngReader, ConcurrentDecodersOfOneSourceAgree) {
     threads.emplace_back([&, i] { got[i] = vdtest::decodeAll(*source, 0, int(3 + i)); });
   for (std::thread& t : threads) t.join();
   for (const vdtest::Decoded& d : got) EXPECT_TRUE(d.bytes == expected.bytes);
+}
+
+// An interlaced file is decoded whole, but only the window's rows are kept: a window fits under a
+// decode limit the whole image passes.
+TEST_F(PngReader, InterlacedWindowsKeepOnlyTheirRows) {
+  const Shape s{"interlacedtall", PNG_COLOR_TYPE_GRAY, 8, true, false, 512, 2048};
+  SmartPointer<ImageSource> source = Png::open(FileSpecification(fixture(s)));
+  const Support::Limits saved = Support::Limits::get();
+  Support::Limits small = saved;
+  small.maxDecodeBytes = 256 * 1024;  // the image is 1 MiB
+  Support::Limits::set(small);
+  for (const int top : {0, 1001, 2047 - 63}) {
+    const vdtest::Decoded d = vdtest::decodeWindow(
+        *source, ImageDecoder::Rect(_point<int>(100, top, 0), _point<int>(355, top + 63, 0)), 0, 16);
+    expectPixels(s, d, 100, top);
+  }
+  EXPECT_THROW(vdtest::decodeAll(*source, 0, 64), Exception);
+  Support::Limits::set(saved);
 }

@@ -14,10 +14,24 @@
 #include "support/HttpTestServer.h"
 #include "support/TempDir.h"
 
+// The sanitizers bring allocators of their own, which this one may not replace.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VD_OWN_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VD_OWN_ALLOCATOR 0
+#endif
+#endif
+#ifndef VD_OWN_ALLOCATOR
+#define VD_OWN_ALLOCATOR 1
+#endif
+
 namespace {
 // Allocations of at least this many bytes fail on the thread that set it; 0 lets all through.
 thread_local size_t failFrom = 0;
 }  // namespace
+
+#if VD_OWN_ALLOCATOR
 
 // The test binary's allocator: plain malloc, with the failure above. (GCC takes the free() inside
 // a replaced operator delete for a mismatch once it inlines them.)
@@ -31,6 +45,7 @@ void* operator new(size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 using namespace Vandrel::Support;
 
@@ -42,6 +57,7 @@ struct FailLargeAllocations {
 };
 
 TEST(HttpAllocationFailure, ReadsAndPrefetchesFailCleanlyAndReleaseTheirBlocks) {
+  if (!VD_OWN_ALLOCATOR) GTEST_SKIP() << "a sanitizer's allocator is in place";
   setenv("no_proxy", "127.0.0.1", 1);
   setenv("NO_PROXY", "127.0.0.1", 1);
   vdtest::TempDir dir;

@@ -1,10 +1,13 @@
 #include <vandrel/support/OutputFile.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -111,3 +114,24 @@ TEST(OutputFile, FailuresAreIOExceptionsNamingTheTarget) {
   EXPECT_TRUE(fs::is_directory(folder + "/inside"));
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
 }
+
+// What a killed run left (its temporary file, named with its process number) is removed by the
+// next write of that target; the files of running processes and of other targets stay.
+TEST(OutputFile, RemovesLeftoversOfKilledRuns) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);  // its number now names no process
+  vdtest::TempDir dir;
+  const std::string dead = ".out.bin.vdpart-" + std::to_string(child) + ".a1b2c3";
+  const std::string alive = ".out.bin.vdpart-1.d4e5f6";
+  const std::string other = ".other.bin.vdpart-" + std::to_string(child) + ".a1b2c3";
+  for (const std::string& name : {dead, alive, other}) dir.write(name, "partial");
+  OutputFile out{FileSpecification(dir.file("out.bin"))};
+  out.write("abc", 3);
+  out.commit();
+  std::vector<std::string> names = entries(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{other, alive, "out.bin"}));
+}
+

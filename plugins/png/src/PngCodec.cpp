@@ -212,9 +212,13 @@ void Reader::readRows(unsigned char* first, std::size_t pitch, uint32_t n) {
   row += n;
 }
 
-void Reader::readImage(unsigned char* first, std::size_t pitch) {
+void Reader::readImage(unsigned char* first, std::size_t pitch, uint32_t firstRow, uint32_t count) {
+  // Rows outside the kept ones all go to one scratch row: libpng combines each pass into the row
+  // it is given, so only the kept rows need memory of their own.
+  std::vector<unsigned char> scratch(count < header.height ? header.rowBytes : 0);
   std::vector<png_bytep> rows(header.height);
-  for (uint32_t y = 0; y < header.height; ++y) rows[y] = first + y * pitch;
+  for (uint32_t y = 0; y < header.height; ++y)
+    rows[y] = y >= firstRow && y - firstRow < count ? first + (y - firstRow) * pitch : scratch.data();
   if (!guardedReadImage(png, rows.data())) fail("damaged image data");
   row = header.height;
 }

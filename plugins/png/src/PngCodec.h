@@ -80,8 +80,10 @@ class Reader {
   const Header& readHeader();
   /// The next n rows into first, pitch bytes apart (rowBytes each). Not for interlaced files.
   void readRows(unsigned char* first, std::size_t pitch, uint32_t n);
-  /// Every row at once, pitch bytes apart; for interlaced files.
-  void readImage(unsigned char* first, std::size_t pitch);
+  /// The whole image's passes at once, keeping the rows firstRow to firstRow + count - 1 (pitch
+  /// bytes apart from first) and dropping the others; for interlaced files, whose every row is
+  /// spread over seven passes.
+  void readImage(unsigned char* first, std::size_t pitch, uint32_t firstRow, uint32_t count);
   /// The next row to be read.
   uint32_t nextRow() const { return row; }
 

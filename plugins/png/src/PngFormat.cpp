@@ -56,29 +56,36 @@ class PngRows : public Support::RowReader {
         h.sampleBytes != image.header.sampleBytes || h.interlaced != image.header.interlaced)
       throw IOException((image.name + ": the file changed since it was opened").c_str(), ReadError);
     if (h.interlaced) {
-      // Adam7 spreads every row over seven passes: the whole image has to be at hand. Deflate
-      // expands at most 1032 to 1, so a header claiming more than its bytes can hold is refused
-      // before the block is obtained (and the block is not cleared: untouched pages cost nothing).
-      const uint64_t bytes = Support::Limits::multiply(h.rowBytes, h.height, image.name + ": interlaced PNG image");
+      // Deflate expands at most 1032 to 1, so a header claiming more than its bytes can hold is
+      // refused before any block is obtained.
       static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};  // of the file, by colour type
       const uint64_t fileRow = (uint64_t(h.width) * channels[h.fileColorType % 7] * h.fileBitDepth + 7) / 8 + 1;
       if (Support::Limits::multiply(fileRow, h.height, image.name + ": interlaced PNG image") / 1032 >
           image.byteCount + 65536)
         throw IOException((image.name + ": interlaced image larger than its data can hold").c_str(), ReadError);
-      Support::Limits::check(bytes, Support::Limits::get().maxDecodeBytes, image.name + ": interlaced PNG image");
-      whole.reset(new unsigned char[h.rowBytes * h.height]);
-      reader->readImage(whole.get(), h.rowBytes);
     }
+  }
+
+  // Adam7 spreads every row over seven passes, so an interlaced file is decoded whole before its
+  // first row is given; only the rows this pass reads are kept (the block is not cleared:
+  // untouched pages cost nothing).
+  void expect(int64_t first, int64_t last) override {
+    if (!image.header.interlaced || kept) return;
+    keep(uint32_t(std::max<int64_t>(first, 0)), uint32_t(std::min<int64_t>(last, image.header.height - 1)));
   }
 
   void read(unsigned char* dst, std::size_t pitch, int n) override {
     const std::size_t rowBytes = image.header.rowBytes;
-    if (!whole) return reader->readRows(dst, pitch, uint32_t(n));
-    for (int i = 0; i < n; ++i, ++row) std::memcpy(dst + i * pitch, whole.get() + row * rowBytes, rowBytes);
+    if (!image.header.interlaced) return reader->readRows(dst, pitch, uint32_t(n));
+    if (!kept) keep(uint32_t(row), image.header.height - 1);
+    if (row < keptFirst || row + std::size_t(n) > keptFirst + keptCount)
+      throw IOException((image.name + ": rows read outside those decoded").c_str(), ReadError);
+    for (int i = 0; i < n; ++i, ++row)
+      std::memcpy(dst + i * pitch, kept.get() + (row - keptFirst) * rowBytes, rowBytes);
   }
 
   void skip(int n) override {
-    if (whole) {
+    if (image.header.interlaced) {
       row += std::size_t(n);
       return;
     }
@@ -92,7 +99,20 @@ class PngRows : public Support::RowReader {
  private:
   const PngImage& image;
   std::unique_ptr<Reader> reader;
-  std::unique_ptr<unsigned char[]> whole;  ///< interlaced files only
+  // Interlaced files: the decoded rows keptFirst to keptFirst + keptCount - 1.
+  void keep(uint32_t first, uint32_t last) {
+    const Header& h = image.header;
+    if (first > last || last >= h.height) return;
+    keptFirst = first;
+    keptCount = last - first + 1;
+    const uint64_t bytes = Support::Limits::multiply(h.rowBytes, keptCount, image.name + ": interlaced PNG image");
+    Support::Limits::check(bytes, Support::Limits::get().maxDecodeBytes, image.name + ": interlaced PNG image");
+    kept.reset(new unsigned char[std::size_t(bytes)]);
+    reader->readImage(kept.get(), h.rowBytes, keptFirst, keptCount);
+  }
+
+  std::unique_ptr<unsigned char[]> kept;
+  std::size_t keptFirst = 0, keptCount = 0;
   std::size_t row = 0;
   std::vector<unsigned char> scratch;
 };

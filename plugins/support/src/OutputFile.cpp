@@ -1,12 +1,15 @@
 #include <vandrel/support/OutputFile.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +44,23 @@ mode_t currentUmask() {
   return 022;
 }
 
+// Removes what runs killed before they could clean up left beside the target: temporary files
+// of this target whose process no longer exists.
+void removeLeftovers(const std::string& folder, const std::string& prefix) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const char* name = e->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name + prefix.size(), &end, 10);
+    if (end == name + prefix.size() || *end != '.' || pid <= 0 || pid == long(::getpid())) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    ::unlink((folder + "/" + name).c_str());
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const FileSpecification& target) : destination(target) {
@@ -52,13 +72,16 @@ OutputFile::OutputFile(const FileSpecification& target) : destination(target) {
   // character boundary of UTF-8) where it would pass the folder's limit on name length.
   const long limit = ::pathconf(folderOf(path).c_str(), _PC_NAME_MAX);
   std::string stem = name;
-  const std::size_t room = limit > 16 ? std::size_t(limit) - 8 : 247;
+  // The process's number in the name tells a later run whether the file is a leftover.
+  const std::string mark = ".vdpart-" + std::to_string(::getpid());
+  const std::size_t room = (limit > 48 ? std::size_t(limit) : 255) - 8 - mark.size();
   if (stem.size() > room) {
     std::size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
     stem.resize(cut);
   }
-  temporary = folderOf(path) + "/." + stem + ".XXXXXX";
+  removeLeftovers(folderOf(path), "." + stem + ".vdpart-");
+  temporary = folderOf(path) + "/." + stem + mark + ".XXXXXX";
   const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;

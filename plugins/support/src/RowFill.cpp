@@ -24,6 +24,9 @@ void fillFromRows(ImageBuffer& buffer, const _rect<int, CoordinateSystemProperti
   // Rows go to the buffer in blocks of a few MiB, whatever the strip height.
   const int64_t chunk =
       std::clamp<int64_t>(int64_t(std::size_t(4) << 20) / int64_t(std::max<std::size_t>(pitch, 1)), 1, 256);
+  const int64_t firstRow = std::max(int64_t(s.ul.y), int64_t(0));
+  const int64_t lastRow = std::min({int64_t(s.ul.y) + rows - 1, int64_t(s.lr.y), int64_t(layout.height) - 1});
+  if (firstRow <= lastRow) reader.expect(firstRow, lastRow);
   std::vector<unsigned char> block;
   int64_t cursor = 0;  // the next row the reader gives
   int64_t done = 0;

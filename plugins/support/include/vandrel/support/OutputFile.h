@@ -19,8 +19,9 @@ namespace Support {
 /// that the thread's CancelScope stops before the rename discards the file and throws Interrupt. A new file
 /// gets the permissions of the file it replaces, else 0666 less the process's umask. A symbolic
 /// link as target is replaced by the new file; the file it pointed to stays as it was. The
-/// temporary name is ".<target name>.XXXXXX", the target name cut short where the whole would pass
-/// the folder's limit on name length.
+/// temporary name is ".<target name>.vdpart-<process id>.XXXXXX", the target name cut short where
+/// the whole would pass the folder's limit on name length; a new OutputFile for a target removes
+/// the temporary files of that target whose process no longer runs (leftovers of a killed run).
 class VD_SUPPORT_API OutputFile {
  public:
   explicit OutputFile(const FileSpecification& target);

@@ -2,6 +2,7 @@
 // Decoding formats that give their rows from the top, one pass: PNG, JPEG, PPM.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include <vandrel/common/Geometry.h>
@@ -23,6 +24,12 @@ class VD_SUPPORT_API RowReader {
   virtual void read(unsigned char* dst, std::size_t pitch, int n) = 0;
   /// Passes over the next n rows.
   virtual void skip(int n) = 0;
+  /// Told once, before the first read or skip, which rows the pass will read at most (first to
+  /// last, inclusive), so that a reader that must decode ahead (an interlaced file) keeps only those.
+  virtual void expect(int64_t first, int64_t last) {
+    (void)first;
+    (void)last;
+  }
 };
 
 /// What a RowReader delivers.
