@@ -47,7 +47,8 @@ struct MemoryOut {
   size_t at = 0;
 };
 
-inline std::vector<uint8_t> encode(const Shape& s) {
+/// The shape encoded by OpenJPEG; sample, when given, replaces value().
+inline std::vector<uint8_t> encode(const Shape& s, const std::function<int32_t(int x, int y, int c)>& sample = {}) {
   std::vector<opj_image_cmptparm_t> parms(size_t(s.components));
   for (auto& p : parms) {
     std::memset(&p, 0, sizeof p);
@@ -68,7 +69,8 @@ inline std::vector<uint8_t> encode(const Shape& s) {
   image->y1 = uint32_t(s.originY + s.height);
   for (int c = 0; c < s.components; ++c)
     for (int y = 0; y < s.height; ++y)
-      for (int x = 0; x < s.width; ++x) image->comps[c].data[size_t(y) * s.width + x] = value(s, x, y, c);
+      for (int x = 0; x < s.width; ++x)
+        image->comps[c].data[size_t(y) * s.width + x] = sample ? sample(x, y, c) : value(s, x, y, c);
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.numresolution = s.resolutions;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cctype>
 #include <memory>
 
@@ -9,6 +11,9 @@
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/FormatRegistry.h>
+#if __has_include(<vandrel/tiff/TiffFormat.h>)
+#include <vandrel/tiff/TiffFormat.h>
+#endif
 
 namespace Vandrel {
 
@@ -42,6 +47,17 @@ SmartPointer<ImageSource> throughCore(const FileSpecification& file) {
 SmartPointer<ImageSource> local(const FileSpecification& file) {
   const std::string path = file;
   if (FileUtils::isDirectory(file)) throw IOException((path + ": is a directory").c_str(), OpenError);
+#if __has_include(<vandrel/tiff/TiffFormat.h>)
+  // "<slide>#<name>": an associated image of a slide, when no file has the whole name.
+  const size_t hash = path.rfind('#');
+  struct stat st;
+  if (hash != std::string::npos && hash > 0 && ::stat(path.c_str(), &st) != 0 &&
+      ::stat(path.substr(0, hash).c_str(), &st) == 0) {
+    const std::string slide = path.substr(0, hash);
+    return Tiff::openAssociated(std::make_shared<Support::FileByteSource>(slide), URL(FileSpecification(slide)),
+                                path.substr(hash + 1));
+  }
+#endif
   const std::string suffix = Support::FormatRegistry::suffixOf(path);
   const bool packaged = !suffix.empty() && [&] {
     for (const Support::ReaderSpec& r : Support::FormatRegistry::readers())

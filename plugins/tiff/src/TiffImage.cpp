@@ -2,6 +2,7 @@
 
 #include "TiffImage.h"
 #include "TiffRegistration.h"
+#include "TiffSlide.h"
 
 #include "GeoKeys.h"
 
@@ -166,8 +167,8 @@ void geoMessage(GTIF* gt, int, const char* format, ...) {
 
 }  // namespace
 
-TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& location)
-    : where(location), name(bytes->name()), cacheOwner(Support::TileCache::newOwner()) {
+TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& location, uint64_t start)
+    : where(location), name(bytes->name()), startDirectory(start), cacheOwner(Support::TileCache::newOwner()) {
   uint8_t head[8] = {};
   if (!isTiffMagic(head, bytes->readAt(0, head, sizeof head)))
     throw IOException((name + ": not a TIFF file").c_str(), ReadError);
@@ -176,7 +177,8 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
   addNumber(meta, Keys::kPages, static_cast<unsigned long>(pages.size()));
   for (size_t i = 1; i < pages.size(); ++i)
     addText(meta, Keys::kPage, std::to_string(pages[i].first) + "x" + std::to_string(pages[i].second));
-  if (bytes->isLocal()) {
+  for (const auto& a : associated) addText(meta, Keys::kAssociated, a.first);
+  if (bytes->isLocal() && start == 0) {
     for (const char* suffix : {".ovr", ".OVR"}) {
       std::shared_ptr<Support::ByteSource> ovr;
       try {
@@ -224,7 +226,7 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
   background = Pixel(deliveredLayout);
   props.setDefaultColor(background);
 
-  if (geoInfo == GeoInfo() && bytes->isLocal())
+  if (geoInfo == GeoInfo() && bytes->isLocal() && start == 0)
     Support::readWorldFile(FileSpecification(name), {"tfw", "tifw", "wld"}, geoInfo);
 }
 
@@ -275,7 +277,12 @@ Directory TiffImage::describe(TiffHandles& file, TIFF* tif, bool& usable, std::s
     why = "tiles without a size";
     return d;
   }
-  if (d.photometric == PHOTOMETRIC_YCBCR) {
+  if (isJpeg2000(d.compression) && (!canDecodeJpeg2000() || d.planar == PLANARCONFIG_SEPARATE ||
+                                    (d.bits != 8 && d.bits != 16) || d.format != SAMPLEFORMAT_UINT)) {
+    why = "JPEG 2000 tiles of " + std::to_string(d.bits) + "-bit samples";
+    return d;
+  }
+  if (d.photometric == PHOTOMETRIC_YCBCR && !isJpeg2000(d.compression)) {
     if (d.compression != COMPRESSION_JPEG || d.samples != 3 || d.bits != 8) {
       why = "YCbCr samples other than JPEG-compressed 8-bit";
       return d;
@@ -353,8 +360,14 @@ void TiffImage::scan(TiffHandles& file, bool external) {
   const uint64_t maxDirectories = Limits::get().maxDirectories;
   std::set<uint64_t> seen;
   std::vector<uint64_t> subIfds;
-  std::vector<Directory> candidates;
+  std::vector<Directory> candidates, tiledPages;
   int index = 0;
+  std::string firstDescription;
+  if (startDirectory && !external) {
+    const bool moved = TIFFSetSubDirectory(tif, startDirectory);
+    handle->rethrowPending();
+    if (!moved) throw DataFormatException((handle->log.annotate(name + ": no image directory there")).c_str());
+  }
   do {
     const uint64_t offset = TIFFCurrentDirOffset(tif);
     if (!seen.insert(offset).second) break;  // a loop back to a directory already read
@@ -375,11 +388,25 @@ void TiffImage::scan(TiffHandles& file, bool external) {
       directories.push_back(std::make_unique<Directory>(d));
       levels.assign(1, directories.back().get());
       pages.emplace_back(d.width, d.height);
-    } else if (!(d.subfileType & FILETYPE_MASK)) {
-      if (external || (d.subfileType & FILETYPE_REDUCEDIMAGE)) {
-        if (usable) candidates.push_back(d);
-      } else {
-        pages.emplace_back(d.width, d.height);
+      char* text = nullptr;
+      if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) firstDescription = text;
+      if (startDirectory) break;  // an associated image stands alone
+    } else {
+      char* text = nullptr;
+      const std::string description =
+          TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text ? std::string(text) : std::string();
+      const std::string associate =
+          external ? std::string() : associatedName(firstDescription, description, index, d.tiled);
+      if (!associate.empty()) {
+        if (usable) associated.emplace_back(associate, d.offset);
+      } else if (!(d.subfileType & FILETYPE_MASK)) {
+        if (external || (d.subfileType & FILETYPE_REDUCEDIMAGE)) {
+          if (usable) candidates.push_back(d);
+        } else if (usable && d.tiled && levels[0]->tiled) {
+          tiledPages.push_back(d);  // the levels of a slide, or further pages
+        } else {
+          pages.emplace_back(d.width, d.height);
+        }
       }
     }
     ++index;
@@ -398,23 +425,30 @@ void TiffImage::scan(TiffHandles& file, bool external) {
   }
   handle->directory = UINT64_MAX;  // wherever it is now, select() moves it again
 
-  // Each reduced image stands for the level whose size it has, the first found winning.
+  // Each reduced image stands for the level whose size it has (within a pixel: slide scanners
+  // round level sizes down), the first found winning; then the tiled pages of the main chain,
+  // which are a slide's levels when their sizes are those of levels, else pages.
   const Directory& full = *levels[0];
-  for (const Directory& c : candidates) {
-    if (!sameDelivery(full, c)) continue;
-    for (int n = 1; n < 63; ++n) {
+  const size_t firstPage = candidates.size();
+  candidates.insert(candidates.end(), tiledPages.begin(), tiledPages.end());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Directory& c = candidates[i];
+    bool taken = false;
+    for (int n = 1; n < 63 && sameDelivery(full, c); ++n) {
       const int w = sideAt(width(), n), h = sideAt(height(), n);
-      if (static_cast<uint32_t>(w) == c.width && static_cast<uint32_t>(h) == c.height) {
+      if (std::abs(int64_t(w) - int64_t(c.width)) <= 1 && std::abs(int64_t(h) - int64_t(c.height)) <= 1) {
         if (levels.size() <= static_cast<size_t>(n)) levels.resize(static_cast<size_t>(n) + 1, nullptr);
         if (!levels[static_cast<size_t>(n)]) {
           directories.push_back(std::make_unique<Directory>(c));
           directories.back()->id = static_cast<int>(directories.size()) - 1;
           levels[static_cast<size_t>(n)] = directories.back().get();
+          taken = true;
         }
         break;
       }
       if (w == 1 && h == 1) break;
     }
+    if (!taken && i >= firstPage) pages.emplace_back(c.width, c.height);
   }
 }
 
@@ -497,6 +531,7 @@ void TiffImage::readMetadata(TIFF* tif) {
     char* s = nullptr;
     if (!TIFFGetField(tif, t.first, &s) || !s) continue;
     addText(meta, t.second, s);
+    if (t.first == TIFFTAG_IMAGEDESCRIPTION) addSlideMetadata(meta, s);
     if (t.first == TIFFTAG_GDAL_NODATA) {
       char* end = nullptr;
       const double value = std::strtod(s, &end);

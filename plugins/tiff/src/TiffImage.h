@@ -116,7 +116,9 @@ class TiffImage {
  public:
   /// Reads the structure; IOException naming the file when libtiff cannot read it, DataFormatException
   /// for layouts that cannot be delivered.
-  TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& location);
+  /// start: the offset of the directory to open as the image on its own (an associated image of
+  /// a slide), 0 for the file's first image and its levels.
+  TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& location, uint64_t start = 0);
   ~TiffImage();
 
   const URL& location() const { return where; }
@@ -132,6 +134,8 @@ class TiffImage {
   const ImageProperties& properties() const { return props; }
   const Pixel& defaultPixel() const { return background; }
   const ZolvarMetadata& metadata() const { return meta; }
+  /// The associated images of a slide (label, macro, thumbnail) and their directories' offsets.
+  const std::vector<std::pair<std::string, uint64_t>>& associatedImages() const { return associated; }
   /// The layout of delivered blocks.
   const ImageBufferInfo& layout() const { return deliveredLayout; }
 
@@ -177,6 +181,8 @@ class TiffImage {
   std::vector<std::unique_ptr<Directory>> directories;
   std::vector<const Directory*> levels;  // null where a level is made from a finer one
   std::vector<std::pair<uint32_t, uint32_t>> pages;
+  std::vector<std::pair<std::string, uint64_t>> associated;
+  uint64_t startDirectory = 0;
   uint64_t cacheOwner;
   Support::ResampleOptions reduce;  // how a missing level comes from the finer one
   GeoInfo geoInfo;

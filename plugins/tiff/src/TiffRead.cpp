@@ -2,6 +2,7 @@
 // the delivered layout, and levels the file lacks made by halving a finer one.
 
 #include "TiffImage.h"
+#include "TiffSlide.h"
 
 #include <algorithm>
 #include <atomic>
@@ -138,6 +139,28 @@ std::string TiffImage::chunkName(const Directory& d, int level, uint32_t cx, uin
          std::to_string(cy) + ")";
 }
 
+namespace {
+
+// A chunk whose bytes are a JPEG 2000 codestream: libtiff hands them over as they are.
+void readJpeg2000(TiffHandle& handle, const Directory& d, uint64_t index, uint32_t rows, uint8_t* out,
+                  const std::string& name) {
+  const uint64_t bytes = TIFFGetStrileByteCount(handle.tif, static_cast<uint32_t>(index));
+  Limits::check(bytes, Limits::get().maxChunkBytes, name);
+  if (bytes == 0) throw DataFormatException((name + " is empty").c_str());
+  std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+  const tmsize_t got = d.tiled
+                           ? TIFFReadRawTile(handle.tif, static_cast<uint32_t>(index), raw.data(), tmsize_t(bytes))
+                           : TIFFReadRawStrip(handle.tif, static_cast<uint32_t>(index), raw.data(), tmsize_t(bytes));
+  handle.rethrowPending();
+  if (got < 0 || uint64_t(got) < bytes)
+    throw DataFormatException((handle.log.annotate(name + " cannot be read")).c_str());
+  decodeJpeg2000Tile(raw.data(), raw.size(), int(d.chunkWidth), int(rows), d.samples, d.outBytes,
+                     d.compression == kJpeg2000YCbCr || d.photometric == PHOTOMETRIC_YCBCR, out,
+                     size_t(d.chunkWidth) * size_t(d.pixelBytes()), name);
+}
+
+}  // namespace
+
 TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uint32_t cy, bool keep) {
   const uint64_t index = uint64_t(cy) * d.across + cx;
   if (TileCache::Tile t = TileCache::shared().find(cacheOwner, d.id, index)) return t;
@@ -146,6 +169,11 @@ TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uin
   HeldHandle handle(*d.file);
   d.file->select(*handle, d.offset, d.ycbcrJpeg);
   const uint32_t rows = d.rowsOf(cy);
+  if (isJpeg2000(d.compression)) {
+    readJpeg2000(*handle, d, index, rows, out->data(), chunkName(d, level, cx, cy));
+    if (keep) TileCache::shared().insert(cacheOwner, d.id, index, tile);
+    return tile;
+  }
   const uint64_t rawBytes = d.rawRowBytes * rows;
   const bool direct = deliveredAsRead(d);
   std::vector<uint8_t> raw(direct ? 0 : rawBytes);

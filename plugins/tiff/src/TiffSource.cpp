@@ -156,6 +156,21 @@ SmartPointer<ImageSource> open(const FileSpecification& file) {
   return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
 }
 
+SmartPointer<ImageSource> openAssociated(std::shared_ptr<Support::ByteSource> bytes, const URL& location,
+                                         const std::string& imageName) {
+  if (!bytes) throw NullPointerException();
+  uint64_t offset = 0;
+  {
+    TiffImage slide(bytes, location);
+    for (const auto& a : slide.associatedImages())
+      if (a.first == imageName) offset = a.second;
+  }
+  if (offset == 0)
+    throw IOException((bytes->name() + ": no associated image named \"" + imageName + "\"").c_str(), OpenError);
+  return SmartPointer<ImageSource>(new ImageSource(
+      SmartPointer<ImageSourceImp>(new TiffSourceImp(std::make_shared<TiffImage>(bytes, location, offset)))));
+}
+
 SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
   if (!bytes) throw NullPointerException();
   return SmartPointer<ImageSource>(new ImageSource(openImp(std::move(bytes), location)));

@@ -10,6 +10,7 @@
 
 #include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/Crs.h>
+#include <vandrel/tiff/TiffFormat.h>
 
 #include "Cli.h"
 
@@ -45,21 +46,7 @@ const char* sampleTypeName(ImageBufferInfo::SampleType t) {
   return "unknown";
 }
 
-std::string compressionName(long code) {
-  switch (code) {
-    case 1: return "none";
-    case 5: return "LZW";
-    case 6:
-    case 7: return "JPEG";
-    case 8:
-    case 32946: return "DEFLATE";
-    case 32773: return "PackBits";
-    case 34925: return "LZMA";
-    case 50000: return "ZSTD";
-    case 50001: return "WEBP";
-    default: return "code " + std::to_string(code);
-  }
-}
+std::string compressionName(long code) { return Vandrel::Tiff::compressionName(static_cast<int>(code)); }
 
 // A finite number, else null (JSON has no NaN).
 Json number(double v) { return std::isfinite(v) ? Json(v) : Json(); }

@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <vandrel/common/SmartPointer.h>
 #include <vandrel/source/ImageFormat.h>
@@ -79,6 +80,11 @@ VD_TIFF_API SmartPointer<ImageSource> open(const FileSpecification& file);
 /// are looked for only when bytes->isLocal().
 VD_TIFF_API SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location);
 
+/// Opens an associated image of a slide (a name listed under Keys::kAssociated) as an image of
+/// its own, one level; IOException naming the file and the name when it has none by that name.
+VD_TIFF_API SmartPointer<ImageSource> openAssociated(std::shared_ptr<Support::ByteSource> bytes, const URL& location,
+                                                     const std::string& imageName);
+
 /// Threads one decode uses, the calling thread included: 0 (the default) takes the size of the
 /// shared pool (Support::ThreadPool: the application's, else VD_NUM_THREADS, else the cores
 /// capped at 16).
@@ -89,6 +95,11 @@ VD_TIFF_API int decodeThreads();
 /// 32 MiB unless VD_TILE_CACHE_MB says otherwise; 0 turns the cache off.
 VD_TIFF_API void setTileCacheBytes(uint64_t bytes);
 VD_TIFF_API uint64_t tileCacheBytes();
+
+/// The name of a compression scheme (the TIFF::COMPRESSION number): "none", "LZW", "JPEG",
+/// "DEFLATE", "LERC", "ZSTD", ... for every scheme libtiff knows, "JPEG 2000 RGB" and
+/// "JPEG 2000 YCbCr" for the slide tiles this plug-in decodes itself, else "code <n>".
+VD_TIFF_API std::string compressionName(int code);
 
 /// Metadata keys of the first image. Texts are text cells; numbers single numeric cells; several
 /// elements may share a key where noted.
@@ -112,6 +123,9 @@ inline constexpr const char* kSampleFormat = "TIFF::SAMPLEFORMAT";      ///< 1 u
 inline constexpr const char* kBitsPerSample = "TIFF::BITSPERSAMPLE";
 inline constexpr const char* kSamplesPerPixel = "TIFF::SAMPLESPERPIXEL";
 inline constexpr const char* kBigTiff = "TIFF::BIGTIFF";  ///< 1 for BigTIFF, 0 for classic
+/// One text per associated image of a slide ("label", "macro", "thumbnail"), each opened with
+/// openAssociated, or by openImage as "<file>#<name>".
+inline constexpr const char* kAssociated = "TIFF::ASSOCIATED";
 /// Full-size pages of the main chain, the first image included.
 inline constexpr const char* kPages = "TIFF::PAGES";
 /// One text per further page, in file order: "<width>x<height>".
