@@ -436,10 +436,8 @@ class DatasetReader(DatasetBase):
         kind = self._meta.get("PNG::COLOR_TYPE")
         if kind in ("rgba", "gray+alpha"):
             return self.count
-        extra = self._meta.get("TIFF::EXTRASAMPLES")
-        if extra in (1, 2):
-            return self.count
-        return 0
+        band = self._meta.get("TIFF::ALPHABAND")
+        return int(band) if band and 1 <= band <= self.count else 0
 
     def _check_band(self, bidx):
         self._check_open()

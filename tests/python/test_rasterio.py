@@ -69,6 +69,8 @@ def make_alpha(path):
     rgba[3, 0:5, 0:5] = 90
     with vandrel.open(path, "w", width=50, height=40, count=4, dtype="uint8") as dst:
         dst.write(rgba)
+        if str(path).endswith(".tif"):
+            dst.update_tags(1, NAME="red")
 
 
 ALBERS = "+proj=aea +lat_0=23 +lat_1=29.5 +lat_2=45.5 +lon_0=-96 +x_0=0 +y_0=0 +datum=NAD83 +units=us-ft +no_defs"
@@ -94,6 +96,7 @@ FIXTURES = {
     "dem.tif": make_dem,
     "nan.tif": make_nan,
     "alpha.png": make_alpha,
+    "alpha.tif": make_alpha,
     "rotated.tif": make_rotated,
     "albers.tif": make_albers,
 }

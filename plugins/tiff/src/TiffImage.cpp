@@ -550,6 +550,15 @@ void TiffImage::readMetadata(TIFF* tif) {
       {TIFFTAG_SAMPLESPERPIXEL, Keys::kSamplesPerPixel}};
   for (const auto& t : shorts)
     if (TIFFGetFieldDefaulted(tif, t.first, &v)) addNumber(meta, t.second, v);
+  uint16_t extraCount = 0, samples = 1;
+  uint16_t* extra = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extra &&
+      TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) && extraCount <= samples)
+    for (uint16_t i = 0; i < extraCount; ++i)
+      if (extra[i] == EXTRASAMPLE_ASSOCALPHA || extra[i] == EXTRASAMPLE_UNASSALPHA) {
+        addNumber(meta, Keys::kAlphaBand, static_cast<unsigned short>(samples - extraCount + i + 1));
+        break;
+      }
   uint32_t size = 0;
   if (TIFFIsTiled(tif)) {
     if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &size))

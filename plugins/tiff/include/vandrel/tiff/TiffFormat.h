@@ -122,6 +122,8 @@ inline constexpr const char* kPlanarConfig = "TIFF::PLANARCONFIG";      ///< 1 c
 inline constexpr const char* kSampleFormat = "TIFF::SAMPLEFORMAT";      ///< 1 unsigned, 2 signed, 3 float
 inline constexpr const char* kBitsPerSample = "TIFF::BITSPERSAMPLE";
 inline constexpr const char* kSamplesPerPixel = "TIFF::SAMPLESPERPIXEL";
+/// The band (from 1) that the extra samples mark as alpha, associated or not; absent without one.
+inline constexpr const char* kAlphaBand = "TIFF::ALPHABAND";
 inline constexpr const char* kBigTiff = "TIFF::BIGTIFF";  ///< 1 for BigTIFF, 0 for classic
 /// One text per associated image of a slide ("label", "macro", "thumbnail"), each opened with
 /// openAssociated, or by openImage as "<file>#<name>".
