@@ -5,6 +5,7 @@
 
 #include <vandrel/formats.h>
 #include <vandrel/support/SizedRead.h>
+#include <vandrel/support/Warp.h>
 #include <vandrel/vd_common.h>
 
 #include <algorithm>
@@ -270,6 +271,64 @@ py::array readSized(const Source& s, double x0, double y0, double x1, double y1,
   callbacks->raisePending();
   if (interrupted) throw Interrupt();
   return block.attr("transpose")(2, 0, 1);
+}
+
+Support::Crs crsOf(const py::object& crs) {
+  if (py::isinstance<py::int_>(crs)) return Support::Crs::fromEpsg(crs.cast<int>());
+  if (py::hasattr(crs, "to_wkt")) return Support::Crs::fromUserInput(crs.attr("to_wkt")().cast<std::string>());
+  return Support::Crs::fromUserInput(py::str(crs).cast<std::string>());
+}
+
+// Writes src reprojected to dst_crs into the file dst (any format createWriter knows, with its
+// creation options) and returns the grid: (transform as GDAL's six numbers, width, height).
+py::tuple warpFile(const py::object& src, const py::object& dst, const py::object& dstCrs, const py::object& srcCrs,
+                   const py::object& resolution, const py::object& size, const py::object& bounds,
+                   const std::string& resampling, const py::object& dstNodata, double error,
+                   const py::kwargs& options) {
+  Support::WarpOptions o;
+  o.target = crsOf(dstCrs);
+  if (!srcCrs.is_none()) o.source = crsOf(srcCrs);
+  if (!resolution.is_none()) {
+    const auto r = resolution.cast<std::pair<double, double>>();
+    o.resX = r.first, o.resY = r.second;
+  }
+  if (!size.is_none()) {
+    const auto wh = size.cast<std::pair<int, int>>();
+    o.width = wh.first, o.height = wh.second;
+  }
+  if (!bounds.is_none()) {
+    const auto b = bounds.cast<std::vector<double>>();
+    if (b.size() != 4) throw py::value_error("bounds are (left, bottom, right, top)");
+    o.bounds = Support::MapBounds{b[0], b[1], b[2], b[3]};
+  }
+  o.method = Support::resamplingFromName(resampling);
+  if (!dstNodata.is_none()) o.hasNoData = true, o.noData = dstNodata.cast<double>();
+  o.maxError = error;
+  const std::string from = fsPath(src), to = fsPath(dst);
+  SmartPointer<ImageSource> source = openImage(from);
+  const Support::WarpGrid grid = Support::warpGrid(*source, o);
+  WriteRequest request;
+  request.transform = grid.transform;
+  request.crs = grid.crs;
+  if (grid.hasNoData) request.nodata = py::str(py::float_(grid.noData)).cast<std::string>();
+  for (const auto& [key, value] : options) {
+    if (value.is_none()) continue;
+    request.options[py::str(key).cast<std::string>()] =
+        py::isinstance<py::bool_>(value) ? (value.cast<bool>() ? "yes" : "no") : py::str(value).cast<std::string>();
+  }
+  std::unique_ptr<ImageBuffer> writer = createWriter(to, request);
+  const Pixel& dp = source->getDefaultPixel();
+  writer->setProperties(ImageBufferInfo(ImageBufferInfo::Interleaved, source->getColorSpace(),
+                                        dp.getData() ? dp.getProperties().getSampleType() : ImageBufferInfo::UInt8));
+  writer->resize(_dimension<int>(grid.width, grid.height));
+  {
+    py::gil_scoped_release release;
+    writer->begin();
+    Support::warp(source, o, grid, *writer);
+    writer->end();
+  }
+  const auto gt = grid.transform.toGdal();
+  return py::make_tuple(py::make_tuple(gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]), grid.width, grid.height);
 }
 
 // A (bands, h, w) view of an (h, w, bands) block: zero copy, one allocation owned by NumPy.
@@ -682,6 +741,15 @@ PYBIND11_MODULE(_vandrel, m) {
   m.attr("Interrupted") = py::handle(interruptedError);
   py::register_exception_translator(translateExceptions);
 
+  m.def("warp", &warpFile, py::arg("src"), py::arg("dst"), py::arg("dst_crs"), py::kw_only(),
+        py::arg("src_crs") = py::none(), py::arg("resolution") = py::none(), py::arg("size") = py::none(),
+        py::arg("bounds") = py::none(), py::arg("resampling") = "nearest", py::arg("dst_nodata") = py::none(),
+        py::arg("error") = 0.125,
+        "Writes src reprojected to dst_crs (an EPSG code, any text PROJ takes, or an object with to_wkt) "
+        "into the file dst, on a north-up grid of resolution (x, y) or size (width, height) over bounds "
+        "(left, bottom, right, top), all three from the source's footprint by default; outside pixels "
+        "take dst_nodata (else the source's nodata, else 0). Further keyword arguments are dst's "
+        "creation options. Returns (GDAL geotransform, width, height).");
   m.def(
       "formats",
       [] {

@@ -18,7 +18,7 @@ import os
 
 from . import enums, windows
 from ._dask import to_dask, to_xarray
-from ._vandrel import Interrupted, Source, VandrelError, VandrelIOError, formats
+from ._vandrel import Interrupted, Source, VandrelError, VandrelIOError, formats, warp
 from ._vandrel import Navigator as _Navigator
 from ._version import __version__
 from .coords import BoundingBox
@@ -37,6 +37,7 @@ __all__ = [
     "ColorInterp",
     "BoundingBox",
     "formats",
+    "warp",
     "to_dask",
     "to_xarray",
     "VandrelError",
