@@ -1,4 +1,5 @@
-// The response lines an HTTP server sends: status lines, header fields, Content-Range, Retry-After.
+// The response lines an HTTP server sends: status lines, header fields, Content-Range, Retry-After;
+// and an object store's error body.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,5 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parseUnsigned(line, n, v);
     start = end + 1;
   }
+  const std::string code = storeErrorCode(text, size);
+  if (code.size() > 64 || code.find_first_of("<>& \r\n") != std::string::npos) std::abort();
   return 0;
 }

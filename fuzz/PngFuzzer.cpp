@@ -31,7 +31,7 @@ void fixChecksums(std::string& png) {
 void run(const std::string& bytes) {
   try {
     auto source = Vandrel::Png::openBytes(bytes, "fuzz.png");
-    fuzzing::exercise(*source);
+    fuzzing::exercise(*source->imp());
   } catch (const Vandrel::Exception&) {
   }
 }

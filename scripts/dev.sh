@@ -16,6 +16,8 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
 packages+=(libopenjp2-7-dev libwebp-dev)
 # libcurl for the HTTP(S) byte source; python3 runs its tests' local server.
 packages+=(libcurl4-openssl-dev python3)
+# OpenSSL's hashes sign object store requests; botocore checks the signatures in the tests' store.
+packages+=(libssl-dev python3-botocore)
 # PROJ and its database for coordinate reference systems; nlohmann-json for vdtool's JSON.
 packages+=(libproj-dev proj-data nlohmann-json3-dev)
 # The Python package and its tests (Dask's distributed scheduler, xarray).

@@ -139,7 +139,7 @@ void BM_JpegDecode(benchmark::State& state) {
   const Rect window = what == 3   ? Rect(_point<int>(0, 0, 0), _point<int>(511, 511, 0))
                       : what == 0 ? Rect(_point<int>(0, 0, 0), _point<int>(4095, 4095, 0))
                                   : Rect(_point<int>(1792, 1792, 0), _point<int>(2303, 2303, 0));
-  for (auto _ : state) decodeStrips(*source, what == 3 ? 3 : 0, window);
+  for (auto _ : state) decodeStrips(*source->imp(), what == 3 ? 3 : 0, window);
 }
 
 // A 16384 x 16384 RGB conversion, JPEG file into a PPM file through the navigator, strip by strip;
@@ -170,8 +170,7 @@ void BM_StreamingConversion(benchmark::State& state) {
     writer.end();
   }
   for (auto _ : state) {
-    Vandrel::ImageNavigator nav(Vandrel::SmartPointer<Vandrel::ImageSource>(
-        new Vandrel::ImageSource(Vandrel::Jpeg::open(Vandrel::FileSpecification(dir.file("big.jpg"))))));
+    Vandrel::ImageNavigator nav(Vandrel::Jpeg::open(Vandrel::FileSpecification(dir.file("big.jpg"))));
     nav.fullExtent();
     Vandrel::Ppm::PpmWriter out{Vandrel::FileSpecification(dir.file("big.ppm"))};
     out.setProperties(rgb);

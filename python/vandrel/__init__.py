@@ -32,8 +32,9 @@ __all__ = [
 
 
 def open(path):  # noqa: A001 - the name rasterio users expect
-    """Opens the image at a file path, a file:// URL or an http(s):// URL (a cloud-optimized
-    GeoTIFF, read with range requests) and returns a Source."""
+    """Opens the image at a file path, a file:// URL, or an http(s)://, s3://, gs:// or az:// URL (a
+    cloud-optimized GeoTIFF, read with range requests; object store credentials come from the
+    environment) and returns a Source."""
     return Source(os.fspath(path))
 
 

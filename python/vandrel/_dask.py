@@ -46,7 +46,8 @@ def to_dask(path, level=0, chunks=None):
     chunks is (rows, columns) per chunk, or one number for both, rounded down to whole tiles of a
     tiled file; by default about 2048 pixels a side. Nothing is shared between chunks but the path, so the same
     graph runs on a multi-machine cluster as long as every worker sees the file at that path (a
-    shared file system, or an http(s) URL where remote reading is built).
+    shared file system, or an http(s), s3, gs or az URL, each worker reading with the credentials of
+    its own environment).
     """
     import dask.array as da
     from dask.base import tokenize

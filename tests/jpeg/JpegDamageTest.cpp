@@ -54,7 +54,7 @@ std::string withSides(std::string jpeg, unsigned width, unsigned height) {
 // Opens and decodes every level's corner; true when that worked, false on a library exception.
 bool decodes(const std::string& bytes, std::string& error) {
   try {
-    SmartPointer<ImageSourceImp> source = Jpeg::openBytes(bytes, "damaged.jpg");
+    SmartPointer<ImageSource> source = Jpeg::openBytes(bytes, "damaged.jpg");
     const _dimension<int> d = source->getDimensions();
     for (int level = 0; level < source->getNumLevels(); ++level)
       vdtest::decodeWindow(*source,

@@ -72,7 +72,7 @@ TEST_F(JpegTest, QualityNinetyFiveKeepsFortyDecibels) {
   for (const Case& c : cases) {
     const Picture p(203, 141, c.bands);
     const std::string name = std::to_string(c.bands) + (c.progressive ? "p" : "b") + ".jpg";
-    SmartPointer<ImageSourceImp> source = Jpeg::open(FileSpecification(write(p, name, 95, c.progressive)));
+    SmartPointer<ImageSource> source = Jpeg::open(FileSpecification(write(p, name, 95, c.progressive)));
     EXPECT_TRUE(source->getDefaultPixel().getProperties() == p.layout()) << name;
     EXPECT_EQ(source->getDimensions(), _dimension<int>(p.width, p.height));
     EXPECT_TRUE(source->getMetadata()->getValue("JPEG::COLOR_SPACE") == MetadataValue(c.colorSpace)) << name;
@@ -86,7 +86,7 @@ TEST_F(JpegTest, QualityNinetyFiveKeepsFortyDecibels) {
 
 TEST_F(JpegTest, LevelsAreScaledDecodesCloseToAReduction) {
   const Picture p(203, 141, 3);
-  SmartPointer<ImageSourceImp> source = Jpeg::open(FileSpecification(write(p, "levels.jpg", 92)));
+  SmartPointer<ImageSource> source = Jpeg::open(FileSpecification(write(p, "levels.jpg", 92)));
   ASSERT_EQ(source->getNumLevels(), 4);
   int w = p.width, h = p.height;
   for (int level = 1; level < 4; ++level) {
@@ -117,7 +117,7 @@ TEST_F(JpegTest, WindowsEqualThatPartOfTheWholeDecode) {
   const Picture p(203, 141, 3);
   for (int quality : {75, 95}) {  // 4:2:0 and 4:4:4
     for (bool progressive : {false, true}) {
-      SmartPointer<ImageSourceImp> source = Jpeg::open(FileSpecification(
+      SmartPointer<ImageSource> source = Jpeg::open(FileSpecification(
           write(p, "w" + std::to_string(quality) + (progressive ? "p" : "b") + ".jpg", quality, progressive)));
       for (int level : {0, 1}) {
         const vdtest::Decoded whole = vdtest::decodeAll(*source, level);
@@ -171,7 +171,7 @@ TEST_F(JpegTest, WriterKeepsTheOldFileWhenInterruptedAndWritesWorldFiles) {
   const std::string target = dir.write("target.jpg", "the old file");
   {
     Jpeg::JpegWriter writer{FileSpecification(target)};
-    ImageNavigator nav(SmartPointer<ImageSource>(new ImageSource(Jpeg::open(FileSpecification(first)))));
+    ImageNavigator nav(Jpeg::open(FileSpecification(first)));
     nav.fullExtent();
     polls = 0;
     nav.setInterruptMethod(stopAfterTwoPolls);
@@ -215,7 +215,7 @@ TEST_F(JpegTest, RefusesWhatItCannotReadOrWrite) {
 TEST_F(JpegTest, ConcurrentDecodersOfOneSourceAgree) {
   // Each decode reads the file through a handle of its own; the source is shared read-only.
   const Picture p(150, 110, 3);
-  SmartPointer<ImageSourceImp> source = Jpeg::open(FileSpecification(write(p, "shared.jpg", 85, true)));
+  SmartPointer<ImageSource> source = Jpeg::open(FileSpecification(write(p, "shared.jpg", 85, true)));
   std::vector<vdtest::Decoded> expected, got(8);
   for (int level = 0; level < 4; ++level) expected.push_back(vdtest::decodeAll(*source, level));
   std::vector<std::thread> threads;

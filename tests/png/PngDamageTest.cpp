@@ -42,7 +42,7 @@ std::string withLongText(const std::string& png, uint32_t length) {
 
 std::string decodeOrError(const std::string& bytes, std::string& error) {
   try {
-    SmartPointer<ImageSourceImp> source = Png::openBytes(bytes, "damaged.png");
+    SmartPointer<ImageSource> source = Png::openBytes(bytes, "damaged.png");
     const _dimension<int> d = source->getDimensions();
     const ImageDecoder::Rect corner(_point<int>(0, 0, 0),
                                     _point<int>(std::min(d.getWidth(), 64) - 1, std::min(d.getHeight(), 64) - 1, 0));

@@ -88,7 +88,7 @@ const Shape kSpecs[] = {
 
 TEST_F(PngReader, DeliversEveryLayoutExactly) {
   for (const Shape& s : kSpecs) {
-    SmartPointer<ImageSourceImp> source = Png::open(FileSpecification(fixture(s)));
+    SmartPointer<ImageSource> source = Png::open(FileSpecification(fixture(s)));
     EXPECT_EQ(source->getDimensions(), _dimension<int>(s.width, s.height)) << s.name;
     EXPECT_EQ(source->getNumLevels(), 1);
     const ImageBufferInfo& layout = source->getDefaultPixel().getProperties();
@@ -110,7 +110,7 @@ TEST_F(PngReader, DeliversEveryLayoutExactly) {
 
 TEST_F(PngReader, WindowsReadOnlyTheirPixelsAndKeepThePaintOutsideTheImage) {
   for (const Shape& s : {kSpecs[8], kSpecs[16]}) {
-    SmartPointer<ImageSourceImp> source = Png::open(FileSpecification(fixture(s)));
+    SmartPointer<ImageSource> source = Png::open(FileSpecification(fixture(s)));
     const vdtest::Decoded inner =
         vdtest::decodeWindow(*source, ImageDecoder::Rect(_point<int>(5, 3, 0), _point<int>(30, 17, 0)), 0, 4);
     expectPixels(s, inner, 5, 3);
@@ -204,7 +204,7 @@ TEST_F(PngReader, RefusesWhatIsNotPngWithAnIOExceptionNamingTheFile) {
 TEST_F(PngReader, ConcurrentDecodersOfOneSourceAgree) {
   // Each decode reads the file through a handle of its own; the source is shared read-only.
   const Shape s{"shared", PNG_COLOR_TYPE_RGB, 16, false, false, 61, 47};
-  SmartPointer<ImageSourceImp> source = Png::open(FileSpecification(fixture(s)));
+  SmartPointer<ImageSource> source = Png::open(FileSpecification(fixture(s)));
   const vdtest::Decoded expected = vdtest::decodeAll(*source, 0, 9);
   std::vector<vdtest::Decoded> got(4);
   std::vector<std::thread> threads;

@@ -33,7 +33,7 @@ class PngWriterTest : public ::testing::Test {
   SmartPointer<ImageSource> fixture(const Shape& s) {
     const std::string path = dir.file(std::string(s.name) + ".png");
     EXPECT_TRUE(pngtest::writeFixture(s, path));
-    return SmartPointer<ImageSource>(new ImageSource(Png::open(FileSpecification(path))));
+    return Png::open(FileSpecification(path));
   }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
@@ -80,7 +80,7 @@ TEST_F(PngWriterTest, RoundTripsEveryLayoutExactly) {
     convert(source, writer);
     EXPECT_EQ(writer.getNumBytesWritten(), fs::file_size(out)) << s.name;
 
-    SmartPointer<ImageSourceImp> back = Png::open(FileSpecification(out));
+    SmartPointer<ImageSource> back = Png::open(FileSpecification(out));
     EXPECT_TRUE(back->getDefaultPixel().getProperties() == layout) << s.name;
     const vdtest::Decoded d = vdtest::decodeAll(*back);
     int wrong = 0;
@@ -102,7 +102,7 @@ TEST_F(PngWriterTest, WritesAPaletteFileFromTheBuffersColourTable) {
   writer.setClut(Clut(ColorSpace::RGB, 256, ImageBufferInfo::UInt8, table.data()));
   convert(fixture(s), writer);
 
-  SmartPointer<ImageSourceImp> back = Png::open(FileSpecification(out));
+  SmartPointer<ImageSource> back = Png::open(FileSpecification(out));
   EXPECT_TRUE(back->getMetadata()->getValue("PNG::COLOR_TYPE") == MetadataValue("palette"));
   const vdtest::Decoded d = vdtest::decodeAll(*back);
   ASSERT_EQ(d.layout.colorSpace(), ColorSpace(ColorSpace::RGB, 3));

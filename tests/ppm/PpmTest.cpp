@@ -62,7 +62,7 @@ TEST_F(PpmTest, ReadsAndWritesEveryLayoutExactly) {
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.channels) + "-" + std::to_string(c.maxval);
     const std::string path = dir.write(name + ".pnm", pnm(29, 23, c.channels, c.maxval, "# a comment\n"));
-    SmartPointer<ImageSource> source(new ImageSource(Ppm::open(FileSpecification(path))));
+    SmartPointer<ImageSource> source = Ppm::open(FileSpecification(path));
     const ImageBufferInfo layout = source->getDefaultPixel().getProperties();
     EXPECT_EQ(layout.colorSpace(), ColorSpace(c.channels == 3 ? ColorSpace::RGB : ColorSpace::Grayscale)) << name;
     EXPECT_EQ(layout.getSampleType(), c.maxval > 255 ? ImageBufferInfo::UInt16 : ImageBufferInfo::UInt8) << name;
@@ -90,7 +90,7 @@ TEST_F(PpmTest, ReadsAndWritesEveryLayoutExactly) {
 }
 
 TEST_F(PpmTest, WindowsReadOnlyTheirRows) {
-  SmartPointer<ImageSourceImp> source = Ppm::openBytes(pnm(40, 50, 3, 255), "memory.ppm");
+  SmartPointer<ImageSource> source = Ppm::openBytes(pnm(40, 50, 3, 255), "memory.ppm");
   const vdtest::Decoded d =
       vdtest::decodeWindow(*source, ImageDecoder::Rect(_point<int>(7, 31, 0), _point<int>(45, 52, 0)), 0, 4);
   for (int y = 0; y < d.height; ++y)

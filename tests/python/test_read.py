@@ -210,3 +210,49 @@ def test_secrets_in_a_url_are_never_shown(tmp_path):
     finally:
         server.stdin.close()
         server.wait()
+
+
+def test_object_store_urls_read_and_never_show_their_secrets(tmp_path, monkeypatch):
+    import os
+    import subprocess
+    import sys
+
+    (tmp_path / "bucket").mkdir()
+    data = np.arange(64 * 48, dtype=np.uint16).reshape(1, 48, 64)
+    vandrel.write(tmp_path / "bucket" / "a.tif", data)
+    script = os.path.join(os.path.dirname(__file__), "..", "support", "http_test_server.py")
+    server = subprocess.Popen([sys.executable, script, str(tmp_path)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(server.stdout.readline().split()[1])
+        server.stdin.write("s3 AKIDPLANTED pl4nted/Secret eu-west-1 pl4ntedToken\n")
+        server.stdin.flush()
+        assert server.stdout.readline().strip() == "ok"
+        monkeypatch.setenv("no_proxy", "127.0.0.1")
+        monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+        monkeypatch.setenv("HOME", str(tmp_path))
+        monkeypatch.setenv("AWS_ENDPOINT_URL", f"http://127.0.0.1:{port}")
+        monkeypatch.setenv("AWS_REGION", "eu-west-1")
+        monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDPLANTED")
+        monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "pl4nted/Secret")
+        monkeypatch.setenv("AWS_SESSION_TOKEN", "pl4ntedToken")
+        src = vandrel.open("s3://bucket/a.tif")
+        assert src.path == "s3://bucket/a.tif"
+        np.testing.assert_array_equal(src.read(), data)
+        shown = [src.path, repr(src), str(vandrel.to_xarray("s3://bucket/a.tif").name)]
+        monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "pl4nted/Wrong")
+        with pytest.raises(vandrel.VandrelIOError) as e:
+            vandrel.open("s3://bucket/a.tif")
+        assert "s3://bucket/a.tif: access denied" in str(e.value)
+        shown += [str(e.value), repr(e.value)]
+        monkeypatch.delenv("AWS_SECRET_ACCESS_KEY")
+        with pytest.raises(vandrel.VandrelIOError) as e:
+            vandrel.open("s3://bucket/a.tif")
+        assert "no credentials found" in str(e.value)
+        shown += [str(e.value), repr(e.value)]
+        for text in shown:
+            for secret in ("pl4nted", "Signature=", "Credential="):
+                assert secret not in text, text
+    finally:
+        server.stdin.close()
+        server.wait()

@@ -36,8 +36,9 @@ struct Decoded {
 /// Decodes window (level pixels, corners inclusive) of the level in the source's own layout (that
 /// of its default pixel), strip by strip; paint, when given, is the buffer's default pixel. The
 /// identity transformer must be registered.
-inline Decoded decodeWindow(Vandrel::ImageSourceImp& source, const Vandrel::ImageDecoder::Rect& window, int level = 0,
-                            int stripHeight = 16, const Vandrel::Pixel* paint = nullptr) {
+template <class Source>
+Decoded decodeWindow(Source& source, const Vandrel::ImageDecoder::Rect& window, int level = 0, int stripHeight = 16,
+                     const Vandrel::Pixel* paint = nullptr) {
   Decoded out;
   out.layout = source.getDefaultPixel().getProperties();
   out.width = window.getWidth();
@@ -65,8 +66,9 @@ inline Decoded decodeWindow(Vandrel::ImageSourceImp& source, const Vandrel::Imag
   return out;
 }
 
-/// The whole of a level.
-inline Decoded decodeAll(Vandrel::ImageSourceImp& source, int level = 0, int stripHeight = 16) {
+/// The whole of a level (of an ImageSource or an ImageSourceImp).
+template <class Source>
+Decoded decodeAll(Source& source, int level = 0, int stripHeight = 16) {
   Vandrel::_dimension<int> d = source.getDimensions();
   int w = d.getWidth(), h = d.getHeight();
   for (int i = 0; i < level; ++i) w = (w + 1) / 2, h = (h + 1) / 2;

@@ -34,9 +34,11 @@ class HttpTestServer {
   void change();
   /// The last file request's Authorization header, "-" when it had none.
   std::string lastAuthorization();
+  /// Any other command of the script (s3 KEY SECRET REGION [TOKEN], expire, payer, public, bearer
+  /// TOKEN, azure ACCOUNT KEY, sas QUERY, open), and its answer.
+  std::string command(const std::string& line);
 
  private:
-  std::string command(const std::string& line);
   std::string readLine();
 
   pid_t pid = -1;

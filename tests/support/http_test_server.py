@@ -16,25 +16,138 @@ then reads commands, one a line, from its standard input and answers each with o
                          short      a 206 whose body (and Content-Length) is shorter than its range
     change             the files' ETag and Last-Modified change, as if they had been rewritten
     auth               the Authorization header of the last file request ("-" when none)
+    s3 KEY SECRET REGION [TOKEN]
+                       act as an S3-compatible store (path style: /bucket/key): every file request
+                       must carry a Signature Version 4 of these credentials (checked with
+                       botocore's signer) and the session token TOKEN; others are refused with the
+                       store's XML error (403 InvalidAccessKeyId, SignatureDoesNotMatch ...)
+    expire             the session token has expired (400 ExpiredToken)
+    payer              requests must say they pay (x-amz-request-payer: requester)
+    public             unsigned requests are let through as well
+    bearer TOKEN       requests must carry "Authorization: Bearer TOKEN"
+    azure ACCOUNT KEY  requests must carry a shared key signature of the account (KEY in base64)
+    sas QUERY          requests must carry every item of the query QUERY
+    open               no authentication again (as after reset)
     quit
 
 It ends at "quit" or when its standard input closes, so it never outlives the test.
 """
 
+import base64
+import calendar
 import email.utils
+import hashlib
+import hmac
 import http.server
 import os
+import re
 import socket
 import socketserver
 import sys
 import threading
 import time
+import urllib.parse
 
 lock = threading.Lock()
 counters = {"requests": 0, "bytes": 0, "connections": 0}
 faults = []  # [kind, remaining, arg]
 generation = [0]
 last_auth = ["-"]
+store = {}  # the authentication asked for by the commands s3, bearer, azure and sas
+
+
+def s3_error(code):
+    return {"InvalidAccessKeyId": 403, "SignatureDoesNotMatch": 403, "AccessDenied": 403,
+            "ExpiredToken": 400, "InvalidToken": 400, "RequestTimeTooSkewed": 403}[code], code
+
+
+SIGV4 = re.compile(r"AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/s3/aws4_request, "
+                   r"SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64})$")
+
+
+def check_sigv4(handler, conf):
+    """None when the request is signed with the store's credentials; else (status, code)."""
+    from botocore.auth import S3SigV4Auth
+    from botocore.awsrequest import AWSRequest
+    from botocore.credentials import Credentials
+
+    auth = handler.headers.get("Authorization")
+    if auth is None:
+        return None if conf.get("public") else s3_error("AccessDenied")
+    m = SIGV4.match(auth)
+    if not m:
+        return s3_error("AccessDenied")
+    key, day, region, signed, signature = m.groups()
+    if key != conf["key"]:
+        return s3_error("InvalidAccessKeyId")
+    amz_date = handler.headers.get("x-amz-date", "")
+    try:
+        when = calendar.timegm(time.strptime(amz_date, "%Y%m%dT%H%M%SZ"))
+    except ValueError:
+        return s3_error("AccessDenied")
+    if abs(when - time.time()) > 900:
+        return s3_error("RequestTimeTooSkewed")
+    names = signed.split(";")
+    if (day != amz_date[:8] or region != conf["region"] or "host" not in names
+            or "x-amz-content-sha256" not in names or "x-amz-date" not in names):
+        return s3_error("SignatureDoesNotMatch")
+    if conf.get("token") != handler.headers.get("x-amz-security-token"):
+        return s3_error("InvalidToken")
+    if any(n.startswith("x-amz-") and n not in names for n in (k.lower() for k in handler.headers.keys())):
+        return s3_error("AccessDenied")  # every x-amz- header must be signed
+    request = AWSRequest(method="GET", url="http://%s%s" % (handler.headers["Host"], handler.path),
+                         headers={n: handler.headers.get(n, "") for n in names})
+    request.context["timestamp"] = amz_date
+    signer = S3SigV4Auth(Credentials(conf["key"], conf["secret"], conf.get("token")), "s3", region)
+    expected = signer.signature(signer.string_to_sign(request, signer.canonical_request(request)), request)
+    if not hmac.compare_digest(expected, signature):
+        return s3_error("SignatureDoesNotMatch")
+    if conf.get("expired"):
+        return s3_error("ExpiredToken")
+    if conf.get("payer") and handler.headers.get("x-amz-request-payer") != "requester":
+        return s3_error("AccessDenied")
+    return None
+
+
+def check_azure(handler, conf):
+    auth = handler.headers.get("Authorization", "")
+    prefix = "SharedKey %s:" % conf["account"]
+    if not auth.startswith(prefix):
+        return 403, "AuthenticationFailed"
+    path, _, query = handler.path.partition("?")
+    resource = "/%s%s" % (conf["account"], path)
+    items = {}
+    for name, value in urllib.parse.parse_qsl(query, keep_blank_values=True):
+        items.setdefault(name.lower(), []).append(value)
+    for name in sorted(items):
+        resource += "\n%s:%s" % (name, ",".join(sorted(items[name])))
+    ms = sorted((k.lower(), v.strip()) for k, v in handler.headers.items() if k.lower().startswith("x-ms-"))
+    standard = ["Content-Encoding", "Content-Language", "Content-Length", "Content-MD5", "Content-Type", "Date",
+                "If-Modified-Since", "If-Match", "If-None-Match", "If-Unmodified-Since", "Range"]
+    to_sign = "GET\n" + "".join(handler.headers.get(h, "") + "\n" for h in standard)
+    to_sign += "".join("%s:%s\n" % kv for kv in ms) + resource
+    expected = base64.b64encode(hmac.new(conf["key"], to_sign.encode(), hashlib.sha256).digest()).decode()
+    if not hmac.compare_digest(expected, auth[len(prefix):]) or "x-ms-date" not in dict(ms):
+        return 403, "AuthenticationFailed"
+    return None
+
+
+def check_store(handler):
+    """None when the request may read; else (status, code) of the refusal."""
+    with lock:
+        conf = dict(store)
+    kind = conf.get("kind")
+    if kind == "s3":
+        return check_sigv4(handler, conf)
+    if kind == "bearer":
+        return None if handler.headers.get("Authorization") == "Bearer " + conf["token"] else (401, "Unauthorized")
+    if kind == "azure":
+        return check_azure(handler, conf)
+    if kind == "sas":
+        given = urllib.parse.parse_qs(handler.path.partition("?")[2])
+        ok = all(given.get(k) == v for k, v in urllib.parse.parse_qs(conf["query"]).items())
+        return None if ok else (403, "AuthenticationFailed")
+    return None
 
 
 def take_fault():
@@ -74,7 +187,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             counters["requests"] += 1
             last_auth[0] = self.headers.get("Authorization", "-")
-        path = os.path.join(root, self.path.split("?", 1)[0].lstrip("/"))
+        refused = check_store(self)
+        if refused:
+            status, code = refused
+            self.simple(status, body=("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>%s</Code>"
+                                      "<Message>refused</Message></Error>" % code).encode())
+            return
+        path = os.path.join(root, urllib.parse.unquote(self.path.split("?", 1)[0]).lstrip("/"))
         if not os.path.isfile(path):
             self.simple(404)
             return
@@ -129,8 +248,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(path, "rb") as f:
                 self.connection.sendfile(f, first, length)
 
-    def simple(self, status, headers=None):
-        body = ("status %d\n" % status).encode()
+    def simple(self, status, headers=None, body=None):
+        body = body or ("status %d\n" % status).encode()
         self.send_response(status)
         for k, v in (headers or {}).items():
             self.send_header(k, v)
@@ -157,6 +276,7 @@ def command(words):
             for k in counters:
                 counters[k] = 0
             faults.clear()
+            store.clear()
         return "ok"
     if words[0] == "fault":
         with lock:
@@ -165,6 +285,36 @@ def command(words):
     if words[0] == "change":
         with lock:
             generation[0] += 1
+        return "ok"
+    if words[0] == "s3":
+        with lock:
+            store.clear()
+            store.update(kind="s3", key=words[1], secret=words[2], region=words[3])
+            if len(words) > 4:
+                store["token"] = words[4]
+        return "ok"
+    if words[0] in ("expire", "payer", "public"):
+        with lock:
+            store[{"expire": "expired"}.get(words[0], words[0])] = True
+        return "ok"
+    if words[0] == "bearer":
+        with lock:
+            store.clear()
+            store.update(kind="bearer", token=words[1])
+        return "ok"
+    if words[0] == "azure":
+        with lock:
+            store.clear()
+            store.update(kind="azure", account=words[1], key=base64.b64decode(words[2]))
+        return "ok"
+    if words[0] == "sas":
+        with lock:
+            store.clear()
+            store.update(kind="sas", query=words[1])
+        return "ok"
+    if words[0] == "open":
+        with lock:
+            store.clear()
         return "ok"
     if words[0] == "auth":
         with lock:

@@ -38,6 +38,18 @@ ImageBufferInfo::SampleType typeOf<uint32_t>() {
   return ImageBufferInfo::UInt32;
 }
 template <>
+ImageBufferInfo::SampleType typeOf<int8_t>() {
+  return ImageBufferInfo::Int8;
+}
+template <>
+ImageBufferInfo::SampleType typeOf<int16_t>() {
+  return ImageBufferInfo::Int16;
+}
+template <>
+ImageBufferInfo::SampleType typeOf<int32_t>() {
+  return ImageBufferInfo::Int32;
+}
+template <>
 ImageBufferInfo::SampleType typeOf<float>() {
   return ImageBufferInfo::Float32;
 }
@@ -72,10 +84,12 @@ Image<T> pattern(int width, int height, int samples, uint32_t seed) {
   for (auto& p : image.pixels) {
     state = state * 1664525u + 1013904223u;
     const uint32_t r = state >> 8;
+    const double lo = double(std::numeric_limits<T>::lowest()), hi = double(std::numeric_limits<T>::max());
     if (std::numeric_limits<T>::is_integer)
-      p = static_cast<T>((r % 5 == 0)   ? 0
-                         : (r % 7 == 0) ? std::numeric_limits<T>::max()
-                                        : T(r % 6) * (std::numeric_limits<T>::max() / 5));
+      p = static_cast<T>((r % 5 == 0)    ? 0
+                         : (r % 7 == 0)  ? hi
+                         : (r % 11 == 0) ? lo
+                                         : std::floor(lo + (hi - lo) * double(r % 6) / 5));
     else
       p = static_cast<T>(double(r % 4001) - 2000.25);
   }
@@ -148,6 +162,9 @@ TEST(Resample, EveryMethodAndTypeMatchesThePerPixelReference) {
   compareWithReference<uint8_t>(3);
   compareWithReference<uint16_t>(2);
   compareWithReference<uint32_t>(1);
+  compareWithReference<int8_t>(1);
+  compareWithReference<int16_t>(3);
+  compareWithReference<int32_t>(1);
   compareWithReference<float>(1);
   compareWithReference<double>(4);
 }

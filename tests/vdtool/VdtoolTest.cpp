@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -276,17 +277,34 @@ TEST_F(Vdtool, ErrorsAreOneLineWithTheirExitCode) {
       {{"info", "DAMAGED"}, 1, "damaged.png"},
       {{"extract", "IN", "NODIR"}, 3, "nodir"},
       {{"tags", "IN"}, 1, "no tag metadata block"},
+      // Creation options, checked against the writer before the input is opened.
+      {{"extract", "MISSING", "out.png", "--compress", "deflate"}, 2, "PNG writer: no option \"compress\""},
+      {{"extract", "IN", "out.tif", "--compress", "bogus"}, 2, "TIFF writer: option \"compress\" takes none, lzw"},
+      {{"convert", "IN", "out.tif", "--compress", "bogus"}, 2, "TIFF writer: option \"compress\" takes none, lzw"},
+      {{"extract", "IN", "out.tif", "--co", "level"}, 2, "--co takes NAME=VALUE"},
+      {{"convert", "IN", "out.tif", "--co", "tile=20"}, 2, "option \"tile\" takes a multiple of 16"},
+      {{"extract", "IN", "out.jpg", "--co", "quality=0"}, 2, "JPEG writer: option \"quality\" takes 1 to 100"},
+      {{"convert", "IN", "out.tif", "--level", "1"}, 2, "--level takes a whole number from 0 to 0"},
+      // A decode that fails part-way is the input's fault, whatever the output is called.
+      {{"extract", "TRUNCATED", "SAMENAME"}, 1, "truncated.png"},
+      {{"info", "FOLDER"}, 1, "is a directory"},
   };
   const std::string damaged = dir.write("damaged.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(30, 'x'));
+  const std::string whole = vdtest::readFile(input);
+  const std::string truncated = dir.write("truncated.png", whole.substr(0, whole.size() / 2));
+  const vdtest::TempDir other;
   for (const auto& c : cases) {
     std::vector<std::string> args;
     for (const std::string& a : c.args)
-      args.push_back(a == "IN"        ? input
-                     : a == "MISSING" ? dir.file("missing.png")
-                     : a == "DAMAGED" ? damaged
-                     : a == "NODIR"   ? dir.file("nodir/out.raw")
-                     : a == "out.raw" ? dir.file("out.raw")
-                                      : a);
+      args.push_back(a == "IN"                 ? input
+                     : a == "MISSING"          ? dir.file("missing.png")
+                     : a == "DAMAGED"          ? damaged
+                     : a == "NODIR"            ? dir.file("nodir/out.raw")
+                     : a == "TRUNCATED"        ? truncated
+                     : a == "SAMENAME"         ? other.file("truncated.png")
+                     : a == "FOLDER"           ? other.path()
+                     : a.rfind("out.", 0) == 0 ? dir.file(a)
+                                               : a);
     const Outcome r = vdtool(args);
     EXPECT_EQ(r.code, c.code) << c.text << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.text));
@@ -295,6 +313,8 @@ TEST_F(Vdtool, ErrorsAreOneLineWithTheirExitCode) {
     }
   }
   EXPECT_FALSE(exists(dir.file("out.raw")));
+  EXPECT_FALSE(exists(dir.file("out.tif")));
+  EXPECT_EQ(filesIn(other.path()), 0);
 }
 
 TEST_F(Vdtool, ConvertWritesAPyramidOfTheSamePixels) {
@@ -402,11 +422,15 @@ TEST_F(Vdtool, TagsPrintsTheBlockOfAnEntry) {
 }
 
 TEST_F(Vdtool, HelpAndVersion) {
-  for (const char* cmd : {"info", "extract", "convert", "tags"}) {
+  for (const char* cmd : {"info", "extract", "convert", "tags", "formats"}) {
     const Outcome r = vdtool({cmd, "--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_THAT(r.out, HasSubstr(std::string("usage: vdtool ") + cmd));
   }
+  const Outcome formats = vdtool({"formats"});
+  EXPECT_EQ(formats.code, 0);
+  EXPECT_THAT(formats.out, HasSubstr("compress"));
+  EXPECT_THAT(formats.out, HasSubstr(".png"));
   const Outcome r = vdtool({"--version"});
   EXPECT_EQ(r.code, 0);
   EXPECT_THAT(r.out, HasSubstr("vdtool "));
@@ -502,6 +526,60 @@ TEST_F(Vdtool, CredentialsAreNeverPrinted) {
       EXPECT_THAT(printed, HasSubstr("127.0.0.1")) << printed;
     }
   }
+}
+
+// s3:// URLs with credentials from the environment: read when the store accepts the signature, and
+// in every refusal one line naming the object, never the key, the token or the signature.
+TEST_F(Vdtool, ObjectStoreUrlsAndTheirSecrets) {
+  setenv("no_proxy", "127.0.0.1", 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  vdtest::TempDir served;
+  mkdir(served.file("bucket").c_str(), 0700);
+  writeImage(served.file("bucket/a.tif"), 64, 64, 1);
+  vdtest::HttpTestServer server(served.path());
+  server.command("s3 AKIDPLANTED pl4nted/Secret us-east-1 pl4ntedToken");
+  vdtest::TempDir home, out;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("AWS_ENDPOINT_URL", ("http://127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+  setenv("AWS_ACCESS_KEY_ID", "AKIDPLANTED", 1);
+  setenv("AWS_SESSION_TOKEN", "pl4ntedToken", 1);
+  const struct {
+    const char* secret;  // AWS_SECRET_ACCESS_KEY; null for none
+    std::vector<std::string> args;
+    int code;
+    const char* expected;
+  } cases[] = {
+      {"pl4nted/Secret", {"info", "s3://bucket/a.tif"}, 0, "64 x 64"},
+      {"pl4nted/Secret", {"info", "--json", "s3://bucket/a.tif"}, 0, "s3://bucket/a.tif"},
+      {"pl4nted/Secret", {"extract", "s3://bucket/a.tif", out.file("a.png")}, 0, ""},
+      {"pl4nted/Secret", {"info", "s3://bucket/missing.tif"}, 1, "s3://bucket/missing.tif: not found (HTTP 404)"},
+      {"pl4nted/Wrong",
+       {"info", "s3://bucket/a.tif"},
+       1,
+       "s3://bucket/a.tif: access denied (HTTP 403: SignatureDoesNotMatch)"},
+      {"pl4nted/Wrong", {"extract", "s3://bucket/a.tif", out.file("b.png")}, 1, "access denied"},
+      {nullptr, {"info", "s3://bucket/a.tif"}, 1, "s3://bucket/a.tif: no credentials found"},
+  };
+  for (const auto& c : cases) {
+    if (c.secret)
+      setenv("AWS_SECRET_ACCESS_KEY", c.secret, 1);
+    else
+      unsetenv("AWS_SECRET_ACCESS_KEY");
+    const Outcome r = vdtool(c.args);
+    const std::string printed = r.out + r.err;
+    EXPECT_EQ(r.code, c.code) << printed;
+    EXPECT_THAT(printed, HasSubstr(c.expected));
+    for (const char* secret : {"pl4nted", "Signature=", "Credential="})
+      EXPECT_THAT(printed, Not(HasSubstr(secret))) << c.args[0];
+  }
+  server.command("expire");
+  setenv("AWS_SECRET_ACCESS_KEY", "pl4nted/Secret", 1);
+  const Outcome expired = vdtool({"info", "s3://bucket/a.tif"});
+  EXPECT_EQ(expired.code, 1);
+  EXPECT_THAT(expired.err, HasSubstr("ExpiredToken"));
+  EXPECT_THAT(expired.out + expired.err, Not(HasSubstr("pl4nted")));
+  for (const char* name : {"AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"})
+    unsetenv(name);
 }
 
 }  // namespace

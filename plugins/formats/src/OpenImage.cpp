@@ -77,13 +77,14 @@ SmartPointer<ImageSource> remote(const std::string& url, const Support::HttpOpti
 
 SmartPointer<ImageSource> openImage(const std::string& pathOrUrl, const Support::HttpOptions& http) {
   registerStandardFormats();
-  if (Support::HttpByteSource::isHttpUrl(pathOrUrl)) return remote(pathOrUrl, http);
+  if (Support::isRemoteUrl(pathOrUrl)) return remote(pathOrUrl, http);
   if (hasProtocol(pathOrUrl, "file")) {
     // A file URL converts to a path only with its protocol in lower case.
     const std::string text = "file" + pathOrUrl.substr(4);
     return local(FileSpecification(URL(text.c_str())));
   }
-  if (hasAnyProtocol(pathOrUrl)) throw InvalidArgumentException("Only http, https and file URLs can be opened.");
+  if (hasAnyProtocol(pathOrUrl))
+    throw InvalidArgumentException("Only http, https, s3, gs, az and file URLs can be opened.");
   return local(FileSpecification(pathOrUrl));
 }
 

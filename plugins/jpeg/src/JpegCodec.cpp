@@ -81,13 +81,63 @@ void setUp(Errors& e, Support::ErrorLog& log) {
 // The wrappers below are the only frames that call setjmp. They hold no object with a destructor,
 // and nothing they change before the call into libjpeg is read after a jump back.
 
-bool guardedCreate(j_decompress_ptr c, Errors* e, std::FILE* file, const unsigned char* data, std::size_t size) {
+void startInput(j_decompress_ptr) {}
+
+void termInput(j_decompress_ptr) {}
+
+// Refills the buffer from the byte source. A read failure ends the call as an error does (nothing
+// with a destructor is alive in this frame when it jumps); the end of the bytes is a fake end of
+// image with the warning that means a truncated file.
+boolean fillInput(j_decompress_ptr c) {
+  ByteInput* in = reinterpret_cast<ByteInput*>(c->src);
+  std::size_t got = 0;
+  bool failed = false;
+  try {
+    got = in->bytes->readAt(in->next, in->buffer, sizeof in->buffer);
+  } catch (const Exception& e) {
+    copyText(in->errors->error, e.what() ? e.what() : "read failed");
+    failed = true;
+  } catch (...) {
+    copyText(in->errors->error, "read failed");
+    failed = true;
+  }
+  if (failed) std::longjmp(in->errors->jump, 1);
+  in->next += got;
+  if (got == 0) {
+    WARNMS(c, JWRN_JPEG_EOF);
+    in->buffer[0] = 0xFF;
+    in->buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  in->manager.next_input_byte = in->buffer;
+  in->manager.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void skipInput(j_decompress_ptr c, long n) {
+  if (n <= 0) return;
+  ByteInput* in = reinterpret_cast<ByteInput*>(c->src);
+  const std::size_t skip = static_cast<std::size_t>(n);
+  if (skip <= in->manager.bytes_in_buffer) {
+    in->manager.next_input_byte += skip;
+    in->manager.bytes_in_buffer -= skip;
+    return;
+  }
+  in->next += skip - in->manager.bytes_in_buffer;
+  in->manager.bytes_in_buffer = 0;
+}
+
+bool guardedCreate(j_decompress_ptr c, Errors* e, ByteInput* in) {
   if (setjmp(e->jump)) return false;
   jpeg_create_decompress(c);
-  if (file != nullptr)
-    jpeg_stdio_src(c, file);
-  else
-    jpeg_mem_src(c, data, static_cast<unsigned long>(size));
+  in->manager.init_source = startInput;
+  in->manager.fill_input_buffer = fillInput;
+  in->manager.skip_input_data = skipInput;
+  in->manager.resync_to_restart = jpeg_resync_to_restart;
+  in->manager.term_source = termInput;
+  in->manager.bytes_in_buffer = 0;
+  in->manager.next_input_byte = nullptr;
+  c->src = &in->manager;
   return true;
 }
 
@@ -158,11 +208,13 @@ long memoryLimit() { return long(std::min<uint64_t>(Support::Limits::get().maxDe
 
 }  // namespace
 
-Reader::Reader(std::FILE* file, const unsigned char* data, std::size_t size, std::string n) : name(std::move(n)) {
+Reader::Reader(Support::ByteSource& bytes, std::string n) : name(std::move(n)) {
   setUp(errors, log);
   std::memset(&info, 0, sizeof info);
   info.err = &errors.manager;
-  if (!guardedCreate(&info, &errors, file, data, size)) {
+  input.bytes = &bytes;
+  input.errors = &errors;
+  if (!guardedCreate(&info, &errors, &input)) {
     jpeg_destroy_decompress(&info);
     fail("cannot start reading");
   }

@@ -12,6 +12,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include <vandrel/support/ByteSource.h>
 #include <vandrel/support/ErrorLog.h>
 
 namespace Vandrel {
@@ -39,11 +40,20 @@ struct Header {
   const char* colorName = "";  ///< the file's: "gray", "ycbcr", "rgb", "cmyk", "ycck"
 };
 
+/// libjpeg's source manager over a byte source, read in order from its start.
+struct ByteInput {
+  jpeg_source_mgr manager;  // first: libjpeg hands back a pointer to it
+  Support::ByteSource* bytes = nullptr;
+  uint64_t next = 0;  ///< offset of the bytes after the buffer
+  Errors* errors = nullptr;
+  JOCTET buffer[16384];
+};
+
 /// One pass over a JPEG stream at one scale: the rows, from the top, of the chosen columns.
 class Reader {
  public:
-  /// Reads from a file or from memory (data, size); name goes into error texts.
-  Reader(std::FILE* file, const unsigned char* data, std::size_t size, std::string name);
+  /// Reads bytes from its start; name goes into error texts.
+  Reader(Support::ByteSource& bytes, std::string name);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -65,6 +75,7 @@ class Reader {
   Errors errors;
   jpeg_decompress_struct info;
   jpeg_progress_mgr progress{};
+  ByteInput input;
   Header header;
   int columns = 0;
 };

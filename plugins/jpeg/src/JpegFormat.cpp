@@ -15,7 +15,9 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/FormatRegistry.h>
+#include <vandrel/support/MemoryByteSource.h>
 #include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/RowSource.h>
@@ -31,25 +33,13 @@ namespace {
 
 constexpr int kLevels = 4;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 /// What the source and its decoders share: where the bytes are and what the header said.
 struct JpegImage {
   std::string name;
-  FileSpecification file;
-  std::shared_ptr<const std::string> bytes;  ///< set when the image lives in memory
+  std::shared_ptr<Support::ByteSource> bytes;
   Header header;
   ImageBufferInfo layout;
 };
-
-FilePtr openFile(const FileSpecification& file) {
-  FilePtr f(std::fopen(file.c_str(), "rb"));
-  if (!f) throw IOException(file, OpenError);
-  return f;
-}
 
 void requireStartMarker(const unsigned char* b, std::size_t n, const std::string& name) {
   if (n < 3 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
@@ -65,13 +55,7 @@ int sideAt(int v, int level) {
 class JpegRows : public Support::RowReader {
  public:
   JpegRows(const JpegImage& image) {
-    if (image.bytes) {
-      reader = std::make_unique<Reader>(nullptr, reinterpret_cast<const unsigned char*>(image.bytes->data()),
-                                        image.bytes->size(), image.name);
-    } else {
-      file = openFile(image.file);
-      reader = std::make_unique<Reader>(file.get(), nullptr, 0, image.name);
-    }
+    reader = std::make_unique<Reader>(*image.bytes, image.name);
     const Header& h = reader->readHeader();
     if (h.width != image.header.width || h.height != image.header.height || h.components != image.header.components)
       throw IOException((image.name + ": the file changed since it was opened").c_str(), ReadError);
@@ -79,7 +63,6 @@ class JpegRows : public Support::RowReader {
   void read(unsigned char* dst, std::size_t pitch, int n) override { reader->readRows(dst, pitch, n); }
   void skip(int n) override { reader->skipRows(n); }
 
-  FilePtr file;  // declared first: closed after the reader is gone
   std::unique_ptr<Reader> reader;
 };
 
@@ -158,6 +141,23 @@ void describe(JpegImage& image, Reader& reader) {
   image.layout = ImageBufferInfo(ImageBufferInfo::Interleaved, space, ImageBufferInfo::UInt8);
 }
 
+SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+  if (!bytes) throw NullPointerException();
+  auto image = std::make_shared<JpegImage>();
+  image->name = bytes->name();
+  unsigned char marker[3];
+  requireStartMarker(marker, bytes->readAt(0, marker, sizeof marker), image->name);
+  image->bytes = std::move(bytes);
+  {
+    Reader reader(*image->bytes, image->name);
+    describe(*image, reader);
+  }
+  GeoInfo geo;
+  if (image->bytes->isLocal())
+    Support::readWorldFile(FileSpecification(location), {"jgw", "jpgw", "jpegw", "wld"}, geo);
+  return SmartPointer<ImageSourceImp>(new JpegSource(image, location, geo));
+}
+
 class JpegFactory : public ImageSourceImpFactory {
  public:
   JpegFactory() {
@@ -165,7 +165,9 @@ class JpegFactory : public ImageSourceImpFactory {
     mimeTypes = {"image/jpeg"};
     formatIDs = {static_cast<VDImageFormatID>(kFormatID)};
   }
-  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override { return open(file); }
+  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
+    return openImp(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
+  }
 };
 
 }  // namespace
@@ -174,43 +176,29 @@ void registerFormat() {
   Support::registerFactory<JpegFactory>("jpg");
   Support::ReaderSpec r;
   r.name = "JPEG";
-  r.suffixes = {"jpg", "jpeg", "jpe"};
+  r.suffixes = {"jpg", "jpeg", "jpe", "jfif"};
   r.sniff = [](const unsigned char* b, std::size_t n) {
     return n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
   };
-  r.openFile = [](const FileSpecification& file) { return SmartPointer<ImageSource>(new ImageSource(open(file))); };
+  r.openFile = [](const FileSpecification& file) { return open(file); };
+  r.openBytes = [](std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+    return open(std::move(bytes), location);
+  };
   Support::FormatRegistry::addReader(std::move(r));
   Support::FormatRegistry::addWriter(writerSpec());
 }
 
-SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
-  auto image = std::make_shared<JpegImage>();
-  image->name = file.c_str();
-  image->file = file;
-  FilePtr f = openFile(file);
-  unsigned char marker[3];
-  requireStartMarker(marker, std::fread(marker, 1, sizeof marker, f.get()), image->name);
-  std::rewind(f.get());
-  {
-    Reader reader(f.get(), nullptr, 0, image->name);
-    describe(*image, reader);
-  }
-  GeoInfo geo;
-  Support::readWorldFile(file, {"jgw", "jpgw", "jpegw", "wld"}, geo);
-  return SmartPointer<ImageSourceImp>(new JpegSource(image, URL(file), geo));
+SmartPointer<ImageSource> open(const FileSpecification& file) {
+  return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
 }
 
-SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name) {
-  auto image = std::make_shared<JpegImage>();
-  image->name = name;
-  image->bytes = std::make_shared<const std::string>(bytes);
-  const auto* data = reinterpret_cast<const unsigned char*>(image->bytes->data());
-  requireStartMarker(data, image->bytes->size(), name);
-  {
-    Reader reader(nullptr, data, image->bytes->size(), name);
-    describe(*image, reader);
-  }
-  return SmartPointer<ImageSourceImp>(new JpegSource(image, URL(FileSpecification(name)), GeoInfo()));
+SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+  return SmartPointer<ImageSource>(new ImageSource(openImp(std::move(bytes), location)));
+}
+
+SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name) {
+  return open(std::make_shared<Support::MemoryByteSource>(bytes.data(), bytes.size(), name),
+              URL(FileSpecification(name)));
 }
 
 }  // namespace Jpeg

@@ -149,9 +149,8 @@ bool parseGeoTiff(const uint8_t* data, size_t n, GeoBox& out) {
   return out.present;
 }
 
-std::vector<uint8_t> makeGeoTiff(const GeoInfo& geo, int epsg) {
+std::vector<uint8_t> makeGeoTiff(const GeoInfo& geo, int epsg, bool geographic) {
   const bool rotated = geo.getXrot() != 0.0 || geo.getYrot() != 0.0;
-  const bool geographic = epsg >= 4000 && epsg < 5000;
   // The upper-left corner of the upper-left pixel.
   const double x0 = geo.getULeft().x - 0.5 * geo.getXres() - 0.5 * geo.getXrot();
   const double y0 = geo.getULeft().y - 0.5 * geo.getYrot() + 0.5 * geo.getYres();
@@ -256,7 +255,7 @@ size_t element(const std::string& xml, const std::string& name, size_t from, std
       inner.clear();
       return gt + 1;
     }
-    const size_t close = xml.find("</", gt);
+    const size_t close = xml.find("</" + xml.substr(lt + 1, after - lt - 1) + ">", gt);
     if (close == std::string::npos) return std::string::npos;
     inner = xml.substr(gt + 1, close - gt - 1);
     return close;
@@ -282,7 +281,7 @@ std::string attributeOf(const std::string& tag, const char* name) {
 
 }  // namespace
 
-bool parseGml(const std::string& xml, GeoBox& out) {
+bool parseGml(const std::string& xml, GeoBox& out, bool (*latitudeFirst)(int epsg, const std::string& srsName)) {
   std::string inner, tag;
   const size_t grid = element(xml, "RectifiedGrid", 0, inner, tag);
   if (grid == std::string::npos) return false;
@@ -293,10 +292,10 @@ bool parseGml(const std::string& xml, GeoBox& out) {
   if (element(originText, "pos", 0, pos, pointTag) == std::string::npos &&
       element(originText, "coordinates", 0, pos, pointTag) == std::string::npos)
     return false;
-  if (srs.empty()) srs = attributeOf(pointTag, "srsName");
+  if (srs.empty()) srs = attributeOf(inner, "srsName");
   for (char& c : pos)
     if (c == ',') c = ' ';
-  const std::vector<double> origin = numbersIn(pos);
+  std::vector<double> origin = numbersIn(pos);
   std::vector<std::vector<double>> offsets;
   size_t at = 0;
   std::string vec;
@@ -308,6 +307,10 @@ bool parseGml(const std::string& xml, GeoBox& out) {
   if (!srs.empty() && digits + 1 < srs.size() && srs.find("EPSG") != std::string::npos)
     out.epsg = std::atoi(srs.c_str() + digits + 1);
   out.srsName = srs;
+  if (latitudeFirst && latitudeFirst(out.epsg, srs)) {
+    std::swap(origin[0], origin[1]);
+    for (auto& v : offsets) std::swap(v[0], v[1]);
+  }
   // The grid's origin is the centre of the first pixel; axis 1 runs along rows, axis 2 down.
   out.geo =
       GeoInfo(offsets[0][0], -offsets[1][1], _point<double>(origin[0], origin[1], 0.0), offsets[1][0], offsets[0][1]);

@@ -28,13 +28,14 @@ struct GeoBox {
 /// the bytes are not a TIFF with a transformation, tie point or pixel scale.
 bool parseGeoTiff(const uint8_t* data, size_t n, GeoBox& out);
 
-/// A little-endian 1 x 1 GeoTIFF carrying geo and the EPSG code (0: none; codes 4000 to 4999 are
-/// written as geographic systems, others as projected ones).
-std::vector<uint8_t> makeGeoTiff(const GeoInfo& geo, int epsg);
+/// A little-endian 1 x 1 GeoTIFF carrying geo and the EPSG code of a geographic or projected
+/// system (0: none).
+std::vector<uint8_t> makeGeoTiff(const GeoInfo& geo, int epsg, bool geographic);
 
 /// Reads the origin, offset vectors and srsName of the first RectifiedGrid of a GML document;
-/// false without one.
-bool parseGml(const std::string& xml, GeoBox& out);
+/// false without one. latitudeFirst: the axes of the srsName's system are latitude, longitude
+/// (an EPSG geographic system named by URN or URL), so the grid's coordinates are swapped.
+bool parseGml(const std::string& xml, GeoBox& out, bool (*latitudeFirst)(int epsg, const std::string& srsName));
 
 }  // namespace Jpeg2000
 }  // namespace Vandrel

@@ -11,6 +11,7 @@
 #include <vandrel/image/Clut.h>
 #include <vandrel/jpeg2000/Jpeg2000Format.h>
 #include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/Limits.h>
 #include <vandrel/support/WorldFile.h>
 
@@ -73,6 +74,17 @@ T clampTo(int32_t v, int32_t lo, int32_t hi) {
 template <class T>
 void store(uint8_t* at, T v) {
   std::memcpy(at, &v, sizeof v);
+}
+
+// EPSG's geographic systems put latitude first; GML names them by URN or URL with that order,
+// while "EPSG:n" keeps the traditional longitude, latitude order.
+bool latitudeFirst(int epsg, const std::string& srsName) {
+  if (epsg <= 0 || (srsName.find("urn:") != 0 && srsName.find("http") != 0)) return false;
+  try {
+    return Support::Crs::fromEpsg(epsg).isGeographic();
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -291,7 +303,7 @@ void Image::readGeo(const Boxes& b) {
   } else {
     box = GeoBox();
     for (const std::string& xml : b.xml)
-      if (xml.find("RectifiedGrid") != std::string::npos && parseGml(xml, box)) {
+      if (xml.find("RectifiedGrid") != std::string::npos && parseGml(xml, box, latitudeFirst)) {
         addText(meta, Keys::kGeoSource, "GMLJP2");
         if (!box.srsName.empty()) addText(meta, Keys::kGmlSrs, box.srsName);
         break;
@@ -299,7 +311,14 @@ void Image::readGeo(const Boxes& b) {
   }
   if (box.present) {
     geoInfo = box.geo;
-    if (box.epsg > 0) addNumber(meta, Keys::kEpsg, static_cast<unsigned short>(box.epsg));
+    if (box.epsg > 0) {
+      addNumber(meta, Keys::kEpsg, static_cast<unsigned short>(box.epsg));
+      try {
+        addText(meta, Support::kCrsWktKey, Support::Crs::fromEpsg(box.epsg).toWkt2());
+      } catch (const Exception&) {
+        // A code PROJ does not know: the number alone is kept.
+      }
+    }
     if (!box.citation.empty()) addText(meta, Keys::kCitation, box.citation);
   } else if (bytes->isLocal()) {
     Support::readWorldFile(FileSpecification(label), {"j2w", "jpw", "wld"}, geoInfo);

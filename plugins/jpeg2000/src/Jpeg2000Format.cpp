@@ -16,6 +16,7 @@
 #include <vandrel/support/RegisterFactory.h>
 
 #include "Image.h"
+#include "Registration.h"
 
 namespace Vandrel {
 namespace Jpeg2000 {
@@ -137,6 +138,7 @@ void registerFormat() {
     return open(std::move(bytes), location);
   };
   Support::FormatRegistry::addReader(std::move(r));
+  Support::FormatRegistry::addWriter(writerSpec());
 }
 
 SmartPointer<ImageSource> open(const FileSpecification& file) {

@@ -45,7 +45,8 @@ png_voidp boundedMalloc(png_structp png, png_alloc_size_t size) {
 void plainFree(png_structp, png_voidp p) { std::free(p); }
 
 void onRead(png_structp png, png_bytep out, size_t n) {
-  if (static_cast<Input*>(png_get_io_ptr(png))->read(out, n) != n) png_error(png, "the data ends early");
+  Input* in = static_cast<Input*>(png_get_io_ptr(png));
+  if (in->read(out, n) != n) png_error(png, *in->failure() ? in->failure() : "the data ends early");
 }
 
 // The wrappers below are the only frames that call setjmp. They hold no object with a destructor,
@@ -133,25 +134,17 @@ const char* colorTypeName(int type) {
   }
 }
 
-Input Input::file(std::FILE* f) {
-  Input in;
-  in.stream = f;
-  return in;
-}
-
-Input Input::memory(const unsigned char* bytes, std::size_t n) {
-  Input in;
-  in.data = bytes;
-  in.size = n;
-  return in;
-}
-
 std::size_t Input::read(void* dst, std::size_t n) noexcept {
-  if (stream != nullptr) return std::fread(dst, 1, n, stream);
-  const std::size_t k = std::min(n, size - pos);
-  if (k > 0) std::memcpy(dst, data + pos, k);
-  pos += k;
-  return k;
+  try {
+    const std::size_t k = source->readAt(pos, dst, n);
+    pos += k;
+    return k;
+  } catch (const Exception& e) {
+    std::snprintf(error, sizeof error, "%s", e.what() ? e.what() : "read failed");
+  } catch (...) {
+    std::snprintf(error, sizeof error, "read failed");
+  }
+  return 0;
 }
 
 bool hasSignature(const unsigned char* bytes, std::size_t n) { return n >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }

@@ -13,6 +13,7 @@
 
 #include <png.h>
 
+#include <vandrel/support/ByteSource.h>
 #include <vandrel/support/ErrorLog.h>
 
 namespace Vandrel {
@@ -24,19 +25,19 @@ constexpr std::size_t kMaxAllocation = std::size_t(32) << 20;
 /// Text chunks are kept up to this many bytes each.
 constexpr std::size_t kMaxTextBytes = 64 * 1024;
 
-/// Bytes for a reader: an open file or a block in memory. Reading never throws.
+/// Bytes for a reader, read in order from the start of a byte source. Reading never throws.
 class Input {
  public:
-  static Input file(std::FILE* f);
-  static Input memory(const unsigned char* data, std::size_t size);
-  /// Up to n bytes; fewer only at the end or on a read error.
+  explicit Input(Support::ByteSource& source) : source(&source) {}
+  /// Up to n bytes; fewer only at the end or on a read error (whose text failure() then holds).
   std::size_t read(void* dst, std::size_t n) noexcept;
+  /// The read error's text; empty when the bytes only ended.
+  const char* failure() const noexcept { return error; }
 
  private:
-  std::FILE* stream = nullptr;
-  const unsigned char* data = nullptr;
-  std::size_t size = 0;
-  std::size_t pos = 0;
+  Support::ByteSource* source;
+  uint64_t pos = 0;
+  char error[256] = "";
 };
 
 /// What libpng says on one handle. The error is copied without allocating (the error path cannot

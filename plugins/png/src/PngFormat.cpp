@@ -15,8 +15,10 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/Limits.h>
+#include <vandrel/support/MemoryByteSource.h>
 #include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/RowSource.h>
@@ -30,27 +32,15 @@ namespace Png {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 /// What the source and its decoders share: where the bytes are and what the header said.
 struct PngImage {
   std::string name;
-  FileSpecification file;
-  std::shared_ptr<const std::string> bytes;  ///< set when the image lives in memory
-  uint64_t byteCount = 0;                    ///< of the file or the bytes
+  std::shared_ptr<Support::ByteSource> bytes;
+  uint64_t byteCount = 0;
   Header header;
   ImageBufferInfo layout;
   std::size_t pixelBytes = 0;
 };
-
-FilePtr openFile(const FileSpecification& file) {
-  FilePtr f(std::fopen(file.c_str(), "rb"));
-  if (!f) throw IOException(file, OpenError);
-  return f;
-}
 
 void requireSignature(const unsigned char* bytes, std::size_t n, const std::string& name) {
   if (!hasSignature(bytes, n)) throw IOException((name + ": not a PNG file").c_str(), ReadError);
@@ -60,14 +50,7 @@ void requireSignature(const unsigned char* bytes, std::size_t n, const std::stri
 class PngRows : public Support::RowReader {
  public:
   explicit PngRows(const PngImage& image) : image(image) {
-    Input input = Input::memory(nullptr, 0);
-    if (image.bytes) {
-      input = Input::memory(reinterpret_cast<const unsigned char*>(image.bytes->data()), image.bytes->size());
-    } else {
-      file = openFile(image.file);
-      input = Input::file(file.get());
-    }
-    reader = std::make_unique<Reader>(input, image.name);
+    reader = std::make_unique<Reader>(Input(*image.bytes), image.name);
     const Header& h = reader->readHeader();
     if (h.width != image.header.width || h.height != image.header.height || h.channels != image.header.channels ||
         h.sampleBytes != image.header.sampleBytes || h.interlaced != image.header.interlaced)
@@ -108,7 +91,6 @@ class PngRows : public Support::RowReader {
 
  private:
   const PngImage& image;
-  FilePtr file;
   std::unique_ptr<Reader> reader;
   std::unique_ptr<unsigned char[]> whole;  ///< interlaced files only
   std::size_t row = 0;
@@ -166,6 +148,20 @@ void describe(PngImage& image, Input input) {
   image.pixelBytes = std::size_t(h.channels) * h.sampleBytes;
 }
 
+SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+  if (!bytes) throw NullPointerException();
+  auto image = std::make_shared<PngImage>();
+  image->name = bytes->name();
+  image->byteCount = bytes->size();
+  unsigned char signature[8];
+  requireSignature(signature, bytes->readAt(0, signature, sizeof signature), image->name);
+  image->bytes = std::move(bytes);
+  describe(*image, Input(*image->bytes));
+  GeoInfo geo;
+  if (image->bytes->isLocal()) Support::readWorldFile(FileSpecification(location), {"pgw", "pngw", "wld"}, geo);
+  return SmartPointer<ImageSourceImp>(new PngSource(image, location, geo));
+}
+
 class PngFactory : public ImageSourceImpFactory {
  public:
   PngFactory() {
@@ -173,7 +169,9 @@ class PngFactory : public ImageSourceImpFactory {
     mimeTypes = {"image/png"};
     formatIDs = {static_cast<VDImageFormatID>(kFormatID)};
   }
-  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override { return open(file); }
+  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
+    return openImp(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
+  }
 };
 
 }  // namespace
@@ -184,36 +182,25 @@ void registerFormat() {
   r.name = "PNG";
   r.suffixes = {"png"};
   r.sniff = hasSignature;
-  r.openFile = [](const FileSpecification& file) { return SmartPointer<ImageSource>(new ImageSource(open(file))); };
+  r.openFile = [](const FileSpecification& file) { return open(file); };
+  r.openBytes = [](std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+    return open(std::move(bytes), location);
+  };
   Support::FormatRegistry::addReader(std::move(r));
   Support::FormatRegistry::addWriter(writerSpec());
 }
 
-SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
-  auto image = std::make_shared<PngImage>();
-  image->name = file.c_str();
-  image->file = file;
-  FilePtr f = openFile(file);
-  unsigned char signature[8];
-  requireSignature(signature, std::fread(signature, 1, sizeof signature, f.get()), image->name);
-  if (std::fseek(f.get(), 0, SEEK_END) == 0 && std::ftell(f.get()) > 0)
-    image->byteCount = uint64_t(std::ftell(f.get()));
-  std::rewind(f.get());
-  describe(*image, Input::file(f.get()));
-  GeoInfo geo;
-  Support::readWorldFile(file, {"pgw", "pngw", "wld"}, geo);
-  return SmartPointer<ImageSourceImp>(new PngSource(image, URL(file), geo));
+SmartPointer<ImageSource> open(const FileSpecification& file) {
+  return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
 }
 
-SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name) {
-  auto image = std::make_shared<PngImage>();
-  image->name = name;
-  image->bytes = std::make_shared<const std::string>(bytes);
-  image->byteCount = bytes.size();
-  const auto* data = reinterpret_cast<const unsigned char*>(image->bytes->data());
-  requireSignature(data, image->bytes->size(), name);
-  describe(*image, Input::memory(data, image->bytes->size()));
-  return SmartPointer<ImageSourceImp>(new PngSource(image, URL(FileSpecification(name)), GeoInfo()));
+SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+  return SmartPointer<ImageSource>(new ImageSource(openImp(std::move(bytes), location)));
+}
+
+SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name) {
+  return open(std::make_shared<Support::MemoryByteSource>(bytes.data(), bytes.size(), name),
+              URL(FileSpecification(name)));
 }
 
 }  // namespace Png

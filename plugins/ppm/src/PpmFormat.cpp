@@ -18,8 +18,10 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/Limits.h>
+#include <vandrel/support/MemoryByteSource.h>
 #include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/RowSource.h>
@@ -33,11 +35,6 @@ namespace {
 // The header, comments included, must end within this many bytes.
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 constexpr std::size_t kMaxCommentBytes = 64 * 1024;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 struct Header {
   int channels = 0;
@@ -95,8 +92,7 @@ Header parse(const unsigned char* p, std::size_t n, const std::string& name) {
 /// What the source and its decoders share.
 struct PpmImage {
   std::string name;
-  FileSpecification file;
-  std::shared_ptr<const std::string> bytes;  ///< set when the image lives in memory
+  std::shared_ptr<Support::ByteSource> bytes;
   Header header;
   ImageBufferInfo layout;
   std::size_t pixelBytes = 0;
@@ -105,43 +101,39 @@ struct PpmImage {
 
 class PpmRows : public Support::RowReader {
  public:
-  explicit PpmRows(const PpmImage& i) : image(i) {
-    if (!image.bytes) {
-      file.reset(std::fopen(image.file.c_str(), "rb"));
-      if (!file) throw IOException(image.file, OpenError);
-    }
-  }
+  explicit PpmRows(const PpmImage& i) : image(i) {}
   void read(unsigned char* dst, std::size_t pitch, int n) override {
     const std::size_t rowBytes = image.rowBytes;
+    // Rows lie one after the other: one read when the buffer's rows do too.
+    if (pitch == rowBytes && n > 1) {
+      const std::size_t bytes = rowBytes * std::size_t(n);
+      if (image.bytes->readAt(image.header.dataOffset + row * rowBytes, dst, bytes) != bytes)
+        fail(image.name, "the data ends early at row " + std::to_string(row));
+      swap(dst, bytes);
+      row += uint64_t(n);
+      return;
+    }
     for (int i = 0; i < n; ++i, ++row) {
       unsigned char* out = dst + std::size_t(i) * pitch;
-      const uint64_t at = image.header.dataOffset + row * rowBytes;
-      if (image.bytes) {
-        if (at + rowBytes > image.bytes->size()) fail(image.name, "the data ends early");
-        std::memcpy(out, image.bytes->data() + at, rowBytes);
-      } else {
-        if (!positioned && std::fseek(file.get(), long(at), SEEK_SET) != 0) fail(image.name, "cannot seek");
-        positioned = true;
-        if (std::fread(out, 1, rowBytes, file.get()) != rowBytes)
-          fail(image.name, "the data ends early at row " + std::to_string(row));
-      }
-      if (image.layout.getSampleType() == ImageBufferInfo::UInt16)
-        for (std::size_t k = 0; k + 1 < rowBytes; k += 2) {
-          const uint16_t v = uint16_t(out[k] << 8 | out[k + 1]);
-          std::memcpy(out + k, &v, 2);
-        }
+      if (image.bytes->readAt(image.header.dataOffset + row * rowBytes, out, rowBytes) != rowBytes)
+        fail(image.name, "the data ends early at row " + std::to_string(row));
+      swap(out, rowBytes);
     }
   }
-  void skip(int n) override {
-    row += uint64_t(n);
-    positioned = false;
-  }
+  void skip(int n) override { row += uint64_t(n); }
 
  private:
+  // 16-bit samples are stored most significant byte first.
+  void swap(unsigned char* out, std::size_t bytes) const {
+    if (image.layout.getSampleType() != ImageBufferInfo::UInt16) return;
+    for (std::size_t k = 0; k + 1 < bytes; k += 2) {
+      const uint16_t v = uint16_t(out[k] << 8 | out[k + 1]);
+      std::memcpy(out + k, &v, 2);
+    }
+  }
+
   const PpmImage& image;
-  FilePtr file;
   uint64_t row = 0;
-  bool positioned = false;
 };
 
 class PpmDecoder : public Support::RowDecoder {
@@ -196,6 +188,19 @@ void describe(PpmImage& image, const unsigned char* head, std::size_t headBytes,
     fail(image.name, "the file holds fewer pixels than its header claims");
 }
 
+SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+  if (!bytes) throw NullPointerException();
+  auto image = std::make_shared<PpmImage>();
+  image->name = bytes->name();
+  std::vector<unsigned char> head(std::size_t(std::min<uint64_t>(bytes->size(), kMaxHeaderBytes)));
+  head.resize(bytes->readAt(0, head.data(), head.size()));
+  image->bytes = std::move(bytes);
+  describe(*image, head.data(), head.size(), image->bytes->size());
+  GeoInfo geo;
+  if (image->bytes->isLocal()) Support::readWorldFile(FileSpecification(location), {"ppw", "pgw", "wld"}, geo);
+  return SmartPointer<ImageSourceImp>(new PpmSource(image, location, geo));
+}
+
 class PpmFactory : public ImageSourceImpFactory {
  public:
   PpmFactory() {
@@ -203,7 +208,9 @@ class PpmFactory : public ImageSourceImpFactory {
     mimeTypes = {"image/x-portable-pixmap", "image/x-portable-graymap"};
     formatIDs = {static_cast<VDImageFormatID>(kFormatID)};
   }
-  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override { return open(file); }
+  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
+    return openImp(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
+  }
 };
 
 Support::WriterSpec writerSpec() {
@@ -227,35 +234,25 @@ void registerFormat() {
   r.sniff = [](const unsigned char* b, std::size_t n) {
     return n >= 3 && b[0] == 'P' && (b[1] == '5' || b[1] == '6') && (std::isspace(b[2]) || b[2] == '#');
   };
-  r.openFile = [](const FileSpecification& file) { return SmartPointer<ImageSource>(new ImageSource(open(file))); };
+  r.openFile = [](const FileSpecification& file) { return open(file); };
+  r.openBytes = [](std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+    return open(std::move(bytes), location);
+  };
   Support::FormatRegistry::addReader(std::move(r));
   Support::FormatRegistry::addWriter(writerSpec());
 }
 
-SmartPointer<ImageSourceImp> open(const FileSpecification& file) {
-  auto image = std::make_shared<PpmImage>();
-  image->name = file.c_str();
-  image->file = file;
-  FilePtr f(std::fopen(file.c_str(), "rb"));
-  if (!f) throw IOException(file, OpenError);
-  std::vector<unsigned char> head(kMaxHeaderBytes);
-  head.resize(std::fread(head.data(), 1, head.size(), f.get()));
-  if (std::fseek(f.get(), 0, SEEK_END) != 0) fail(image->name, "cannot seek");
-  const long size = std::ftell(f.get());
-  if (size < 0) fail(image->name, "cannot tell its size");
-  describe(*image, head.data(), head.size(), uint64_t(size));
-  GeoInfo geo;
-  Support::readWorldFile(file, {"ppw", "pgw", "wld"}, geo);
-  return SmartPointer<ImageSourceImp>(new PpmSource(image, URL(file), geo));
+SmartPointer<ImageSource> open(const FileSpecification& file) {
+  return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
 }
 
-SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name) {
-  auto image = std::make_shared<PpmImage>();
-  image->name = name;
-  image->bytes = std::make_shared<const std::string>(bytes);
-  const auto* data = reinterpret_cast<const unsigned char*>(image->bytes->data());
-  describe(*image, data, std::min(bytes.size(), kMaxHeaderBytes), bytes.size());
-  return SmartPointer<ImageSourceImp>(new PpmSource(image, URL(FileSpecification(name)), GeoInfo()));
+SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
+  return SmartPointer<ImageSource>(new ImageSource(openImp(std::move(bytes), location)));
+}
+
+SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name) {
+  return open(std::make_shared<Support::MemoryByteSource>(bytes.data(), bytes.size(), name),
+              URL(FileSpecification(name)));
 }
 
 }  // namespace Ppm

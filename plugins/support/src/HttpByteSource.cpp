@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -12,6 +14,7 @@
 #include <vandrel/support/Cancel.h>
 
 #include "BlockCache.h"
+#include "DiskBlockCache.h"
 #include "HttpHeaders.h"
 
 namespace Vandrel {
@@ -23,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // An error body (a 404 page) is read to keep the connection usable, but not without end.
 constexpr size_t kMaxErrorBody = 1024 * 1024;
+// The start of an error body is kept for the object stores' error code.
+constexpr size_t kKeptErrorBody = 4096;
 
 void initCurl() {
   static std::once_flag once;
@@ -38,28 +43,11 @@ bool equalNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Percent-decoding of the user and password of a URL ('+' stays itself there).
-std::string percentDecode(const std::string& s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int h = hex(s[i + 1]);
-      const int l = hex(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
+// An object store's error code (": SignatureDoesNotMatch"), or nothing. Only the code: the rest of
+// such a body may echo what was signed.
+std::string storeCode(const std::string& body) {
+  const std::string code = Http::storeErrorCode(body.data(), body.size());
+  return code.empty() ? code : ": " + code;
 }
 
 uint64_t roundUp(uint64_t v, uint64_t unit) { return (v + unit - 1) / unit * unit; }
@@ -140,11 +128,11 @@ class HttpByteSource::Impl {
   void prefetch(const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
 
   HttpOptions opt;
-  std::string requestUrl;  // without user and password, which go to curl on their own
-  std::string display;     // the location as text
+  RemoteTarget target;  // the request URL without user and password, which go to curl on their own
+  std::string display;  // the location as text
   URL location;
   uint64_t fileSize = 0;
-  std::atomic<uint64_t> requests{0}, bytes{0}, retries{0};
+  std::atomic<uint64_t> requests{0}, bytes{0}, retries{0}, diskHits{0};
 
  private:
   // One ranged request, through all its attempts.
@@ -168,8 +156,11 @@ class HttpByteSource::Impl {
     long retryAfterMs = -1;
     std::vector<uint8_t> body;
     size_t discarded = 0;
+    std::string errorBody;    // the start of a body that is no answer
     std::string abortReason;  // a callback stopped the transfer for this reason
     char errorText[CURL_ERROR_SIZE] = {};
+    // The headers of a signed attempt, which differ from one attempt to the next.
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> signedHeaders{nullptr, curl_slist_free_all};
 
     void resetResponse() {
       status = 0;
@@ -181,6 +172,7 @@ class HttpByteSource::Impl {
       retryAfterMs = -1;
       body.clear();
       discarded = 0;
+      errorBody.clear();
       abortReason.clear();
       errorText[0] = 0;
     }
@@ -240,6 +232,9 @@ class HttpByteSource::Impl {
   std::string etag, lastModified;
   std::mutex poolLock;
   std::vector<std::unique_ptr<Fetcher>> pool;
+  // The blocks kept between processes; null when off or when the server gives no ETag.
+  std::unique_ptr<DiskBlockCache> disk;
+  std::string diskKey;
 };
 
 HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
@@ -248,19 +243,13 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
   opt.maxConnections = std::max(1, opt.maxConnections);
   opt.maxRetries = std::max(0, opt.maxRetries);
   opt.maxRequestSize = std::max<size_t>(opt.maxRequestSize, blockSize);
-  if (!isHttpUrl(url)) throw InvalidArgumentException("Not an http:// or https:// URL.");
-
-  // Split "user:password@" off the authority: the credentials go to curl on their own and
-  // appear nowhere else.
-  std::string userInfo;
-  const std::string text = withoutUserInfo(url.substr(0, url.find('#')), url.find("://"), userInfo);
-  if (!userInfo.empty()) {
-    const size_t colon = userInfo.find(':');
-    opt.user = percentDecode(userInfo.substr(0, colon));
-    if (colon != std::string::npos) opt.password = percentDecode(userInfo.substr(colon + 1));
+  target = resolveRemoteUrl(url, opt.storeSettings);
+  if (!target.user.empty() || !target.password.empty()) {
+    opt.user = target.user;
+    opt.password = target.password;
   }
-  requestUrl = text;
-  location = cleanHttpUrl(text, opt);
+  opt.headers.insert(opt.headers.end(), target.headers.begin(), target.headers.end());
+  location = cleanHttpUrl(target.shown, opt);
   display = location.toString();
 
   for (const std::string& h : opt.headers) {
@@ -284,6 +273,14 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
     const std::vector<uint8_t>& data = runs[0].data;
     for (size_t from = 0, index = 0; from < data.size(); from += blockSize, ++index)
       cache.insert(index, blockOf(data, from, std::min<size_t>(blockSize, data.size() - from)), true);
+    // Without an ETag a changed object could not be told from its old blocks.
+    std::string folder = opt.cacheDir;
+    if (folder.empty())
+      if (const char* env = std::getenv("VD_CACHE_DIR")) folder = env;
+    if (!folder.empty() && !etag.empty() && fileSize > headerBlocks * blockSize) {
+      disk = std::make_unique<DiskBlockCache>(folder, opt.cacheDirSize);
+      diskKey = DiskBlockCache::objectKey(display, etag, fileSize, blockSize);
+    }
   }
 }
 
@@ -333,9 +330,9 @@ void HttpByteSource::Impl::giveBack(std::unique_ptr<Fetcher> f) {
 CURL* HttpByteSource::Impl::newEasy() {
   CURL* e = curl_easy_init();
   if (!e) throw OutOfMemoryException();
-  curl_easy_setopt(e, CURLOPT_URL, requestUrl.c_str());
+  curl_easy_setopt(e, CURLOPT_URL, target.requestUrl.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, target.followRedirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -403,6 +400,7 @@ size_t HttpByteSource::Impl::onBody(char* data, size_t size, size_t count, void*
       return 0;
     }
   } else {
+    t.errorBody.append(data, std::min(n, kKeptErrorBody - std::min(kKeptErrorBody, t.errorBody.size())));
     t.discarded += n;
     return t.discarded > kMaxErrorBody ? 0 : n;
   }
@@ -412,6 +410,19 @@ size_t HttpByteSource::Impl::onBody(char* data, size_t size, size_t count, void*
 }
 
 void HttpByteSource::Impl::startAttempt(Fetcher& f, Transfer& t) {
+  const std::string range = std::to_string(t.first) + "-" + std::to_string(t.first + t.length - 1);
+  t.signedHeaders.reset();
+  if (target.signer) {
+    // A fresh signature for every attempt: it covers the time it is sent at.
+    auto append = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(t.signedHeaders.get(), line.c_str());
+      if (!next) throw OutOfMemoryException();
+      t.signedHeaders.release();
+      t.signedHeaders.reset(next);
+    };
+    for (const std::string& h : opt.headers) append(h);
+    for (const std::string& h : target.signer->sign(target.requestUrl, "bytes=" + range, std::time(nullptr))) append(h);
+  }
   if (f.idle.empty()) {
     f.all.reserve(f.all.size() + 1);
     CURL* e = newEasy();
@@ -423,8 +434,8 @@ void HttpByteSource::Impl::startAttempt(Fetcher& f, Transfer& t) {
   t.resetResponse();
   ++t.attempt;
   t.lastActivity = Clock::now();
-  const std::string range = std::to_string(t.first) + "-" + std::to_string(t.first + t.length - 1);
   curl_easy_setopt(t.easy, CURLOPT_RANGE, range.c_str());  // copied by curl
+  if (t.signedHeaders) curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.signedHeaders.get());
   curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
@@ -513,12 +524,12 @@ HttpByteSource::Impl::Verdict HttpByteSource::Impl::judge(Transfer& t, CURLcode 
       if (t.opening && t.haveRange && t.range.unsatisfied) break;  // an empty file
       reason = t.opening ? "range not satisfiable (HTTP 416)" : changed;
       return Verdict::Fail;
-    case 401: reason = "authentication required (HTTP 401)"; return Verdict::Fail;
-    case 403: reason = "access denied (HTTP 403)"; return Verdict::Fail;
-    case 404: reason = "not found (HTTP 404)"; return Verdict::Fail;
+    case 401: reason = "authentication required (HTTP 401" + storeCode(t.errorBody) + ")"; return Verdict::Fail;
+    case 403: reason = "access denied (HTTP 403" + storeCode(t.errorBody) + ")"; return Verdict::Fail;
+    case 404: reason = "not found (HTTP 404" + storeCode(t.errorBody) + ")"; return Verdict::Fail;
     case 429: reason = "too many requests (HTTP 429)"; return Verdict::Retry;
     default:
-      reason = "HTTP status " + std::to_string(t.status);
+      reason = "HTTP status " + std::to_string(t.status) + storeCode(t.errorBody);
       return t.status >= 500 && t.status <= 599 ? Verdict::Retry : Verdict::Fail;
   }
   if (!checkValidators(t)) {
@@ -635,29 +646,53 @@ void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening) {
 
 std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vector<uint64_t>& sorted,
                                                                  uint64_t pinnedBelow) {
+  std::vector<BlockCache::Block> out(sorted.size());
+  // What the disk has is not fetched; the rest goes out in runs of neighbours.
+  std::vector<size_t> wanted;  // positions in sorted
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    std::vector<uint8_t> bytes;
+    const uint64_t index = sorted[k];
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(blockSize, fileSize - std::min(fileSize, index * blockSize)));
+    if (disk && n > 0 && disk->load(diskKey, index, n, bytes)) {
+      out[k] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+      cache.insert(index, out[k], index < pinnedBelow);
+      ++diskHits;
+    } else {
+      wanted.push_back(k);
+    }
+  }
   std::vector<Run> runs;
+  std::vector<size_t> runStart;  // the run's first position in wanted
   const uint64_t maxBlocks = std::max<uint64_t>(1, opt.maxRequestSize / blockSize);
-  for (size_t k = 0; k < sorted.size();) {
+  for (size_t k = 0; k < wanted.size();) {
     size_t j = k + 1;
-    while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1 && sorted[j] - sorted[k] < maxBlocks) ++j;
+    while (j < wanted.size() && sorted[wanted[j]] == sorted[wanted[j - 1]] + 1 &&
+           sorted[wanted[j]] - sorted[wanted[k]] < maxBlocks)
+      ++j;
     Run r;
-    r.first = sorted[k] * blockSize;
-    r.length = std::min<uint64_t>((sorted[j - 1] + 1) * blockSize, fileSize) - r.first;
+    r.first = sorted[wanted[k]] * blockSize;
+    r.length = std::min<uint64_t>((sorted[wanted[j - 1]] + 1) * blockSize, fileSize) - r.first;
     runs.push_back(std::move(r));
+    runStart.push_back(k);
     k = j;
   }
+  if (runs.empty()) return out;
   fetch(runs, false);
-  std::vector<BlockCache::Block> out;
-  out.reserve(sorted.size());
-  for (Run& r : runs) {
+  for (size_t q = 0; q < runs.size(); ++q) {
+    Run& r = runs[q];
     if (r.whole) storeWholeFile(r.data);
     const uint64_t firstIndex = r.first / blockSize;
-    for (uint64_t from = 0; from < r.length; from += blockSize) {
+    size_t w = runStart[q];
+    for (uint64_t from = 0; from < r.length; from += blockSize, ++w) {
       const uint64_t index = firstIndex + from / blockSize;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(blockSize, r.length - from));
       BlockCache::Block b = blockOf(r.data, static_cast<size_t>(from + (r.whole ? r.first : 0)), n);
-      if (!r.whole) cache.insert(index, b, index < pinnedBelow);
-      out.push_back(std::move(b));
+      if (!r.whole) {
+        cache.insert(index, b, index < pinnedBelow);
+        if (disk) disk->store(diskKey, index, b->data(), b->size());
+      }
+      out[wanted[w]] = std::move(b);
     }
   }
   return out;
@@ -796,6 +831,7 @@ HttpStats HttpByteSource::stats() const {
   s.requests = impl->requests;
   s.bytes = impl->bytes;
   s.retries = impl->retries;
+  s.diskHits = impl->diskHits;
   return s;
 }
 

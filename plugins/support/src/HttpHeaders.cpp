@@ -1,6 +1,7 @@
 #include "HttpHeaders.h"
 
 #include <cstring>
+#include <string>
 
 namespace Vandrel {
 namespace Support {
@@ -103,6 +104,20 @@ long parseRetryAfter(const char* text, size_t n) {
   if (!parseUnsigned(text, n, seconds)) return -1;
   const uint64_t kHour = 3600;
   return static_cast<long>((seconds < kHour ? seconds : kHour) * 1000);
+}
+
+std::string storeErrorCode(const char* body, size_t n) {
+  const std::string text(body, n);
+  const size_t open = text.find("<Code>");
+  if (open == std::string::npos) return std::string();
+  const size_t from = open + 6;
+  const size_t close = text.find("</Code>", from);
+  if (close == std::string::npos || close == from || close - from > 64) return std::string();
+  for (size_t i = from; i < close; ++i) {
+    const char c = text[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.')) return std::string();
+  }
+  return text.substr(from, close - from);
 }
 
 }  // namespace Http

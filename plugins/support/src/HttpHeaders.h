@@ -39,6 +39,10 @@ VD_SUPPORT_API bool parseContentRange(const char* text, size_t n, ContentRange& 
 /// anything else (a date is not worth a clock comparison here).
 VD_SUPPORT_API long parseRetryAfter(const char* text, size_t n);
 
+/// The code of an object store's XML error body ("<Code>AccessDenied</Code>"): letters, digits and
+/// dots, at most 64 of them; empty when there is none.
+VD_SUPPORT_API std::string storeErrorCode(const char* body, size_t n);
+
 }  // namespace Http
 }  // namespace Support
 }  // namespace Vandrel

@@ -487,6 +487,12 @@ Resampling resamplingFromName(const std::string& name) {
   throw InvalidArgumentException(("unknown resampling method \"" + name + "\" (known: " + known + ")").c_str());
 }
 
+std::vector<std::string> resamplingNames() {
+  std::vector<std::string> names;
+  for (const auto& n : kNames) names.push_back(n.name);
+  return names;
+}
+
 Resampling viewingResampling(double sourcePerDestination) {
   if (sourcePerDestination > 1) return Resampling::Average;
   if (sourcePerDestination < 1) return Resampling::Bilinear;

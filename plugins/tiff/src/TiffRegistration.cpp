@@ -1,8 +1,10 @@
 #include "TiffRegistration.h"
 
 #include <string>
+#include <vector>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/support/Resample.h>
 #include <vandrel/tiff/TiffFormat.h>
 #include <vandrel/tiff/TiffWriter.h>
 
@@ -24,6 +26,12 @@ TiffCompression compressionNamed(const std::string& name) {
 
 [[noreturn]] void refuse(const std::string& option, const std::string& what) {
   throw InvalidArgumentException(("TIFF writer: option \"" + option + "\" " + what).c_str());
+}
+
+std::vector<std::string> resamplingChoices() {
+  std::vector<std::string> names = Support::resamplingNames();
+  names.insert(names.begin(), "auto");
+  return names;
 }
 
 TiffWriteOptions writeOptions(const Support::WriterOptions& o) {
@@ -58,6 +66,8 @@ TiffWriteOptions writeOptions(const Support::WriterOptions& o) {
   const std::string big = o.getText("bigtiff");
   t.bigTiff = big == "yes" ? TiffBigTiff::Always : big == "no" ? TiffBigTiff::Never : TiffBigTiff::Auto;
   t.threads = int(o.getInt("threads"));
+  const std::string resampling = o.getText("resampling");
+  if (resampling != "auto") t.resampling = Support::resamplingFromName(resampling);
   return t;
 }
 
@@ -66,7 +76,7 @@ std::unique_ptr<ImageBuffer> create(const FileSpecification& file, const Support
   auto w = std::make_unique<TiffWriter>(file, writeOptions(o));
   if (!r.transform.isNull()) w->setGeoInfo(r.transform.toGeoInfo());
   if (r.metadata) w->setMetadata(*r.metadata);
-  if (r.crs.epsg() > 0) w->setTag(Keys::kEpsg, std::to_string(r.crs.epsg()));
+  if (!r.crs.empty()) w->setCrs(r.crs);
   if (!r.nodata.empty()) w->setTag(Keys::kNoData, r.nodata);
   for (size_t b = 0; b < r.bandDescriptions.size(); ++b)
     if (!r.bandDescriptions[b].empty())
@@ -112,6 +122,8 @@ Support::WriterSpec writerSpec() {
       OptionSpec::integer("tile", 0, 4096, "256", "tile side, a multiple of 16; 0 writes strips"),
       OptionSpec::flag("overviews", false, "reduced-resolution images built as the strips stream in"),
       OptionSpec::flag("cog", false, "cloud-optimized layout (tiles and overviews)"),
+      OptionSpec::choice("resampling", resamplingChoices(), "auto",
+                         "how each overview comes from the level above (auto: nearest for palettes, else average)"),
       OptionSpec::choice("bigtiff", {"auto", "yes", "no"}, "auto", "BigTIFF (auto: when the file may pass 4 GiB)"),
       OptionSpec::integer("threads", 0, 256, "0", "threads that compress tiles; 0 takes the process default"),
   };

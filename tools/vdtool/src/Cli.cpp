@@ -15,7 +15,7 @@
 namespace vdtool {
 
 Args::Args(const std::vector<std::string>& argv, const std::vector<std::string>& flags,
-           const std::vector<std::string>& valued) {
+           const std::vector<std::string>& valued, const std::vector<std::string>& repeated) {
   auto known = [](const std::vector<std::string>& list, const std::string& n) {
     return std::find(list.begin(), list.end(), n) != list.end();
   };
@@ -37,16 +37,24 @@ Args::Args(const std::vector<std::string>& argv, const std::vector<std::string>&
     if (known(flags, name)) {
       if (inlineValue) usageError("option " + name + " takes no value");
       values[name] = "1";
-    } else if (known(valued, name)) {
+    } else if (known(valued, name) || known(repeated, name)) {
       if (!inlineValue) {
         if (i + 1 >= argv.size()) usageError("option " + name + " needs a value");
         value = argv[++i];
       }
-      values[name] = value;
+      if (known(repeated, name))
+        lists[name].push_back(value);
+      else
+        values[name] = value;
     } else {
       usageError("unknown option " + name);
     }
   }
+}
+
+std::vector<std::string> Args::getAll(const std::string& name) const {
+  const auto it = lists.find(name);
+  return it == lists.end() ? std::vector<std::string>() : it->second;
 }
 
 std::string Args::get(const std::string& name, const std::string& fallback) const {

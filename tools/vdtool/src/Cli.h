@@ -22,12 +22,14 @@ struct Failure : std::runtime_error {
 [[noreturn]] inline void usageError(const std::string& what) { throw Failure(kUsageError, what); }
 
 /// Options and positional arguments of one subcommand. Flags take no value; every other option
-/// takes one (as "--name value" or "--name=value").
+/// takes one (as "--name value" or "--name=value"); a repeated option may be given several times.
 class Args {
  public:
   Args(const std::vector<std::string>& argv, const std::vector<std::string>& flags,
-       const std::vector<std::string>& valued);
-  bool has(const std::string& name) const { return values.count(name) != 0; }
+       const std::vector<std::string>& valued, const std::vector<std::string>& repeated = {});
+  bool has(const std::string& name) const { return values.count(name) != 0 || lists.count(name) != 0; }
+  /// Every value of a repeated option, in the order given.
+  std::vector<std::string> getAll(const std::string& name) const;
   std::string get(const std::string& name, const std::string& fallback = "") const;
   int getInt(const std::string& name, int fallback, int min, int max) const;
   /// A comma-separated list of exactly n numbers.
@@ -36,6 +38,7 @@ class Args {
 
  private:
   std::map<std::string, std::string> values;
+  std::map<std::string, std::vector<std::string>> lists;
   std::vector<std::string> rest;
 };
 
@@ -68,10 +71,12 @@ int runInfo(const std::vector<std::string>& argv);
 int runExtract(const std::vector<std::string>& argv);
 int runConvert(const std::vector<std::string>& argv);
 int runTags(const std::vector<std::string>& argv);
+int runFormats(const std::vector<std::string>& argv);
 
 extern const char* const kInfoUsage;
 extern const char* const kExtractUsage;
 extern const char* const kConvertUsage;
 extern const char* const kTagsUsage;
+extern const char* const kFormatsUsage;
 
 }  // namespace vdtool

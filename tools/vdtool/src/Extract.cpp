@@ -1,11 +1,16 @@
 // vdtool extract and convert: a decode streamed through the navigator into a writer.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include <vandrel/formats.h>
+#include <vandrel/support/AffineTransform.h>
+#include <vandrel/support/Crs.h>
+#include <vandrel/support/Resample.h>
+#include <vandrel/support/SizedRead.h>
 #include <vandrel/support/StripHeight.h>
 
 #include "Cli.h"
@@ -17,30 +22,42 @@ namespace vdtool {
 const char* const kExtractUsage =
     "usage: vdtool extract FILE OUT [--level N]\n"
     "           [--window X,Y,W,H | --fraction X0,Y0,X1,Y1 | --geo MINX,MINY,MAXX,MAXY]\n"
-    "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk] [--type "
-    "uint8|uint16|uint32|int8|int16|int32|float32|float64]\n"
-    "           [--window-level W,L] [--quality Q] [--compress NAME]\n"
+    "           [--size WxH] [--scheme rgb|gray|cmyk|rgbk|yiq|yiqk]\n"
+    "           [--type uint8|uint16|uint32|int8|int16|int32|float32|float64] [--window-level W,L]\n"
+    "           [--co NAME=VALUE]... [--compress NAME] [--quality Q] [--zlevel N] [--tile N]\n"
+    "           [--resampling NAME]\n"
     "\n"
     "Writes a region of FILE to OUT in the format of OUT's suffix: .png, .jpg/.jpeg, .tif/.tiff,\n"
     ".ppm/.pgm/.pnm, or .raw (the samples, pixel after pixel, row after row, no header).\n"
-    "The region is given in pixels of level N (--window), as fractions of the image (--fraction),\n"
-    "or in map coordinates (--geo); the whole image by default. Without --size, OUT holds the\n"
-    "region's pixels at level N (0, full resolution, by default). With --size, OUT is a view of\n"
-    "W x H pixels focused on the region at the finest level where it fits.\n"
+    "The region is given in pixels of pyramid level N (--window), as fractions of the image\n"
+    "(--fraction), or in map coordinates (--geo); the whole image by default. Without --size, OUT\n"
+    "holds the region's pixels at level N (0, full resolution, by default). With --size, OUT holds\n"
+    "exactly W x H pixels of the region, read from the finest level at least that large and\n"
+    "resampled with --resampling (average when shrinking, bilinear when enlarging, by default; the\n"
+    "methods are those of convert), leaving the nodata value out.\n"
     "--scheme and --type convert the pixels (the file's own layout by default); --window-level maps\n"
     "source values from [L - W/2, L + W/2] onto the output's range (12/16-bit or float data to 8 bits).\n"
+    "--co sets a creation option of OUT's writer ('vdtool formats' lists them); --compress, --quality,\n"
+    "--zlevel and --tile stand for --co compress=, quality=, level= and tile=. Options are checked\n"
+    "before FILE is opened.\n"
     "The decode streams strip by strip, so any size works in bounded memory; PNG, JPEG and TIFF\n"
-    "outputs of a georeferenced file get its georeferencing (TIFF tags or a world file).\n";
+    "outputs of a georeferenced file get its georeferencing (TIFF tags, or a world file and .prj).\n";
 
 const char* const kConvertUsage =
-    "usage: vdtool convert IN OUT.tif [--cog] [--compress none|lzw|deflate|zstd|jpeg|webp]\n"
-    "           [--level N] [--tile N] [--quality Q] [--no-overviews]\n"
+    "usage: vdtool convert IN OUT.tif [--level N] [--cog] [--no-overviews] [--co NAME=VALUE]...\n"
+    "           [--compress none|lzw|deflate|zstd|jpeg|webp] [--zlevel N] [--quality Q] [--tile N]\n"
+    "           [--resampling NAME]\n"
     "\n"
-    "Converts the whole of IN at full resolution to a tiled GeoTIFF with overviews built as the\n"
-    "strips stream in (--no-overviews: none), carrying over georeferencing, EPSG code, nodata and\n"
-    "descriptive tags. --cog writes the cloud-optimized layout. --compress defaults to deflate;\n"
-    "--level is the DEFLATE (1-12) or ZSTD (1-22) level, --quality the JPEG or WEBP quality,\n"
-    "--tile the tile side (a multiple of 16, 256 by default; 0 writes strips).\n";
+    "Converts the whole of IN at pyramid level N (0, full resolution, by default) to a tiled GeoTIFF\n"
+    "with overviews built as the strips stream in (--no-overviews: none), carrying over\n"
+    "georeferencing, coordinate system, nodata and descriptive tags. --cog writes the\n"
+    "cloud-optimized layout. Compression is deflate unless --compress says otherwise; --zlevel is\n"
+    "the DEFLATE (1-12) or ZSTD (1-22) level, --quality the JPEG or WEBP quality, --tile the tile\n"
+    "side (a multiple of 16, 256 by default; 0 writes strips); --co sets any option of the TIFF\n"
+    "writer ('vdtool formats' lists them). --resampling is how each overview comes from the level\n"
+    "above: nearest, bilinear, cubic, cubicspline, lanczos, gauss, average, rms, mode, min, max,\n"
+    "median, q1 or q3 (average by default, nearest for palettes); the nodata value is left out of\n"
+    "every method.\n";
 
 namespace {
 
@@ -68,6 +85,15 @@ ImageBufferInfo::SampleType typeNamed(const std::string& name) {
   usageError("--type takes uint8, uint16, uint32, int8, int16, int32, float32 or float64, not \"" + name + "\"");
 }
 
+// The method's own name, or a usage error listing the methods.
+std::string resamplingNamed(const std::string& name) {
+  try {
+    return Support::resamplingName(Support::resamplingFromName(name));
+  } catch (const InvalidArgumentException& e) {
+    usageError("--resampling: " + textOf(e));
+  }
+}
+
 // Level pixels of the fractions [x0, x1) x [y0, y1), at least one pixel.
 Rect fractionRect(double x0, double y0, double x1, double y1, int w, int h) {
   const int ax = static_cast<int>(std::floor(std::clamp(x0, 0.0, 1.0) * w));
@@ -77,13 +103,8 @@ Rect fractionRect(double x0, double y0, double x1, double y1, int w, int h) {
   return Rect(_point<int>(ax, ay, 0), _point<int>(std::min(bx, w) - 1, std::min(by, h) - 1, 0));
 }
 
-// An output error when the writer is the one that failed: its texts name the output file.
-Failure classify(const Exception& e, const std::string& out) {
-  const std::string text = textOf(e);
-  const std::string name = out.substr(out.find_last_of('/') + 1);
-  return Failure(text.find(name) != std::string::npos ? kOutputError : kInputError, text);
-}
-
+// The creation options of the output's writer: --co NAME=VALUE and the short flags that stand for
+// them, checked against the writer's declared list before the input is opened.
 struct Job {
   SmartPointer<ImageSource> source;
   std::string output;
@@ -94,8 +115,33 @@ struct Job {
   float window = 0, level = 0;
 };
 
-// Streams the navigator's view into the output; a failure or an interrupt leaves no file.
-int stream(ImageNavigator& nav, Job& job, const std::string& label) {
+// The short flags that stand for creation options of the output's writer.
+const struct {
+  const char* flag;
+  const char* option;
+} kOptionFlags[] = {{"--compress", "compress"}, {"--quality", "quality"}, {"--zlevel", "level"}, {"--tile", "tile"}};
+
+// The output's creation options from --co NAME=VALUE and the short flags, checked against its
+// writer's declared list before the input is opened: a bad one is a usage error.
+void writerOptions(const Args& args, Job& job) {
+  if (!canWrite(job.output)) usageError("cannot tell the output format from \"" + shownName(job.output) + "\"");
+  for (const std::string& co : args.getAll("--co")) {
+    const size_t eq = co.find('=');
+    if (eq == 0 || eq == std::string::npos) usageError("--co takes NAME=VALUE, not \"" + co + "\"");
+    job.request.options[co.substr(0, eq)] = co.substr(eq + 1);
+  }
+  for (const auto& f : kOptionFlags)
+    if (args.has(f.flag)) job.request.options[f.option] = args.get(f.flag);
+  try {
+    createWriter(job.output, job.request);
+  } catch (const InvalidArgumentException& e) {
+    usageError(textOf(e));
+  }
+}
+
+// Streams the navigator's view, or the sized region, into the output; a failure or an interrupt
+// leaves no file.
+int stream(ImageNavigator& nav, Job& job, const std::string& label, const Support::SizedRegion* sized = nullptr) {
   std::unique_ptr<ImageBuffer> writer;
   try {
     writer = createWriter(job.output, job.request);
@@ -118,24 +164,32 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label) {
       } catch (const Exception&) {
       }
     }
-    writer->resize(nav.getDimensions());
+    writer->resize(sized ? _dimension<int>(sized->width, sized->height) : nav.getDimensions());
     writer->begin();
   } catch (const InvalidArgumentException& e) {
-    throw Failure(kOutputError, job.output + ": " + textOf(e));
+    // The output's format cannot hold what the command line asks for.
+    throw Failure(kUsageError, shownName(job.output) + ": " + textOf(e));
   } catch (const Exception& e) {
     throw Failure(kOutputError, textOf(e));
   }
   nav.setCallbacks(Console::callbacks(label));
   try {
-    nav.loadImage(*writer);
+    if (sized)
+      Support::readSized(job.source, *sized, *writer, Console::callbacks(label));
+    else
+      nav.loadImage(*writer);
   } catch (const Interrupt&) {
     writer.reset();
     nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
     std::fprintf(stderr, "vdtool %s: interrupted; %s was not written\n", label.c_str(), shownName(job.output).c_str());
     return kInterrupted;
+  } catch (const IOException& e) {
+    // The writers report every failure of theirs as a write or close error; the rest is the input's.
+    writer.reset();
+    throw Failure(e.type() == WriteError || e.type() == CloseError ? kOutputError : kInputError, textOf(e));
   } catch (const Exception& e) {
     writer.reset();
-    throw classify(e, job.output);
+    throw Failure(kInputError, textOf(e));
   }
   nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
   try {
@@ -162,19 +216,18 @@ void layoutOf(Job& job, const Args& args) {
 int runExtract(const std::vector<std::string>& argv) {
   Args args(argv, {},
             {"--level", "--window", "--fraction", "--geo", "--size", "--scheme", "--type", "--window-level",
-             "--quality", "--compress"});
+             "--quality", "--compress", "--zlevel", "--tile", "--resampling"},
+            {"--co"});
   if (args.positional().size() != 2) usageError("extract takes FILE and OUT");
   const int regions = args.has("--window") + args.has("--fraction") + args.has("--geo");
   if (regions > 1) usageError("give one of --window, --fraction and --geo");
   if (args.has("--size") && args.has("--level")) usageError("--size picks the level itself; drop --level");
-  if (args.has("--size") && args.has("--window"))
-    usageError("--size takes the region as --fraction or --geo (a view is focused on it)");
+  if (args.has("--size") && args.has("--window")) usageError("--size takes the region as --fraction or --geo");
+  if (args.has("--resampling") && !args.has("--size")) usageError("--resampling goes with --size");
 
   Job job;
   job.output = args.positional()[1];
-  if (!canWrite(job.output)) usageError("cannot tell the output format from \"" + shownName(job.output) + "\"");
-  if (args.has("--compress")) job.request.options["compress"] = args.get("--compress");
-  if (args.has("--quality")) job.request.options["quality"] = args.get("--quality");
+  writerOptions(args, job);
   if (args.has("--window-level")) {
     const std::vector<double> wl = args.getNumbers("--window-level", 2);
     if (!(wl[0] > 0)) usageError("--window-level takes a positive window");
@@ -212,11 +265,17 @@ int runExtract(const std::vector<std::string>& argv) {
     char tail = 0;
     if (std::sscanf(s.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 1000000 || h > 1000000)
       usageError("--size takes WIDTHxHEIGHT, for instance 800x600, not \"" + s + "\"");
-    nav.resize(w, h, Rect::UpperLeft);
-    ImageNavigator::ImageRect region;
-    region.ul = _point<double>(f[0], f[1], 0);
-    region.lr = _point<double>(f[2], f[3], 0);
-    nav.focus(region);
+    Support::SizedRegion sized;
+    sized.x0 = std::clamp(f[0], 0.0, 1.0) * width, sized.x1 = std::clamp(f[2], 0.0, 1.0) * width;
+    sized.y0 = std::clamp(f[1], 0.0, 1.0) * height, sized.y1 = std::clamp(f[3], 0.0, 1.0) * height;
+    sized.width = w, sized.height = h;
+    if (args.has("--resampling")) sized.method = Support::resamplingFromName(resamplingNamed(args.get("--resampling")));
+    // Its pixels are the region's, scaled to the size.
+    job.request.transform = Support::AffineTransform::ofSource(*job.source)
+                                .translated(sized.x0, sized.y0)
+                                .scaled((sized.x1 - sized.x0) / w, (sized.y1 - sized.y0) / h);
+    job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
+    return stream(nav, job, "extract", &sized);
   } else {
     const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
     int lw = width, lh = height;
@@ -239,46 +298,37 @@ int runExtract(const std::vector<std::string>& argv) {
     nav.setSupport(r);
   }
   job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
+  job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
   return stream(nav, job, "extract");
 }
 
 int runConvert(const std::vector<std::string>& argv) {
-  Args args(argv, {"--cog", "--no-overviews"}, {"--compress", "--level", "--tile", "--quality"});
+  Args args(argv, {"--cog", "--no-overviews"},
+            {"--level", "--compress", "--zlevel", "--tile", "--quality", "--resampling"}, {"--co"});
   if (args.positional().size() != 2) usageError("convert takes IN and OUT.tif");
   Job job;
   job.output = args.positional()[1];
-  const std::string lower = [&] {
-    std::string s = job.output;
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-  }();
-  auto endsWith = [&](const char* suffix) {
-    const std::string s(suffix);
-    return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
-  };
-  if (!(endsWith(".tif") || endsWith(".tiff") || endsWith(".gtif") || endsWith(".gtiff")))
+  if (Support::FormatRegistry::suffixOf(job.output) != "tif" &&
+      Support::FormatRegistry::suffixOf(job.output) != "tiff" &&
+      Support::FormatRegistry::suffixOf(job.output) != "gtif" &&
+      Support::FormatRegistry::suffixOf(job.output) != "gtiff")
     usageError("convert writes GeoTIFF: OUT must end in .tif or .tiff");
-  const std::string compress = args.get("--compress", "deflate");
-  if (compress != "none" && compress != "lzw" && compress != "deflate" && compress != "zstd" && compress != "jpeg" &&
-      compress != "webp")
-    usageError("--compress takes none, lzw, deflate, zstd, jpeg or webp, not \"" + compress + "\"");
-  auto& o = job.request.options;
-  o["compress"] = compress;
-  if (args.has("--level")) o["level"] = std::to_string(args.getInt("--level", -1, 1, 22));
-  if (args.has("--quality")) o["quality"] = std::to_string(args.getInt("--quality", -1, 1, 100));
-  const int tile = args.getInt("--tile", 256, 0, 4096);
-  if (tile % 16) usageError("--tile takes a multiple of 16");
-  o["tile"] = std::to_string(tile);
-  if (args.has("--cog") && tile == 0) usageError("--cog needs tiles");
   if (args.has("--cog") && args.has("--no-overviews")) usageError("--cog always has overviews");
-  o["cog"] = args.has("--cog") ? "yes" : "no";
-  o["overviews"] = args.has("--no-overviews") ? "no" : "yes";
+  // A GeoTIFF with overviews, DEFLATE-compressed, unless the options say otherwise.
+  job.request.options = {{"compress", "deflate"}, {"overviews", args.has("--no-overviews") ? "no" : "yes"}};
+  if (args.has("--cog")) job.request.options["cog"] = "yes";
+  if (args.has("--resampling")) job.request.options["resampling"] = resamplingNamed(args.get("--resampling"));
+  writerOptions(args, job);
 
   job.source = openInput(args.positional()[0]);
   layoutOf(job, args);
   job.request.metadata = job.source->getMetadata();
+  job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
   ImageNavigator nav(job.source);
-  nav.fullExtent();
+  const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
+  if (nav.isZoomable()) nav.setLevel(level);
+  const std::array<int, 2> size = Support::levelSize(*job.source, level);
+  nav.setSupport(Rect(_point<int>(0, 0, 0), _point<int>(size[0] - 1, size[1] - 1, 0)));
   job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
   return stream(nav, job, "convert");
 }

@@ -22,8 +22,10 @@ const char* const kUsage =
     "  extract FILE OUT [options]    write a region or a view of FILE to OUT (.png .jpg .tif .ppm .pgm .raw)\n"
     "  convert IN OUT.tif [options]  convert a whole image to a tiled or cloud-optimized GeoTIFF\n"
     "  tags FILE [--index N]         print the tag metadata block of a file that carries one\n"
+    "  formats                       the formats read and written, with the writers' options\n"
     "\n"
-    "FILE may be a path, a file:// URL or an http(s):// URL of a cloud-optimized GeoTIFF.\n"
+    "FILE may be a path, a file:// URL, or an http(s)://, s3://, gs:// or az:// URL of a cloud-optimized\n"
+    "GeoTIFF (object store credentials from the environment: see the README; VD_CACHE_DIR keeps blocks).\n"
     "  -j N          decode and encode with N threads (else VD_NUM_THREADS, else the cores, at most 16)\n"
     "  --quiet       no progress bar\n"
     "  --progress    a progress bar on standard error even when it is not a terminal\n"
@@ -40,10 +42,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", vdtool::runInfo, &vdtool::kInfoUsage},
-    {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
-    {"convert", vdtool::runConvert, &vdtool::kConvertUsage},
-    {"tags", vdtool::runTags, &vdtool::kTagsUsage},
+    {"info", vdtool::runInfo, &vdtool::kInfoUsage},          {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
+    {"convert", vdtool::runConvert, &vdtool::kConvertUsage}, {"tags", vdtool::runTags, &vdtool::kTagsUsage},
+    {"formats", vdtool::runFormats, &vdtool::kFormatsUsage},
 };
 
 // The raw arguments, whose credentials no printed line may carry.

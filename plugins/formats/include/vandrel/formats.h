@@ -17,9 +17,10 @@ namespace Vandrel {
 /// transformers in DefaultTransformerRegistry. Idempotent and safe to call from several threads.
 VD_FORMATS_API void registerStandardFormats();
 
-/// Opens an image by path or URL, after registerStandardFormats(). An http:// or https:// URL is
-/// read over the network with range requests (a TIFF, through Support::HttpByteSource with the
-/// given settings); its source's location is the URL without credentials and isLocal() is false.
+/// Opens an image by path or URL, after registerStandardFormats(). An http:// or https:// URL, or
+/// an object store's s3://, gs:// or az:// one, is read over the network with range requests (a
+/// TIFF, through Support::HttpByteSource with the given settings); its source's location is the
+/// URL without credentials and isLocal() is false.
 /// A file:// URL or any other text is a local file, opened through the format registry. Another
 /// protocol is an InvalidArgumentException; the plug-ins' and the network's errors pass unchanged.
 VD_FORMATS_API SmartPointer<ImageSource> openImage(const std::string& pathOrUrl,

@@ -1,15 +1,18 @@
 #pragma once
 // The JPEG format plug-in: reading JPEG files as multi-resolution image sources.
 
+#include <memory>
 #include <string>
 
 #include <vandrel/common/SmartPointer.h>
 #include <vandrel/jpeg/Export.h>
 #include <vandrel/source/ImageSource.h>
+#include <vandrel/support/ByteSource.h>
 
 namespace Vandrel {
 
 class FileSpecification;
+class URL;
 
 namespace Jpeg {
 
@@ -41,11 +44,16 @@ constexpr int kFormatID = 0x6A7067;
 /// Decoders of one source may run on several threads at once: each reads through its own handle.
 VD_JPEG_API void registerFormat();
 
-/// Opens a JPEG file without the registry; IOException when it is not a readable JPEG file.
-VD_JPEG_API SmartPointer<ImageSourceImp> open(const FileSpecification& file);
+/// Opens a JPEG file without the registry (with a world file beside it); IOException when it is not
+/// a readable one.
+VD_JPEG_API SmartPointer<ImageSource> open(const FileSpecification& file);
 
-/// Opens JPEG bytes held in memory (a copy is kept); name is used in error texts.
-VD_JPEG_API SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name);
+/// Opens the bytes from anywhere (a file, memory, a web server); location names them in errors and
+/// is the source's location. A world file is looked for only when bytes->isLocal().
+VD_JPEG_API SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location);
+
+/// open() over a copy of bytes held in memory; name is used in error texts.
+VD_JPEG_API SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name);
 
 }  // namespace Jpeg
 }  // namespace Vandrel

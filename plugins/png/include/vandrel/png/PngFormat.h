@@ -1,15 +1,18 @@
 #pragma once
 // The PNG format plug-in: reading PNG files as image sources.
 
+#include <memory>
 #include <string>
 
 #include <vandrel/common/SmartPointer.h>
 #include <vandrel/png/Export.h>
 #include <vandrel/source/ImageSource.h>
+#include <vandrel/support/ByteSource.h>
 
 namespace Vandrel {
 
 class FileSpecification;
+class URL;
 
 namespace Png {
 
@@ -39,11 +42,17 @@ constexpr int kFormatID = 0x706E67;
 /// Decoders of one source may run on several threads at once: each reads through its own handle.
 VD_PNG_API void registerFormat();
 
-/// Opens a PNG file without the registry; IOException when it is not a readable PNG file.
-VD_PNG_API SmartPointer<ImageSourceImp> open(const FileSpecification& file);
+/// Opens a PNG file without the registry (with a world file beside it); IOException when it is
+/// not a readable PNG file.
+VD_PNG_API SmartPointer<ImageSource> open(const FileSpecification& file);
 
-/// Opens PNG bytes held in memory (a copy is kept); name is used in error texts.
-VD_PNG_API SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name);
+/// Opens PNG bytes from anywhere (a file, memory, a web server); location names them in errors and
+/// is the source's location. A world file is looked for only when bytes->isLocal(). Every decode
+/// reads the bytes again from the start.
+VD_PNG_API SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location);
+
+/// open() over a copy of bytes held in memory; name is used in error texts.
+VD_PNG_API SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name);
 
 }  // namespace Png
 }  // namespace Vandrel

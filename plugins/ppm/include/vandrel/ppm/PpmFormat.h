@@ -1,15 +1,18 @@
 #pragma once
 // The PPM / PGM format plug-in: reading binary portable pixmaps and graymaps as image sources.
 
+#include <memory>
 #include <string>
 
 #include <vandrel/common/SmartPointer.h>
 #include <vandrel/ppm/Export.h>
 #include <vandrel/source/ImageSource.h>
+#include <vandrel/support/ByteSource.h>
 
 namespace Vandrel {
 
 class FileSpecification;
+class URL;
 
 namespace Ppm {
 
@@ -31,11 +34,16 @@ constexpr int kFormatID = 0x70706D;
 /// Support::Limits first.
 VD_PPM_API void registerFormat();
 
-/// Opens a file without the registry; IOException when it is not a readable P5 or P6 file.
-VD_PPM_API SmartPointer<ImageSourceImp> open(const FileSpecification& file);
+/// Opens a P5 or P6 file without the registry (with a world file beside it); IOException when it is not
+/// a readable one.
+VD_PPM_API SmartPointer<ImageSource> open(const FileSpecification& file);
 
-/// Opens bytes held in memory (a copy is kept); name is used in error texts.
-VD_PPM_API SmartPointer<ImageSourceImp> openBytes(const std::string& bytes, const std::string& name);
+/// Opens the bytes from anywhere (a file, memory, a web server); location names them in errors and
+/// is the source's location. A world file is looked for only when bytes->isLocal().
+VD_PPM_API SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location);
+
+/// open() over a copy of bytes held in memory; name is used in error texts.
+VD_PPM_API SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name);
 
 }  // namespace Ppm
 }  // namespace Vandrel

@@ -1,5 +1,6 @@
 #pragma once
-// The bytes of a file on a web server, read with HTTP(S) range requests through a block cache.
+// The bytes of a file on a web server or in an object store, read with HTTP(S) range requests
+// through a block cache.
 
 #include <atomic>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vandrel/file/URL.h>
 #include <vandrel/support/ByteSource.h>
 #include <vandrel/support/Export.h>
+#include <vandrel/support/RemoteUrl.h>
 
 namespace Vandrel {
 namespace Support {
@@ -30,6 +32,13 @@ struct HttpOptions {
   /// Bytes of blocks kept, least recently used dropped first; the header does not count. Shared by
   /// every thread reading the source.
   size_t cacheSize = 32 * 1024 * 1024;
+  /// A folder where blocks are kept between processes, shared by every process of the user that
+  /// names it: read before the network, keyed by the URL and the object's ETag (an object without
+  /// one is not kept), made private to the user (0700, files 0600). Empty: the environment's
+  /// VD_CACHE_DIR; empty there too: no such cache.
+  std::string cacheDir;
+  /// Bytes all processes keep in cacheDir together, least recently used dropped first.
+  uint64_t cacheDirSize = uint64_t(1) << 30;
   /// Ranges of one prefetch at most this far apart are fetched by one request, the bytes between
   /// them included.
   size_t mergeGap = 64 * 1024;
@@ -61,6 +70,9 @@ struct HttpOptions {
   std::string password;
   /// Further request header lines ("Authorization: Bearer ..."); sent, never printed.
   std::vector<std::string> headers;
+  /// Settings of the object stores (s3://, gs://, az://; see resolveRemoteUrl), looked up here
+  /// before the environment.
+  StoreSettings storeSettings;
   /// Query items, compared without letter case, that carry secrets (signed URLs, tokens): sent to
   /// the server, left out of name() and location().
   std::vector<std::string> secretQueryItems = {"access_token",
@@ -83,20 +95,22 @@ struct HttpStats {
   uint64_t requests = 0;  ///< every attempt, retries included
   uint64_t bytes = 0;     ///< body bytes received
   uint64_t retries = 0;
+  uint64_t diskHits = 0;  ///< blocks read from the cache folder instead of the network
 };
 
-/// A file at an http:// or https:// URL. The constructor makes the first request (the header),
-/// which also tells the size (Content-Range; no HEAD request). Reads are served from the cache and
-/// fetch only missing blocks; prefetch fetches the blocks of many ranges in parallel, merging
-/// neighbours. Every failure is an IOException naming the URL without its credentials: HTTP 404,
-/// 401/403, other 4xx, 5xx and 429 once the retries are spent, a server that ignores ranges for a
-/// file above maxWholeFileSize, a body shorter than its range, a file that changed between
-/// requests (ETag, Last-Modified or size), timeouts and failed connections. While a request is awaited or a
-/// retry waits, the reading thread's CancelScope is asked every 50 ms at most; a read it stops
-/// throws Interrupt. Thread-safe.
+/// A file at an http:// or https:// URL, or an object at an s3://, gs:// or az:// one (see
+/// resolveRemoteUrl for the credentials it looks for; each request is signed). The constructor
+/// makes the first request (the header), which also tells the size (Content-Range; no HEAD
+/// request). Reads are served from the cache and fetch only missing blocks; prefetch fetches the
+/// blocks of many ranges in parallel, merging neighbours. Every failure is an IOException naming
+/// the URL without its credentials: HTTP 404, 401/403, other 4xx, 5xx and 429 once the retries are
+/// spent, a server that ignores ranges for a file above maxWholeFileSize, a body shorter than its
+/// range, a file that changed between requests (ETag, Last-Modified or size), timeouts and failed
+/// connections. While a request is awaited or a retry waits, the reading thread's CancelScope is
+/// asked every 50 ms at most; a read it stops throws Interrupt. Thread-safe.
 class VD_SUPPORT_API HttpByteSource : public ByteSource {
  public:
-  /// url: http(s)://[user:password@]host[:port]/path[?query].
+  /// url: http(s)://[user:password@]host[:port]/path[?query], or any other isRemoteUrl.
   explicit HttpByteSource(const std::string& url, const HttpOptions& options = HttpOptions());
   HttpByteSource(const HttpByteSource&) = delete;
   HttpByteSource& operator=(const HttpByteSource&) = delete;
@@ -110,7 +124,7 @@ class VD_SUPPORT_API HttpByteSource : public ByteSource {
   std::string name() const override;
   bool isLocal() const override { return false; }
 
-  /// The URL without user, password and secret query items.
+  /// The URL without user, password and secret query items (an object store's URL as given).
   const URL& location() const;
   HttpStats stats() const;
 

@@ -77,6 +77,8 @@ VD_SUPPORT_API const char* resamplingName(Resampling method);
 /// The method of a name above (any case; "med" is taken for "median"); throws
 /// InvalidArgumentException naming the known methods for anything else.
 VD_SUPPORT_API Resampling resamplingFromName(const std::string& name);
+/// Every method's name, in the order of the enumeration.
+VD_SUPPORT_API std::vector<std::string> resamplingNames();
 /// What a viewer expects when it resizes by f source pixels per destination pixel: Average when
 /// shrinking, Bilinear when enlarging, Nearest at the same size.
 VD_SUPPORT_API Resampling viewingResampling(double sourcePerDestination);

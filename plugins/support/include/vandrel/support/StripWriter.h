@@ -47,6 +47,8 @@ class VD_SUPPORT_API StripWriter : public PassThroughImageBuffer {
 
  protected:
   const FileSpecification& target() const { return file; }
+  /// What setCrs gave, for formats that carry the coordinate system inside the file.
+  const Crs& coordinateSystem() const { return crs; }
   /// Also write this georeferencing as a world file at end(), after the image.
   void setWorldFile(const GeoInfo& geo);
 

@@ -1,0 +1,216 @@
+#include "DiskBlockCache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <vandrel/common/Exception.h>
+
+#include "Crypto.h"
+
+namespace Vandrel {
+namespace Support {
+
+namespace {
+
+// A block file: this magic, the block's length (8 bytes, little-endian), then its bytes.
+constexpr char kMagic[8] = {'V', 'D', 'B', 'L', 'K', '1', '\r', '\n'};
+constexpr size_t kHeader = 16;
+
+void makePrivateDir(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    throw IOException((path + ": the cache folder cannot be made (" + std::strerror(errno) + ")").c_str(), OpenError);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw IOException((path + ": the cache folder is not a folder").c_str(), OpenError);
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    throw IOException(
+        (path + ": the cache folder must belong to this user and be closed to others (mode 0700)").c_str(), OpenError);
+}
+
+bool writeAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool readAll(int fd, void* data, size_t n) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Holds an exclusive lock on a file for its life.
+struct FileLock {
+  explicit FileLock(int fd) : fd(fd) {
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() { flock(fd, LOCK_UN); }
+  int fd;
+};
+
+}  // namespace
+
+DiskBlockCache::DiskBlockCache(const std::string& folder, uint64_t maxBytes_)
+    : root(folder + "/vd-blocks"), maxBytes(maxBytes_) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw IOException((folder + ": the cache folder cannot be made (" + std::strerror(errno) + ")").c_str(), OpenError);
+  makePrivateDir(root);
+  stateFd = open((root + "/state").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (stateFd < 0)
+    throw IOException((root + ": the cache's state file cannot be opened (" + std::strerror(errno) + ")").c_str(),
+                      OpenError);
+}
+
+DiskBlockCache::~DiskBlockCache() {
+  if (stateFd >= 0) close(stateFd);
+}
+
+std::string DiskBlockCache::objectKey(const std::string& url, const std::string& etag, uint64_t size,
+                                      uint64_t blockSize) {
+  return Crypto::hex(
+      Crypto::sha256(url + "\n" + etag + "\n" + std::to_string(size) + "\n" + std::to_string(blockSize)));
+}
+
+std::string DiskBlockCache::pathOf(const std::string& key, uint64_t index) const {
+  return root + "/" + key.substr(0, 2) + "/" + key + "-" + std::to_string(index);
+}
+
+bool DiskBlockCache::load(const std::string& key, uint64_t index, size_t n, std::vector<uint8_t>& out) {
+  const int fd = open(pathOf(key, index).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  unsigned char header[kHeader];
+  bool ok = readAll(fd, header, kHeader) && std::memcmp(header, kMagic, sizeof kMagic) == 0;
+  uint64_t length = 0;
+  for (int i = 7; ok && i >= 0; --i) length = length << 8 | header[8 + i];
+  ok = ok && length == n;
+  if (ok) {
+    out.resize(n);
+    ok = readAll(fd, out.data(), n);
+    char extra;
+    ok = ok && ::read(fd, &extra, 1) == 0;
+  }
+  if (ok) futimens(fd, nullptr);  // recently used
+  close(fd);
+  return ok;
+}
+
+void DiskBlockCache::store(const std::string& key, uint64_t index, const uint8_t* data, size_t n) {
+  const std::string dir = root + "/" + key.substr(0, 2);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+  std::string temp = dir + "/.tmp-XXXXXX";
+  const int fd = mkstemp(temp.data());  // 0600
+  if (fd < 0) return;
+  unsigned char header[kHeader];
+  std::memcpy(header, kMagic, sizeof kMagic);
+  for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<unsigned char>(static_cast<uint64_t>(n) >> (8 * i));
+  const bool ok = writeAll(fd, header, kHeader) && writeAll(fd, data, n);
+  close(fd);
+  if (!ok || rename(temp.c_str(), pathOf(key, index).c_str()) != 0) {
+    unlink(temp.c_str());
+    return;
+  }
+  add(n + kHeader);
+}
+
+uint64_t DiskBlockCache::readCount() const {
+  unsigned char b[8] = {};
+  uint64_t counted = 0;
+  if (pread(stateFd, b, 8, 0) == 8)
+    for (int i = 7; i >= 0; --i) counted = counted << 8 | b[i];
+  return counted;
+}
+
+void DiskBlockCache::writeCount(uint64_t counted) const {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(counted >> (8 * i));
+  if (pwrite(stateFd, b, 8, 0) != 8) {
+    // A count that cannot be kept only delays the next eviction.
+  }
+}
+
+void DiskBlockCache::add(uint64_t bytes) {
+  FileLock hold(stateFd);
+  const uint64_t counted = readCount() + bytes;
+  // Down to seven eighths, so that evictions stay rare; the scan also corrects the count.
+  if (counted > maxBytes)
+    evictLocked(maxBytes / 8 * 7);
+  else
+    writeCount(counted);
+}
+
+uint64_t DiskBlockCache::countedBytes() {
+  FileLock hold(stateFd);
+  return readCount();
+}
+
+void DiskBlockCache::evict(uint64_t target) {
+  FileLock hold(stateFd);
+  evictLocked(target);
+}
+
+void DiskBlockCache::evictLocked(uint64_t target) {
+  struct Entry {
+    struct timespec used;
+    uint64_t bytes;
+    std::string path;
+  };
+  std::vector<Entry> entries;
+  uint64_t total = 0;
+  const time_t now = time(nullptr);
+  if (DIR* top = opendir(root.c_str())) {
+    while (dirent* d = readdir(top)) {
+      if (d->d_name[0] == '.' || std::strcmp(d->d_name, "state") == 0) continue;
+      const std::string sub = root + "/" + d->d_name;
+      DIR* inner = opendir(sub.c_str());
+      if (!inner) continue;
+      while (dirent* f = readdir(inner)) {
+        const std::string name = f->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = sub + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (name.compare(0, 5, ".tmp-") == 0) {
+          // Left by a process that died while writing.
+          if (now - st.st_mtime > 3600) unlink(path.c_str());
+          continue;
+        }
+        entries.push_back({st.st_mtim, static_cast<uint64_t>(st.st_size), path});
+        total += static_cast<uint64_t>(st.st_size);
+      }
+      closedir(inner);
+    }
+    closedir(top);
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec : a.used.tv_nsec < b.used.tv_nsec;
+  });
+  for (const Entry& e : entries) {
+    if (total <= target) break;
+    if (unlink(e.path.c_str()) == 0) total -= std::min(total, e.bytes);
+  }
+  writeCount(total);
+}
+
+}  // namespace Support
+}  // namespace Vandrel
