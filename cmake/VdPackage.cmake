@@ -54,6 +54,9 @@ files.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vdtool)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION science)
 set(CPACK_COMPONENT_TOOL_DEPENDS libs)
+# `vdtool serve` hands out Debian's Leaflet; --open starts the desktop's browser.
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libjs-leaflet")
+set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "inspect, extract and convert very large georeferenced rasters
 vdtool prints what an image holds (size, levels, layout, georeferencing,
 metadata), extracts regions and views to PNG, JPEG, TIFF or raw samples,

@@ -22,6 +22,8 @@ packages+=(libssl-dev python3-botocore)
 packages+=(libproj-dev proj-data nlohmann-json3-dev)
 # The Python package and its tests (Dask's distributed scheduler, xarray).
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed python3-xarray)
+# vdtool serve: its HTTP server and the viewer's map library; the tests' browser and image reader.
+packages+=(libmicrohttpd-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil python3-pyproj)
 # Debian packages: dpkg-shlibdeps and lintian; man and bash-completion for the installed checks.
 packages+=(dpkg-dev file lintian man-db bash-completion)
 # A static build's consumers link what the outside libraries' pkg-config files name privately.

@@ -42,6 +42,11 @@ reply=$(bash -c 'source /usr/share/bash-completion/bash_completion
   _completion_loader vdtool; _vdtool vdtool ex vdtool; echo "${COMPREPLY[*]}"')
 [ "$reply" = extract ] || { echo "completion of 'vdtool ex' gave '$reply'" >&2; exit 1; }
 echo "completion: vdtool ex -> $reply"
+reply=$(bash -c 'source /usr/share/bash-completion/bash_completion
+  COMP_WORDS=(vdtool convert a.tif b.tif --co qual); COMP_CWORD=5; COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
+  _completion_loader vdtool; _vdtool vdtool qual --co; echo "${COMPREPLY[*]}"')
+[ "$reply" = quality= ] || { echo "completion of '--co qual' gave '$reply'" >&2; exit 1; }
+echo "completion: vdtool convert ... --co qual -> $reply"
 
 # The Python package with Debian's interpreter, from outside the source tree (a copy installed by
 # hand under /usr/local would come first on its path, so that is left out).

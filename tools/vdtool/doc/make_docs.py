@@ -108,6 +108,12 @@ _vdtool() {{
     fi
     return
   fi
+  if [[ "$prev" == --co ]]; then
+    # The writers' creation options, as vdtool formats lists them.
+    COMPREPLY=($(compgen -S = -W "$("${{words[0]}}" formats 2>/dev/null | awk '/^      [a-z]/ {{print $1}}' | sort -u)" -- "$cur"))
+    compopt -o nospace 2>/dev/null
+    return
+  fi
   case "$command:$prev" in
 {chr(10).join(value_cases)}
   esac

@@ -72,11 +72,18 @@ int runExtract(const std::vector<std::string>& argv);
 int runConvert(const std::vector<std::string>& argv);
 int runTags(const std::vector<std::string>& argv);
 int runFormats(const std::vector<std::string>& argv);
+int runServe(const std::vector<std::string>& argv);
+int runTiles(const std::vector<std::string>& argv);
+
+/// What `vdtool info --json` prints for the source, shown as `shown`.
+std::string infoJson(Vandrel::SmartPointer<Vandrel::ImageSource> source, const std::string& shown);
 
 extern const char* const kInfoUsage;
 extern const char* const kExtractUsage;
 extern const char* const kConvertUsage;
 extern const char* const kTagsUsage;
 extern const char* const kFormatsUsage;
+extern const char* const kServeUsage;
+extern const char* const kTilesUsage;
 
 }  // namespace vdtool

@@ -22,6 +22,8 @@ const char* const kUsage =
     "  extract FILE OUT [options]    write a region or a view of FILE to OUT (.png .jpg .tif .ppm .pgm .raw)\n"
     "  convert IN OUT.tif [options]  convert a whole image to a tiled or cloud-optimized GeoTIFF\n"
     "  tags FILE [--index N]         print the tag metadata block of a file that carries one\n"
+    "  serve FILE|URL... [options]   show images in a browser: a viewer, map tiles, DeepZoom tiles\n"
+    "  tiles IN OUTDIR [options]     write the map or DeepZoom tiles of IN as a folder tree\n"
     "  formats                       the formats read and written, with the writers' options\n"
     "\n"
     "FILE may be a path, a file:// URL, or an http(s)://, s3://, gs:// or az:// URL of a cloud-optimized\n"
@@ -44,7 +46,8 @@ struct Command {
 const Command kCommands[] = {
     {"info", vdtool::runInfo, &vdtool::kInfoUsage},          {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
     {"convert", vdtool::runConvert, &vdtool::kConvertUsage}, {"tags", vdtool::runTags, &vdtool::kTagsUsage},
-    {"formats", vdtool::runFormats, &vdtool::kFormatsUsage},
+    {"formats", vdtool::runFormats, &vdtool::kFormatsUsage}, {"serve", vdtool::runServe, &vdtool::kServeUsage},
+    {"tiles", vdtool::runTiles, &vdtool::kTilesUsage},
 };
 
 // The raw arguments, whose credentials no printed line may carry.
