@@ -21,9 +21,12 @@ packages+=(libssl-dev python3-botocore)
 # PROJ and its database for coordinate reference systems; nlohmann-json for vdtool's JSON.
 packages+=(libproj-dev proj-data nlohmann-json3-dev)
 # The Python package and its tests (Dask's distributed scheduler, xarray).
-packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed python3-xarray)
+packages+=(python3-dev python3-pip pybind11-dev python3-numpy python3-affine python3-pyproj python3-pytest
+          python3-dask python3-distributed python3-xarray)
+# Peers the Python tests compare with (test-only).
+packages+=(python3-rasterio python3-rioxarray)
 # vdtool serve: its HTTP server and the viewer's map library; the tests' browser and image reader.
-packages+=(libmicrohttpd-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil python3-pyproj)
+packages+=(libmicrohttpd-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
 # Debian packages: dpkg-shlibdeps and lintian; man and bash-completion for the installed checks.
 packages+=(dpkg-dev file lintian man-db bash-completion)
 # A static build's consumers link what the outside libraries' pkg-config files name privately.
@@ -70,10 +73,12 @@ build_packages() {
 case "${1:-}" in
   run)
     install_packages
-    # Installed for this user: vdtool in ~/.local/bin, the Python package in the user site.
-    configure_build build -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF -DVD_BUILD_PYTHON=ON \
-      -DCMAKE_INSTALL_PREFIX="$HOME/.local" -DVD_PYTHON_INSTALL_DIR="$(/usr/bin/python3 -m site --user-site)"
+    # Installed for this user: vdtool in ~/.local/bin; the Python package by pip in the user site
+    # (Debian's interpreter is externally managed: a user install takes the flag and touches no
+    # system file).
+    configure_build build -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$HOME/.local"
     cmake --install build > /dev/null
+    /usr/bin/python3 -m pip install --user --break-system-packages --disable-pip-version-check -q ./python
     vdtool=build/tools/vdtool/vdtool
     sample=build/sample/valley.tif
     echo "\$ vdtool info $sample"
@@ -91,6 +96,8 @@ case "${1:-}" in
     fi
     configure_build build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_WERROR=ON -DVD_BUILD_BENCHMARKS=ON -DVD_BUILD_PYTHON=ON
     run_tests build/ci
+    # The Python package through pip, for a throwaway user, and removed again.
+    bash scripts/pip-test.sh
     # The Debian packages, installed, checked as a user would and purged again.
     build_packages
     bash scripts/package-test.sh
@@ -119,6 +126,7 @@ case "${1:-}" in
     [ -f build/install_manifest.txt ] || { echo "nothing installed from build/" >&2; exit 1; }
     while IFS= read -r f; do rm -f "$f"; done < build/install_manifest.txt
     echo "removed the $(wc -l < build/install_manifest.txt) files listed in build/install_manifest.txt"
+    /usr/bin/python3 -m pip uninstall -y --break-system-packages --disable-pip-version-check -q vandrel || true
     rm build/install_manifest.txt
     ;;
   package)

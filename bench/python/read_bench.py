@@ -54,7 +54,7 @@ def main():
     jobs = []
     for name, path in (("2048 x 2048 window", plain), ("2048 x 2048 DEFLATE window", deflate)):
         jobs.append((name,
-                     lambda p=path: vandrel.open(p).read(window=(x, y, w, h)),
+                     lambda p=path: vandrel.open(p).read(window=vandrel.windows.Window(x, y, w, h)),
                      lambda p=path: rasterio.open(p).read(window=Window(x, y, w, h)),
                      lambda p=path: gdal.Open(p).ReadAsArray(x, y, w, h)))
     jobs.append(("whole level 3",

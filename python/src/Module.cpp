@@ -4,12 +4,15 @@
 #include <pybind11/stl.h>
 
 #include <vandrel/formats.h>
+#include <vandrel/support/SizedRead.h>
 #include <vandrel/vd_common.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -234,6 +237,39 @@ void decodeInto(ImageNavigator& nav, const Layout& l, void* block, int w, int h,
   // An exception from Python wins, even when the decode finished before it could stop.
   callbacks->raisePending();
   if (interrupted) throw Interrupt();
+}
+
+// The region [x0, x1) x [y0, y1) of full-resolution pixels resampled to exactly w x h pixels by the
+// named method, from the finest level at least that large; a (bands, h, w) array.
+py::array readSized(const Source& s, double x0, double y0, double x1, double y1, int w, int h,
+                    const std::string& method, const py::object& progress) {
+  if (w <= 0 || h <= 0) throw py::value_error("the output must be at least one pixel a side");
+  if (!(x1 > x0) || !(y1 > y0) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+    throw py::value_error("the region must have a positive size");
+  const Layout l = s.layout();
+  Support::SizedRegion region;
+  region.x0 = x0, region.y0 = y0, region.x1 = x1, region.y1 = y1;
+  region.width = w, region.height = h;
+  region.method = Support::resamplingFromName(method);
+  py::array block = py::module_::import("numpy").attr("zeros")(py::make_tuple(h, w, l.bands), dtypeOf(l.type));
+  ImageBufferInfo info(ImageBufferInfo::Interleaved, l.space, l.type);
+  ImageBuffer buffer(info, block.mutable_data(), static_cast<size_t>(block.nbytes()));
+  buffer.resize(_dimension<int>(w, h));
+  SmartPointer<PythonCallbacks> callbacks(new PythonCallbacks(progress));
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    try {
+      buffer.begin();
+      Support::readSized(s.handle(), region, buffer, SmartPointer<VD_ProcessCallbacks>(callbacks));
+      buffer.end();
+    } catch (const Interrupt&) {
+      interrupted = true;
+    }
+  }
+  callbacks->raisePending();
+  if (interrupted) throw Interrupt();
+  return block.attr("transpose")(2, 0, 1);
 }
 
 // A (bands, h, w) view of an (h, w, bands) block: zero copy, one allocation owned by NumPy.
@@ -461,7 +497,14 @@ GeoInfo geoFromTransform(const py::object& t) {
   return GeoInfo(a, -e, _point<double>(v[0] + 0.5 * a + 0.5 * b, v[3] + 0.5 * d + 0.5 * e, 0.0), b, d);
 }
 
-ColorSpace colorSpaceFor(int bands) {
+// The colour space of bands written under a scheme name; "" picks by the band count (one gray band,
+// gray and alpha, RGB, RGB and alpha, else plain bands).
+ColorSpace colorSpaceFor(int bands, const std::string& scheme) {
+  if (scheme == "gray" && bands <= 2) return ColorSpace(ColorSpace::Grayscale, bands);
+  if (scheme == "rgb" && (bands == 3 || bands == 4)) return ColorSpace(ColorSpace::RGB, bands);
+  if (scheme == "multispectral") return ColorSpace(ColorSpace::Multispectral, bands);
+  if (!scheme.empty())
+    throw py::value_error("colorspace \"" + scheme + "\" does not fit " + std::to_string(bands) + " band(s)");
   switch (bands) {
     case 1:
     case 2: return ColorSpace(ColorSpace::Grayscale, bands);
@@ -471,13 +514,66 @@ ColorSpace colorSpaceFor(int bands) {
   }
 }
 
+// A colour table from (red, green, blue, alpha) entries of 8-bit values.
+Clut clutOf(const py::object& entries) {
+  auto table = entries.cast<std::vector<std::vector<int>>>();
+  if (table.empty() || table.size() > 65536) throw py::value_error("a colour map has 1 to 65536 entries");
+  std::vector<unsigned char> samples;
+  samples.reserve(table.size() * 4);
+  for (const auto& e : table) {
+    if (e.size() != 4) throw py::value_error("colour map entries are (red, green, blue, alpha)");
+    for (int v : e) {
+      if (v < 0 || v > 255) throw py::value_error("colour map values are 0 to 255");
+      samples.push_back(static_cast<unsigned char>(v));
+    }
+  }
+  return Clut(ColorSpace(ColorSpace::RGB, 4), static_cast<int>(table.size()), ImageBufferInfo::UInt8, samples.data());
+}
+
+// The source's colour table as (red, green, blue, alpha) entries of 16-bit values; None without one.
+py::object colormapOf(const Source& s) {
+  const Clut& clut = s.handle()->getProperties().getClut();
+  if (clut.empty() || clut.getLength() <= 0) return py::none();
+  const int bands = clut.getColorSpace().samplesPerPixel();
+  py::list out;
+  for (int i = 0; i < clut.getLength(); ++i) {
+    int v[4] = {0, 0, 0, 65535};
+    for (int b = 0; b < std::min(bands, 4); ++b) {
+      switch (clut.getProperties().getSampleType()) {
+        case ImageBufferInfo::UInt8: {
+          const unsigned char* e = nullptr;
+          clut.getEntry(i, e);
+          v[b] = e[b] * 257;
+          break;
+        }
+        case ImageBufferInfo::UInt16: {
+          const unsigned short* e = nullptr;
+          clut.getEntry(i, e);
+          v[b] = e[b];
+          break;
+        }
+        default: {
+          const float* e = nullptr;
+          clut.getEntry(i, e);
+          v[b] = static_cast<int>(std::lround(std::clamp(e[b], 0.0f, 1.0f) * 65535));
+        }
+      }
+    }
+    if (bands == 1) v[1] = v[2] = v[0];
+    out.append(py::make_tuple(v[0], v[1], v[2], v[3]));
+  }
+  return std::move(out);
+}
+
 // Streams rows of an image into a writer in order; the file appears when the last row is in.
 class Writer {
  public:
   /// options: the writer's creation options by name (see formats()); None leaves one out, True
   /// and False are "yes" and "no", anything else its str().
   Writer(const py::object& pathLike, int width, int height, int count, const py::object& dtype, const py::object& geo,
-         const py::object& crs, const py::object& nodata, const py::kwargs& options)
+         const py::object& crs, const py::object& nodata, const std::map<std::string, std::string>& tags,
+         const std::vector<std::string>& descriptions, const py::object& colormap, const std::string& scheme,
+         const py::kwargs& options)
       : path(fsPath(pathLike)), width(width), height(height), count(count) {
     if (width <= 0 || height <= 0) throw py::value_error("width and height must be positive");
     if (count <= 0) throw py::value_error("count must be positive");
@@ -487,6 +583,8 @@ class Writer {
       throw py::value_error("a row of " + std::to_string(width) + " pixels of " + std::to_string(count) +
                             " bands is too long");
     WriteRequest o;
+    o.tags = tags;
+    o.bandDescriptions = descriptions;
     if (!geo.is_none()) o.transform = Support::AffineTransform::fromGeoInfo(geoFromTransform(geo));
     if (!crs.is_none())
       o.crs = py::isinstance<py::int_>(crs) ? Support::Crs::fromEpsg(crs.cast<int>())
@@ -498,8 +596,9 @@ class Writer {
           py::isinstance<py::bool_>(value) ? (value.cast<bool>() ? "yes" : "no") : py::str(value).cast<std::string>();
     }
     buffer = createWriter(path, o);
-    info = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceFor(count), type);
+    info = ImageBufferInfo(ImageBufferInfo::Interleaved, colorSpaceFor(count, scheme), type);
     buffer->setProperties(info);
+    if (!colormap.is_none()) buffer->setClut(clutOf(colormap));
     buffer->resize(_dimension<int>(width, height));
     buffer->begin();
   }
@@ -638,6 +737,14 @@ PYBIND11_MODULE(_vandrel, m) {
       .def_property_readonly(
           "nodata", [](const Source& s) { return numberFromMetadata(s, "GDAL::NODATA"); }, "Nodata value, or None.")
       .def_property_readonly("metadata", &metadataOf, "The metadata store as a dict of key to value.")
+      .def("read_sized", &readSized, py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("width"),
+           py::arg("height"), py::arg("method"), py::arg("progress") = py::none(),
+           "Resamples the region [x0, x1) x [y0, y1) of full-resolution pixels to exactly width x height pixels "
+           "by the named method (nearest, bilinear, cubic, cubicspline, lanczos, gauss, average, rms, mode, min, "
+           "max, median, q1, q3), reading from the finest level at least that large; nodata is left out and "
+           "pixels past the edge are nodata. A (bands, height, width) array.")
+      .def_property_readonly("colormap", &colormapOf,
+                             "The colour table as (red, green, blue, alpha) entries of 16-bit values, or None.")
       .def("read", &readWindow, py::arg("level") = 0, py::arg("window") = py::none(), py::arg("out") = py::none(),
            py::arg("bands") = py::none(), py::arg("progress") = py::none(),
            "Decodes a window (x, y, width, height) of a level into a (bands, height, width) array of the file's "
@@ -653,9 +760,12 @@ PYBIND11_MODULE(_vandrel, m) {
                      "when close() has written the last row, and abort() (or an exception inside a with block) "
                      "leaves no file and any old file untouched.")
       .def(py::init<const py::object&, int, int, int, const py::object&, const py::object&, const py::object&,
-                    const py::object&, const py::kwargs&>(),
+                    const py::object&, const std::map<std::string, std::string>&, const std::vector<std::string>&,
+                    const py::object&, const std::string&, const py::kwargs&>(),
            py::arg("path"), py::arg("width"), py::arg("height"), py::arg("count"), py::arg("dtype"),
-           py::arg("geo") = py::none(), py::arg("crs") = py::none(), py::arg("nodata") = py::none())
+           py::arg("geo") = py::none(), py::arg("crs") = py::none(), py::arg("nodata") = py::none(),
+           py::arg("tags") = std::map<std::string, std::string>(), py::arg("descriptions") = std::vector<std::string>(),
+           py::arg("colormap") = py::none(), py::arg("colorspace") = "")
       .def("write", &Writer::write, py::arg("block"), "Appends a (count, rows, width) block of rows.")
       .def("close", &Writer::close)
       .def("abort", &Writer::abort)

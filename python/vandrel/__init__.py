@@ -1,10 +1,13 @@
-"""vandrel: very large, multi-resolution, georeferenced raster images as NumPy and Dask arrays.
+"""vandrel: very large, multi-resolution, georeferenced raster images as NumPy and Dask arrays,
+read and written the way rasterio users already know.
 
     import vandrel
-    src = vandrel.open("valley.tif")
-    src.levels                                   # [(width, height), ...] per pyramid level
-    block = src.read(level=2, window=(0, 0, 512, 512))   # (bands, 512, 512) NumPy array
-    arr = vandrel.to_dask("valley.tif", level=0)          # a dask.array of the whole level
+    with vandrel.open("valley.tif") as src:
+        src.profile                                   # driver, dtype, size, crs, transform, layout
+        band = src.read(1, window=vandrel.windows.Window(0, 0, 512, 512))   # (512, 512) array
+        small = src.read(level=2)                     # every band of the third stored level
+        dem = src.read(1, masked=True)                # nodata masked
+    arr = vandrel.to_dask("valley.tif", masked=True)  # a dask.array of the whole level
 
 Every format plug-in of the package and the standard transformers are registered on import.
 Errors are VandrelIOError (an OSError) for files and URLs, ValueError for bad arguments, and
@@ -13,54 +16,61 @@ VandrelError (a RuntimeError) for anything else the library reports.
 
 import os
 
-from ._vandrel import Interrupted, Navigator, Source, VandrelError, VandrelIOError, Writer, formats
+from . import enums, windows
 from ._dask import to_dask, to_xarray
+from ._vandrel import Interrupted, Source, VandrelError, VandrelIOError, formats
+from ._vandrel import Navigator as _Navigator
+from ._version import __version__
+from .coords import BoundingBox
+from .enums import ColorInterp, Resampling
+from .io import DatasetReader, DatasetWriter, NotGeoreferencedWarning
 
 __all__ = [
     "open",
-    "Source",
+    "DatasetReader",
+    "DatasetWriter",
     "Navigator",
-    "Writer",
-    "write",
+    "Source",
+    "windows",
+    "enums",
+    "Resampling",
+    "ColorInterp",
+    "BoundingBox",
     "formats",
     "to_dask",
     "to_xarray",
     "VandrelError",
     "VandrelIOError",
     "Interrupted",
+    "NotGeoreferencedWarning",
+    "__version__",
 ]
 
 
-def open(path):  # noqa: A001 - the name rasterio users expect
+def open(fp, mode="r", driver=None, width=None, height=None, count=None, crs=None, transform=None, dtype=None,
+         nodata=None, sharing=False, **kwargs):  # noqa: A001 - the name rasterio users expect
     """Opens the image at a file path, a file:// URL, or an http(s)://, s3://, gs:// or az:// URL (a
     cloud-optimized GeoTIFF, read with range requests; object store credentials come from the
-    environment) and returns a Source."""
-    return Source(os.fspath(path))
+    environment) for reading, or a new file for writing (mode "w", with its
+    size, band count, dtype, and optionally crs, transform, nodata and creation options such as
+    compress="deflate", tiled=True, blockxsize=256). The dataset is a context manager; on reading,
+    overview_level=n (or level=n + 1) opens a reduced level as the dataset."""
+    path = os.fspath(fp)
+    if mode == "r":
+        unknown = set(kwargs) - {"overview_level", "level"}
+        if unknown or any(v is not None for v in (width, height, count, crs, transform, dtype, nodata)):
+            raise ValueError(f"options {', '.join(sorted(unknown)) or 'of a new file'} are for mode 'w'")
+        if driver is not None and driver not in ("GTiff", "COG", "PNG", "JPEG", "PNM", "ENVI"):
+            raise ValueError(f"unknown driver {driver!r}")
+        return DatasetReader(path, **kwargs)
+    if mode == "w":
+        return DatasetWriter(path, driver=driver, width=width, height=height, count=count, dtype=dtype, crs=crs,
+                             transform=transform, nodata=nodata, **kwargs)
+    raise ValueError(f"mode {mode!r}: datasets are opened for reading ('r') or writing ('w')")
 
 
-def write(path, array, geo=None, crs=None, nodata=None, **options):
-    """Writes a (bands, height, width) or (height, width) array to path, in the format of its
-    suffix (.tif, .png, .jpg, .ppm/.pgm, .raw).
+class Navigator(_Navigator):
+    """A view of a given size over a dataset's pyramid: level, zoom, pan, focus."""
 
-    geo is the six-number affine transform (as Source.transform gives it), crs an EPSG code,
-    nodata the nodata value. Further keyword arguments are the writer's creation options
-    (formats() lists them), for instance cog=True, compress="zstd", level=9, tile=512 for TIFF,
-    quality=95 for JPEG; an unknown option or a value it does not take raises ValueError. TIFF
-    files are DEFLATE-compressed unless compress says otherwise."""
-    import numpy as np
-
-    array = np.asarray(array)
-    if array.ndim == 2:
-        array = array[np.newaxis]
-    if array.ndim != 3:
-        raise ValueError("array must be (bands, height, width) or (height, width)")
-    count, height, width = array.shape
-    path = os.fspath(path)
-    suffix = path.rsplit(".", 1)[-1].lower() if "." in os.path.basename(path) else ""
-    for f in formats():
-        if suffix in f["suffixes"] and any(o["name"] == "compress" for o in f["options"]):
-            options.setdefault("compress", "deflate")
-    with Writer(path, width, height, count, array.dtype, geo=geo, crs=crs, nodata=nodata, **options) as w:
-        step = max(1, (8 << 20) // max(1, width * count * array.itemsize))
-        for y in range(0, height, step):
-            w.write(array[:, y:y + step])
+    def __init__(self, source, width, height):
+        super().__init__(getattr(source, "_src", source), width, height)

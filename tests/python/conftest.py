@@ -1,5 +1,9 @@
+import warnings
+
 import numpy as np
 import pytest
+
+import vandrel
 
 
 def formula(bands, height, width, dtype=np.uint8, x0=0, y0=0):
@@ -9,6 +13,31 @@ def formula(bands, height, width, dtype=np.uint8, x0=0, y0=0):
     return np.stack(planes).astype(dtype)
 
 
+def write(path, data, **profile):
+    """Writes a (bands, rows, cols) array with the library's writers in one call."""
+    data = np.asarray(data)
+    if data.ndim == 2:
+        data = data[np.newaxis]
+    count, height, width = data.shape
+    with vandrel.open(path, "w", width=width, height=height, count=count, dtype=data.dtype, **profile) as dst:
+        dst.write(data)
+    return path
+
+
+def signed_tiffs():
+    """Whether the TIFF writer of this build stores signed samples."""
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as d:
+        try:
+            write(f"{d}/probe.tif", np.zeros((1, 1, 1), np.int16))
+        except ValueError as e:
+            if "sample type" in str(e):
+                return False
+            raise
+    return True
+
+
 @pytest.fixture
 def image():
     return formula
@@ -16,9 +45,13 @@ def image():
 
 @pytest.fixture
 def rgb_png(tmp_path):
-    import vandrel
-
     data = formula(3, 61, 83)
-    path = tmp_path / "rgb.png"
-    vandrel.write(path, data)
-    return path, data
+    return write(tmp_path / "rgb.png", data), data
+
+
+@pytest.fixture(autouse=True)
+def _quiet_ungeoreferenced():
+    # Most fixtures carry no georeferencing; the warning is tested where it matters.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", category=vandrel.NotGeoreferencedWarning)
+        yield

@@ -1,68 +1,88 @@
+import os
+import signal
 import threading
 import time
 
 import numpy as np
 import pytest
+from conftest import write
 
 import vandrel
+from vandrel.windows import Window
 
 
-def test_source_describes_the_image(rgb_png):
+def test_dataset_describes_the_image_and_closes(rgb_png):
     path, data = rgb_png
-    src = vandrel.open(path)
-    assert (src.width, src.height, src.count) == (83, 61, 3)
-    assert src.levels[0] == (83, 61)
-    assert src.dtype == np.uint8
-    assert src.path == str(path)
-    assert isinstance(src.metadata, dict)
+    with vandrel.open(path) as src:
+        assert (src.width, src.height, src.count, src.shape) == (83, 61, 3, (61, 83))
+        assert src.dtypes == ("uint8",) * 3 and src.indexes == (1, 2, 3)
+        assert src.name == str(path) and src.mode == "r" and src.driver == "PNG"
+        assert not src.closed
+    assert src.closed
+    with pytest.raises(ValueError):
+        src.read()
 
 
-@pytest.mark.parametrize("window", [None, (0, 0, 83, 61), (5, 7, 20, 11), (82, 60, 1, 1)])
-def test_windows_equal_the_written_pixels(rgb_png, window):
+@pytest.mark.parametrize(
+    "indexes, window, expected",
+    [
+        (None, None, lambda d: d),
+        (1, None, lambda d: d[0]),
+        ([3, 1], None, lambda d: d[[2, 0]]),
+        ([2], Window(5, 7, 20, 11), lambda d: d[[1], 7:18, 5:25]),
+        (2, ((7, 18), (5, 25)), lambda d: d[1, 7:18, 5:25]),
+        (None, (slice(60, 61), slice(82, 83)), lambda d: d[:, 60:61, 82:83]),
+        # Cut to the image unless boundless, each side on its own.
+        (1, Window(80, 58, 10, 10), lambda d: d[0, 58:, 80:]),
+        ([1, 2], Window(90, 10, 10, 10), lambda d: d[:2, 10:20, 83:]),
+    ],
+)
+def test_bands_and_windows(rgb_png, indexes, window, expected):
     path, data = rgb_png
-    arr = vandrel.open(path).read(window=window)
-    x, y, w, h = window or (0, 0, 83, 61)
-    assert arr.shape == (3, h, w)
-    np.testing.assert_array_equal(arr, data[:, y:y + h, x:x + w])
+    with vandrel.open(path) as src:
+        arr = src.read(indexes, window=window)
+    want = expected(data)
+    assert arr.shape == want.shape
+    np.testing.assert_array_equal(arr, want)
 
 
-def test_bands_and_out(rgb_png):
+def test_out_is_filled_in_place(rgb_png):
     path, data = rgb_png
-    src = vandrel.open(path)
-    np.testing.assert_array_equal(src.read(bands=[3, 1]), data[[2, 0]])
-    np.testing.assert_array_equal(src.read(bands=2), data[[1]])
-    # An array laid out pixel by pixel is filled in place; any other layout through a copy.
-    direct = np.zeros((61, 83, 3), np.uint8).transpose(2, 0, 1)
-    assert src.read(out=direct) is direct
-    np.testing.assert_array_equal(direct, data)
-    planar = np.zeros((3, 61, 83), np.uint8)
-    src.read(out=planar)
-    np.testing.assert_array_equal(planar, data)
+    with vandrel.open(path) as src:
+        planar = np.zeros((3, 61, 83), np.uint8)
+        assert src.read(out=planar) is planar
+        np.testing.assert_array_equal(planar, data)
+        band = np.zeros((61, 83), np.float32)
+        assert src.read(2, out=band) is band
+        np.testing.assert_array_equal(band, data[1])
+
+
+def test_boundless_reads_fill_outside(rgb_png):
+    path, data = rgb_png
+    with vandrel.open(path) as src:
+        arr = src.read(1, window=Window(-2, 59, 5, 4), boundless=True, fill_value=7)
+        m = src.read(1, window=Window(-2, 59, 5, 4), boundless=True, masked=True)
+    expected = np.full((4, 5), 7, np.uint8)
+    expected[:2, 2:] = data[0, 59:61, 0:3]
+    np.testing.assert_array_equal(arr, expected)
+    assert m.mask.sum() == 20 - 6 and not m.mask[:2, 2:].any()
 
 
 @pytest.mark.parametrize(
     "kwargs, error",
     [
-        (dict(window=(80, 0, 10, 10)), ValueError),
-        (dict(window=(0, 0, 0, 5)), ValueError),
-        (dict(window=(1, 2, 3)), ValueError),
+        (dict(window=(0, 0, 10, 10)), ValueError),
         (dict(level=5), ValueError),
-        (dict(bands=[4]), ValueError),
-        (dict(out=np.zeros((3, 2, 2), np.uint8)), ValueError),
-        (dict(out=np.zeros((3, 61, 83), np.uint16)), ValueError),
-        # Sums that overflow 64 bits, and numbers beyond them, are outside too.
-        (dict(window=(2**62, 0, 2**62, 1)), ValueError),
-        (dict(window=(0, 2**62, 1, 2**62 + 1)), ValueError),
-        (dict(window=(2**64, 0, 1, 1)), ValueError),
-        (dict(window=(0, 0, 2**64 + 5, 1)), ValueError),
-        (dict(window=(0, 0, 1.5, 1)), TypeError),
-        (dict(bands=[2**64 + 1]), ValueError),
-        (dict(bands=2**32 + 1), ValueError),
+        (dict(indexes=4), IndexError),
+        (dict(indexes=[0]), IndexError),
+        (dict(out=np.zeros((3, 2), np.uint8)), ValueError),
+        (dict(out_shape=(2, 5, 5)), ValueError),
+        (dict(level=1, overview_level=0), ValueError),
     ],
 )
-def test_bad_arguments_are_value_errors(rgb_png, kwargs, error):
-    with pytest.raises(error):
-        vandrel.open(rgb_png[0]).read(**kwargs)
+def test_bad_arguments(rgb_png, kwargs, error):
+    with vandrel.open(rgb_png[0]) as src, pytest.raises(error):
+        src.read(**kwargs)
 
 
 def test_missing_and_damaged_files(tmp_path):
@@ -74,12 +94,12 @@ def test_missing_and_damaged_files(tmp_path):
     with pytest.raises((vandrel.VandrelIOError, vandrel.VandrelError)) as e:
         vandrel.open(bad).read()
     assert str(e.value)
+    with pytest.raises(ValueError):
+        vandrel.open(tmp_path / "a.png", "r+")
 
 
 def test_progress_is_called_and_can_stop_a_read(tmp_path):
-    data = np.zeros((1, 2000, 300), np.uint8)
-    path = tmp_path / "tall.png"
-    vandrel.write(path, data)
+    path = write(tmp_path / "tall.png", np.zeros((1, 2000, 300), np.uint8))
     seen = []
     vandrel.open(path).read(progress=seen.append)
     assert seen and 0.0 < seen[-1] <= 1.0
@@ -93,11 +113,16 @@ def test_progress_is_called_and_can_stop_a_read(tmp_path):
     with pytest.raises(Stop):
         vandrel.open(path).read(progress=stop)
 
+    def press_ctrl_c(fraction):
+        os.kill(os.getpid(), signal.SIGINT)
+
+    with pytest.raises(KeyboardInterrupt):
+        vandrel.open(path).read(progress=press_ctrl_c)
+
 
 def test_the_gil_is_released_while_decoding(tmp_path):
     data = np.random.default_rng(1).integers(0, 255, (3, 3000, 3000), dtype=np.uint8)
-    path = tmp_path / "big.png"
-    vandrel.write(path, data, level=1)
+    path = write(tmp_path / "big.png", data, zlevel=1)
     ticks = []
     done = threading.Event()
 
@@ -128,27 +153,44 @@ def test_navigator_views(rgb_png):
     np.testing.assert_array_equal(nav.load(), data[:, 7:37, 13:53])
 
 
-def test_ctrl_c_interrupts_a_read(tmp_path):
-    import os
-    import signal
+def test_version_is_the_projects():
+    import re
 
-    path = tmp_path / "tall.png"
-    vandrel.write(path, np.zeros((1, 2000, 300), np.uint8))
+    assert re.fullmatch(r"\d+\.\d+\.\d+", vandrel.__version__)
 
-    def press_ctrl_c(fraction):
-        os.kill(os.getpid(), signal.SIGINT)
 
-    with pytest.raises(KeyboardInterrupt):
-        vandrel.open(path).read(progress=press_ctrl_c)
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        # Sums that overflow 64 bits, and numbers beyond them, are outside too.
+        (dict(window=(2**62, 0, 2**62, 1)), ValueError),
+        (dict(window=(0, 2**62, 1, 2**62 + 1)), ValueError),
+        (dict(window=(2**64, 0, 1, 1)), ValueError),
+        (dict(window=(0, 0, 2**64 + 5, 1)), ValueError),
+        (dict(window=(0, 0, 1.5, 1)), TypeError),
+        (dict(bands=[2**64 + 1]), ValueError),
+        (dict(bands=2**32 + 1), ValueError),
+    ],
+)
+def test_the_compiled_reader_checks_numbers_without_overflow(rgb_png, kwargs, error):
+    with pytest.raises(error):
+        vandrel.Source(rgb_png[0]).read(**kwargs)
+
+
+def test_huge_windows_are_cut_or_refused(rgb_png):
+    path, data = rgb_png
+    with vandrel.open(path) as src:
+        assert src.read(1, window=Window(2**62, 0, 2**62, 1)).shape == (1, 0)
+        np.testing.assert_array_equal(src.read(window=Window(0, 0, 2**64, 2**64)), data)
+        with pytest.raises((MemoryError, ValueError)):  # NumPy's refusal of an array that cannot exist
+            src.read(1, window=Window(0, 0, 2**40, 2**40), boundless=True)
 
 
 def test_busy_objects_refuse_calls_from_other_threads(tmp_path, image):
     """A writer closed or aborted, or a navigator moved, while another thread writes or loads
     through it without the GIL: the second call is refused, never run under the first."""
     data = image(1, 512, 2048)
-    src_path = tmp_path / "src.tif"
-    vandrel.write(src_path, data)
-    src = vandrel.open(src_path)
+    src = vandrel.open(write(tmp_path / "src.tif", data))
     refused = []
 
     def race(busy, disturb):
@@ -175,7 +217,7 @@ def test_busy_objects_refuse_calls_from_other_threads(tmp_path, image):
             t.join()
 
     for i in range(30):
-        w = vandrel.Writer(tmp_path / f"out{i}.tif", 2048, 512, 1, np.uint8)
+        w = vandrel._vandrel.Writer(tmp_path / f"out{i}.tif", 2048, 512, 1, np.uint8)
         race(lambda: [w.write(data[:, y:y + 64]) for y in range(0, 512, 64)], w.abort if i % 2 else w.close)
         w.abort()
         nav = vandrel.Navigator(src, 1024, 256)
@@ -184,12 +226,10 @@ def test_busy_objects_refuse_calls_from_other_threads(tmp_path, image):
 
 
 def test_secrets_in_a_url_are_never_shown(tmp_path):
-    import os
     import subprocess
     import sys
 
-    (tmp_path / "a.tif").write_bytes(b"")
-    vandrel.write(tmp_path / "a.tif", np.zeros((1, 8, 8), np.uint8))
+    write(tmp_path / "a.tif", np.zeros((1, 8, 8), np.uint8))
     script = os.path.join(os.path.dirname(__file__), "..", "support", "http_test_server.py")
     server = subprocess.Popen([sys.executable, script, str(tmp_path)], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True)
@@ -198,12 +238,13 @@ def test_secrets_in_a_url_are_never_shown(tmp_path):
         os.environ["no_proxy"] = os.environ["NO_PROXY"] = "127.0.0.1"
         base = f"http://reader:s3cret@127.0.0.1:{port}/"
         src = vandrel.open(base + "a.tif?token=tok3n&part=1")
-        shown = [src.path, repr(src)]
+        shown = [src.name, repr(src), repr(src.profile)]
+        np.testing.assert_array_equal(src.read(1), np.zeros((8, 8), np.uint8))
         with pytest.raises(vandrel.VandrelIOError) as e:
             vandrel.open(base + "missing.tif?token=tok3n")
         shown.append(str(e.value))
-        shown.append(str(vandrel.to_xarray(base + "a.tif?token=tok3n").name))
-        assert src.path == f"http://127.0.0.1:{port}/a.tif?part=1"
+        shown.append(repr(vandrel.to_xarray(base + "a.tif?token=tok3n").attrs))
+        assert src.name == f"http://127.0.0.1:{port}/a.tif?part=1"
         for text in shown:
             for secret in ("s3cret", "tok3n", "reader"):
                 assert secret not in text, text
@@ -219,7 +260,7 @@ def test_object_store_urls_read_and_never_show_their_secrets(tmp_path, monkeypat
 
     (tmp_path / "bucket").mkdir()
     data = np.arange(64 * 48, dtype=np.uint16).reshape(1, 48, 64)
-    vandrel.write(tmp_path / "bucket" / "a.tif", data)
+    write(tmp_path / "bucket" / "a.tif", data)
     script = os.path.join(os.path.dirname(__file__), "..", "support", "http_test_server.py")
     server = subprocess.Popen([sys.executable, script, str(tmp_path)], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True)
@@ -237,9 +278,9 @@ def test_object_store_urls_read_and_never_show_their_secrets(tmp_path, monkeypat
         monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "pl4nted/Secret")
         monkeypatch.setenv("AWS_SESSION_TOKEN", "pl4ntedToken")
         src = vandrel.open("s3://bucket/a.tif")
-        assert src.path == "s3://bucket/a.tif"
+        assert src.name == "s3://bucket/a.tif"
         np.testing.assert_array_equal(src.read(), data)
-        shown = [src.path, repr(src), str(vandrel.to_xarray("s3://bucket/a.tif").name)]
+        shown = [src.name, repr(src), repr(vandrel.to_xarray("s3://bucket/a.tif").attrs)]
         monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "pl4nted/Wrong")
         with pytest.raises(vandrel.VandrelIOError) as e:
             vandrel.open("s3://bucket/a.tif")

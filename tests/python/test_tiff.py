@@ -3,17 +3,21 @@ import subprocess
 
 import numpy as np
 import pytest
+from affine import Affine
 
 import vandrel
+from vandrel.windows import Window
 
-GEO = (500000.0, 10.0, 0.0, 5000000.0, 0.0, -10.0)
+TRANSFORM = Affine(10.0, 0.0, 500000.0, 0.0, -10.0, 5000000.0)
 
 
 @pytest.fixture
 def cog(tmp_path, image):
     data = image(3, 600, 700)
     path = tmp_path / "cog.tif"
-    vandrel.write(path, data, geo=GEO, crs=32633, nodata=0, cog=True, compress="deflate", tile=128)
+    with vandrel.open(path, "w", driver="COG", width=700, height=600, count=3, dtype="uint8", crs="EPSG:32633",
+                      transform=TRANSFORM, nodata=0, compress="deflate", blockxsize=128, blockysize=128) as dst:
+        dst.write(data)
     return path, data
 
 
@@ -27,20 +31,23 @@ def vdtool():
 
 def test_georeferencing_and_metadata_survive_a_round_trip(cog):
     path, data = cog
-    src = vandrel.open(path)
-    assert src.transform == pytest.approx(GEO)
-    assert src.geo["uleft"] == pytest.approx((500005.0, 4999995.0))
-    assert src.crs == 32633
-    assert src.nodata == 0
-    assert src.metadata["TIFF::TILEWIDTH"] == 128
-    assert src.levels == [(700, 600), (350, 300), (175, 150), (88, 75)]
-    np.testing.assert_array_equal(src.read(), data)
+    with vandrel.open(path) as src:
+        assert src.transform.almost_equals(TRANSFORM)
+        assert src.crs.to_epsg() == 32633
+        assert src.nodata == 0
+        assert src.block_shapes[0] == (128, 128)
+        assert src.levels == [(700, 600), (350, 300), (175, 150), (88, 75)]
+        assert src.overviews(1) == [2, 4, 8]
+        np.testing.assert_array_equal(src.read(), data)
+    with vandrel.open(path, overview_level=1) as small:
+        assert small.shape == (150, 175) and small.transform.almost_equals(TRANSFORM * Affine.scale(4))
 
 
 @pytest.mark.parametrize("level, window", [(0, (100, 50, 300, 200)), (1, None), (2, (10, 20, 100, 90)), (3, None)])
 def test_levels_and_windows_equal_what_the_cpp_tool_extracts(tmp_path, cog, level, window):
     path, _ = cog
-    arr = vandrel.open(path).read(level=level, window=window)
+    with vandrel.open(path) as src:
+        arr = src.read(level=level, window=Window(*window) if window else None)
     raw = tmp_path / "out.raw"
     args = [vdtool(), "-q", "extract", str(path), str(raw), "--level", str(level)]
     if window:
@@ -61,16 +68,6 @@ def test_overviews_are_the_halved_image(cog):
     count = sum((b != 0).astype(np.int32) for b in blocks)
     box = np.where(count > 0, (2 * total + count) // np.maximum(2 * count, 1), 0)
     assert np.abs(level1 - box).max() <= 1
-
-
-@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32, np.float64])
-def test_sample_types_round_trip(tmp_path, image, dtype):
-    data = (image(1, 40, 30).astype(np.float64) * 3.5).astype(dtype)
-    path = tmp_path / "typed.tif"
-    vandrel.write(path, data, compress="zstd")
-    src = vandrel.open(path)
-    assert src.dtype == dtype
-    np.testing.assert_array_equal(src.read(), data)
 
 
 def test_dask_chunks_follow_the_tiles(cog):

@@ -114,8 +114,6 @@ const KeyCase kCases[] = {
     {"no keys", [](GTIF*) {}, "", 0},
 };
 
-Crs crsOf(const std::string& path) { return Crs::fromMetadata(Tiff::open(FileSpecification(path))->getMetadata()); }
-
 void writeWithWriter(const std::string& path, const Crs& crs) {
   Tiff::TiffWriter writer{FileSpecification(path)};
   writer.setGeoInfo(GeoInfo(30.0, 30.0, _point<double>(15.0, -15.0, 0.0), 0.0, 0.0));
@@ -153,10 +151,18 @@ TEST(TiffCrs, KeysGiveTheirSystemAndTheWriterWritesItBack) {
     EXPECT_EQ(crs.epsg(), c.epsg);
     EXPECT_EQ(meta->keyExists(Tiff::Keys::kEpsg), c.epsg != 0);
 
-    // Written afresh from the CRS alone: the keys describe the same system.
+    // Written afresh from the CRS alone: the keys describe the same system, term by term (not as
+    // a description in a citation, which fewer readers understand).
     const std::string out = dir.file("out.tif");
     writeWithWriter(out, crs);
-    EXPECT_TRUE(crsOf(out).isEquivalentTo(expected)) << crsOf(out).toWkt2();
+    SmartPointer<ImageSource> back = Tiff::open(FileSpecification(out));
+    EXPECT_TRUE(Crs::fromMetadata(back->getMetadata()).isEquivalentTo(expected))
+        << Crs::fromMetadata(back->getMetadata()).toWkt2();
+    const MetadataReader* backMeta = back->getMetadata();
+    if (backMeta->keyExists(Tiff::Keys::kCitation)) {
+      const std::string citation = static_cast<const char*>(*backMeta->getValue(Tiff::Keys::kCitation));
+      EXPECT_EQ(citation.rfind("ESRI PE String", 0), std::string::npos) << citation;
+    }
   }
 }
 

@@ -155,7 +155,10 @@ SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes,
   GeoInfo geo;
   if (image->bytes->isLocal())
     Support::readWorldFile(FileSpecification(location), {"jgw", "jpgw", "jpegw", "wld"}, geo);
-  return SmartPointer<ImageSourceImp>(new JpegSource(image, location, geo));
+  auto* source = new JpegSource(image, location, geo);
+  SmartPointer<ImageSourceImp> held(source);
+  if (image->bytes->isLocal()) source->setCrs(Support::readPrjFile(FileSpecification(location)));
+  return held;
 }
 
 class JpegFactory : public ImageSourceImpFactory {

@@ -159,7 +159,10 @@ SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes,
   describe(*image, Input(*image->bytes));
   GeoInfo geo;
   if (image->bytes->isLocal()) Support::readWorldFile(FileSpecification(location), {"pgw", "pngw", "wld"}, geo);
-  return SmartPointer<ImageSourceImp>(new PngSource(image, location, geo));
+  auto* source = new PngSource(image, location, geo);
+  SmartPointer<ImageSourceImp> held(source);
+  if (image->bytes->isLocal()) source->setCrs(Support::readPrjFile(FileSpecification(location)));
+  return held;
 }
 
 class PngFactory : public ImageSourceImpFactory {

@@ -198,7 +198,10 @@ SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes,
   describe(*image, head.data(), head.size(), image->bytes->size());
   GeoInfo geo;
   if (image->bytes->isLocal()) Support::readWorldFile(FileSpecification(location), {"ppw", "pgw", "wld"}, geo);
-  return SmartPointer<ImageSourceImp>(new PpmSource(image, location, geo));
+  auto* source = new PpmSource(image, location, geo);
+  SmartPointer<ImageSourceImp> held(source);
+  if (image->bytes->isLocal()) source->setCrs(Support::readPrjFile(FileSpecification(location)));
+  return held;
 }
 
 class PpmFactory : public ImageSourceImpFactory {

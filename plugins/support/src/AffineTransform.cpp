@@ -1,9 +1,11 @@
 #include <vandrel/support/AffineTransform.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/source/ImageNavigator.h>
 #include <vandrel/source/ImageSource.h>
 
 namespace Vandrel {
@@ -11,6 +13,7 @@ namespace Support {
 
 int levelSize(int size0, int level) {
   int side = size0;
+  for (int i = level; i < 0 && side > 0; ++i) side = side > INT_MAX / 2 ? INT_MAX : side * 2;
   for (int i = 0; i < level && side > 1; ++i) side = side / 2 + side % 2;
   return side;
 }
@@ -90,6 +93,14 @@ AffineTransform AffineTransform::ofWindow(const ImageSource& source, int level, 
   const _dimension<int> d0 = source.getDimensions();
   const std::array<int, 2> n = levelSize(source, level);
   return ofWindow(d0.getWidth(), d0.getHeight(), n[0], n[1], x, y);
+}
+
+AffineTransform AffineTransform::ofNavigator(const ImageNavigator& nav) {
+  const SmartPointer<ImageSource> source = nav.getSource();
+  const AffineTransform full = ofSource(*source);
+  if (full.isNull()) return full;
+  const auto& s = nav.getSupport();
+  return full.ofWindow(*source, nav.getLevel(), s.ul.x, s.ul.y);
 }
 
 MapBounds AffineTransform::bounds(const PixelWindow& w) const {

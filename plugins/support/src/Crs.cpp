@@ -7,6 +7,7 @@
 #include <proj_experimental.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -193,6 +194,84 @@ Crs fromPj(ProjContext& ctx, const Pj& pj, const char* what) {
 }
 
 }  // namespace
+
+namespace {
+
+int epsgCodeOf(const PJ* obj) {
+  const char* auth = obj ? proj_get_id_auth_name(obj, 0) : nullptr;
+  const char* code = obj ? proj_get_id_code(obj, 0) : nullptr;
+  return auth && code && std::strcmp(auth, "EPSG") == 0 ? std::atoi(code) : 0;
+}
+
+}  // namespace
+
+Crs::Projection Crs::projection() const {
+  Projection out;
+  if (crsKind != Kind::Projected) return out;
+  ProjContext& ctx = ProjContext::current();
+  Pj pj = ctx.parse(wkt);
+  Pj op(pj ? proj_crs_get_coordoperation(ctx.get(), pj.get()) : nullptr);
+  if (!op) return out;
+  const char *name = nullptr, *auth = nullptr, *code = nullptr;
+  if (!proj_coordoperation_get_method_info(ctx.get(), op.get(), &name, &auth, &code)) return out;
+  out.methodName = name ? name : "";
+  out.method = auth && code && std::strcmp(auth, "EPSG") == 0 ? std::atoi(code) : 0;
+  int unitCode = 0;
+  double metresPerUnit = 1;
+  axisUnit(ctx, pj.get(), unitCode, metresPerUnit);
+  const int n = proj_coordoperation_get_param_count(ctx.get(), op.get());
+  for (int i = 0; i < n; ++i) {
+    const char *pAuth = nullptr, *pCode = nullptr, *category = nullptr;
+    double value = 0, factor = 1;
+    if (!proj_coordoperation_get_param(ctx.get(), op.get(), i, nullptr, &pAuth, &pCode, &value, nullptr, &factor,
+                                       nullptr, nullptr, nullptr, &category))
+      continue;
+    if (!pAuth || !pCode || std::strcmp(pAuth, "EPSG") != 0) continue;
+    // Values already in degrees or in the CRS's unit are kept as written, not rounded through
+    // radians or metres.
+    const std::string kind = category ? category : "";
+    constexpr double kDegree = 3.14159265358979323846 / 180.0;
+    if (kind == "angular" && std::fabs(factor - kDegree) > 1e-15)
+      value = value * factor / kDegree;
+    else if (kind == "linear" && metresPerUnit > 0 && std::fabs(factor - metresPerUnit) > 1e-15 * metresPerUnit)
+      value = value * factor / metresPerUnit;
+    else if (kind == "scale")
+      value *= factor;
+    out.parameters.emplace_back(std::atoi(pCode), value);
+  }
+  return out;
+}
+
+Crs::Datum Crs::datum() const {
+  Datum out;
+  if (crsKind != Kind::Projected && crsKind != Kind::Geographic) return out;
+  ProjContext& ctx = ProjContext::current();
+  Pj pj = ctx.parse(wkt);
+  Pj d(pj ? proj_crs_get_datum_forced(ctx.get(), pj.get()) : nullptr);
+  if (!d) return out;
+  out.datum = epsgCodeOf(d.get());
+  const char* n = proj_get_name(d.get());
+  out.datumName = n ? n : "";
+  Pj e(proj_get_ellipsoid(ctx.get(), d.get()));
+  if (e) {
+    out.ellipsoid = epsgCodeOf(e.get());
+    const char* en = proj_get_name(e.get());
+    out.ellipsoidName = en ? en : "";
+    double minor = 0;
+    int computed = 0;
+    proj_ellipsoid_get_parameters(ctx.get(), e.get(), &out.semiMajorMetres, &minor, &computed, &out.inverseFlattening);
+  }
+  Pj pm(proj_get_prime_meridian(ctx.get(), d.get()));
+  if (pm) {
+    out.primeMeridian = epsgCodeOf(pm.get());
+    double lon = 0, factor = 1;
+    if (proj_prime_meridian_get_parameters(ctx.get(), pm.get(), &lon, &factor, nullptr))
+      out.primeMeridianDegrees = std::fabs(factor - 3.14159265358979323846 / 180.0) > 1e-15
+                                     ? lon * factor * 180.0 / 3.14159265358979323846
+                                     : lon;
+  }
+  return out;
+}
 
 int Crs::linearUnitEpsg() const {
   if (crsKind != Kind::Projected) return 0;

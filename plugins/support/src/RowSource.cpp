@@ -1,5 +1,7 @@
 #include <vandrel/support/RowSource.h>
 
+#include <vandrel/metadata/MetadataElement.h>
+
 namespace Vandrel {
 namespace Support {
 
@@ -48,6 +50,12 @@ bool RowSource::isEditable() { return false; }
 const ImageProperties& RowSource::getProperties() { return properties; }
 
 const Pixel& RowSource::getDefaultPixel() { return defaultPixel; }
+
+void RowSource::setCrs(const Crs& crs) {
+  if (crs.empty()) return;
+  MetadataElement e(kCrsWktKey, crs.toWkt2().c_str());
+  metadata.insert(&e, &e + 1);
+}
 
 }  // namespace Support
 }  // namespace Vandrel

@@ -18,6 +18,8 @@ namespace {
 
 // A world file is six short lines; anything much longer is some other file.
 constexpr std::size_t kMaxWorldFileBytes = 4096;
+// A WKT rarely passes a few kilobytes; a bigger ".prj" is no CRS of ours.
+constexpr std::size_t kMaxPrjFileBytes = 64 * 1024;
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -41,16 +43,16 @@ struct FileCloser {
 };
 
 // The first bytes of a regular file, or false when it is not one or cannot be read.
-bool readSmallFile(const std::string& path, std::string& text) {
+bool readSmallFile(const std::string& path, std::string& text, std::size_t limit = kMaxWorldFileBytes) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
   if (!f) return false;
-  text.assign(kMaxWorldFileBytes + 1, '\0');
+  text.assign(limit + 1, '\0');
   const std::size_t n = std::fread(&text[0], 1, text.size(), f.get());
   if (std::ferror(f.get())) return false;
   text.resize(n);
-  return n <= kMaxWorldFileBytes;
+  return n <= limit;
 }
 
 std::string upper(std::string s) {
@@ -105,6 +107,20 @@ void writeWorldFile(const FileSpecification& file, const GeoInfo& geo) {
   OutputFile out(file);
   out.write(text.data(), text.size());
   out.commit();
+}
+
+Crs readPrjFile(const FileSpecification& image) {
+  for (const char* suffix : {"prj", "PRJ"}) {
+    FileSpecification candidate(image);
+    candidate.replaceSuffix(suffix);
+    std::string text;
+    if (!readSmallFile(candidate, text, kMaxPrjFileBytes)) continue;
+    // Text only: a NUL would cut the WKT short without saying so.
+    if (text.find('\0') != std::string::npos) continue;
+    Crs crs = Crs::tryFromUserInput(text);
+    if (!crs.empty()) return crs;
+  }
+  return Crs();
 }
 
 }  // namespace Support

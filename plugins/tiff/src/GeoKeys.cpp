@@ -92,17 +92,6 @@ std::string exactOffsets(std::string proj4, const GTIFDefn& defn) {
   return proj4;
 }
 
-// libgeotiff writes false eastings and northings in metres whatever the linear unit; the keys
-// hold them in the linear unit.
-void offsetsInLinearUnit(GTIF* gt, double toMetres) {
-  if (!(toMetres > 0) || toMetres == 1.0) return;
-  for (geokey_t key : {ProjFalseEastingGeoKey, ProjFalseNorthingGeoKey, ProjFalseOriginEastingGeoKey,
-                       ProjFalseOriginNorthingGeoKey, ProjCenterEastingGeoKey, ProjCenterNorthingGeoKey}) {
-    double v = 0;
-    if (GTIFKeyGetDOUBLE(gt, key, &v, 0, 1) == 1) GTIFKeySet(gt, key, TYPE_DOUBLE, 1, v / toMetres);
-  }
-}
-
 Crs unitFixed(Crs crs, const GTIFDefn& defn, bool overridden) {
   if (!overridden || !crs.isProjected() || defn.UOMLength == crs.linearUnitEpsg()) return crs;
   char* unitName = nullptr;
@@ -167,6 +156,141 @@ Crs horizontalCrs(GTIF* gt, const GTIFDefn& defn, std::string& log) {
 
 void discardMessage(GTIF*, int, const char*, ...) {}
 
+// The GeoTIFF coordinate transformation of an EPSG method, and the key of each of its EPSG
+// parameters (as the common GeoTIFF writers file them).
+struct MethodKeys {
+  int method;
+  int transformation;
+  std::vector<std::pair<int, geokey_t>> parameters;
+};
+
+const std::vector<std::pair<int, geokey_t>>& commonParameters() {
+  static const std::vector<std::pair<int, geokey_t>> p = {
+      {8801, ProjNatOriginLatGeoKey},       {8802, ProjNatOriginLongGeoKey},       {8805, ProjScaleAtNatOriginGeoKey},
+      {8806, ProjFalseEastingGeoKey},       {8807, ProjFalseNorthingGeoKey},       {8821, ProjFalseOriginLatGeoKey},
+      {8822, ProjFalseOriginLongGeoKey},    {8823, ProjStdParallel1GeoKey},        {8824, ProjStdParallel2GeoKey},
+      {8826, ProjFalseOriginEastingGeoKey}, {8827, ProjFalseOriginNorthingGeoKey}, {8811, ProjCenterLatGeoKey},
+      {8812, ProjCenterLongGeoKey},         {8813, ProjAzimuthAngleGeoKey},        {8815, ProjScaleAtCenterGeoKey},
+      {8816, ProjCenterEastingGeoKey},      {8817, ProjCenterNorthingGeoKey}};
+  return p;
+}
+
+// Methods without an EPSG code that GeoTIFF has a transformation for, by PROJ's name.
+struct NamedMethodKeys {
+  const char* name;
+  MethodKeys keys;
+};
+
+const MethodKeys* methodKeys(const std::string& name) {
+  static const std::vector<NamedMethodKeys> methods = {
+      {"Robinson", {0, CT_Robinson, {{8802, ProjCenterLongGeoKey}}}},
+      {"Sinusoidal", {0, CT_Sinusoidal, {{8802, ProjCenterLongGeoKey}}}},
+      {"Van Der Grinten", {0, CT_VanDerGrinten, {{8802, ProjCenterLongGeoKey}}}},
+      {"Miller Cylindrical", {0, CT_MillerCylindrical, {{8801, ProjCenterLatGeoKey}, {8802, ProjCenterLongGeoKey}}}},
+      {"Gnomonic", {0, CT_Gnomonic, {{8801, ProjCenterLatGeoKey}, {8802, ProjCenterLongGeoKey}}}},
+  };
+  for (const NamedMethodKeys& m : methods)
+    if (name == m.name) return &m.keys;
+  return nullptr;
+}
+
+const MethodKeys* methodKeys(int method) {
+  static const std::vector<MethodKeys> methods = {
+      {9807, CT_TransverseMercator, {}},
+      {9808, CT_TransvMercator_SouthOriented, {}},
+      {9801, CT_LambertConfConic_1SP, {}},
+      {9802, CT_LambertConfConic_2SP, {}},
+      // Albers is filed with the natural-origin keys.
+      {9822,
+       CT_AlbersEqualArea,
+       {{8821, ProjNatOriginLatGeoKey},
+        {8822, ProjNatOriginLongGeoKey},
+        {8826, ProjFalseEastingGeoKey},
+        {8827, ProjFalseNorthingGeoKey}}},
+      {9804, CT_Mercator, {}},
+      {9805, CT_Mercator, {}},
+      {9835, CT_CylindricalEqualArea, {}},
+      {9820, CT_LambertAzimEqualArea, {{8801, ProjCenterLatGeoKey}, {8802, ProjCenterLongGeoKey}}},
+      {9810, CT_PolarStereographic, {{8802, ProjStraightVertPoleLongGeoKey}}},
+      {9829, CT_PolarStereographic, {{8832, ProjNatOriginLatGeoKey}, {8833, ProjStraightVertPoleLongGeoKey}}},
+      {9809, CT_ObliqueStereographic, {}},
+      {1028, CT_Equirectangular, {{8802, ProjCenterLongGeoKey}}},
+      {9815, CT_ObliqueMercator, {}},
+      {9818, CT_Polyconic, {}},
+      {9806, CT_CassiniSoldner, {}},
+  };
+  for (const MethodKeys& m : methods)
+    if (m.method == method) return &m;
+  return nullptr;
+}
+
+// The geographic system: by code, else its datum, ellipsoid and prime meridian.
+void writeGeographicBase(GTIF* gt, const Crs& crs) {
+  const Crs base = crs.geographicBase();
+  if (base.epsg()) {
+    GTIFKeySet(gt, GeographicTypeGeoKey, TYPE_SHORT, 1, base.epsg());
+    return;
+  }
+  const Crs::Datum d = crs.datum();
+  GTIFKeySet(gt, GeographicTypeGeoKey, TYPE_SHORT, 1, kUserDefined);
+  if (!base.name().empty()) GTIFKeySet(gt, GeogCitationGeoKey, TYPE_ASCII, 0, base.name().c_str());
+  GTIFKeySet(gt, GeogGeodeticDatumGeoKey, TYPE_SHORT, 1, isCode(d.datum) ? d.datum : kUserDefined);
+  GTIFKeySet(gt, GeogAngularUnitsGeoKey, TYPE_SHORT, 1, Angular_Degree);
+  GTIFKeySet(gt, GeogEllipsoidGeoKey, TYPE_SHORT, 1, isCode(d.ellipsoid) ? d.ellipsoid : kUserDefined);
+  GTIFKeySet(gt, GeogSemiMajorAxisGeoKey, TYPE_DOUBLE, 1, d.semiMajorMetres);
+  if (d.inverseFlattening > 0)
+    GTIFKeySet(gt, GeogInvFlatteningGeoKey, TYPE_DOUBLE, 1, d.inverseFlattening);
+  else
+    GTIFKeySet(gt, GeogSemiMinorAxisGeoKey, TYPE_DOUBLE, 1, d.semiMajorMetres);
+  if (isCode(d.primeMeridian)) {
+    GTIFKeySet(gt, GeogPrimeMeridianGeoKey, TYPE_SHORT, 1, d.primeMeridian);
+  } else {
+    GTIFKeySet(gt, GeogPrimeMeridianGeoKey, TYPE_SHORT, 1, kUserDefined);
+    GTIFKeySet(gt, GeogPrimeMeridianLongGeoKey, TYPE_DOUBLE, 1, d.primeMeridianDegrees);
+  }
+}
+
+bool writeGeographic(GTIF* gt, const Crs& crs) {
+  const Crs::Datum d = crs.datum();
+  if (!(d.semiMajorMetres > 0)) return false;
+  GTIFKeySet(gt, GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeGeographic);
+  writeGeographicBase(gt, crs);
+  if (!crs.name().empty()) GTIFKeySet(gt, GTCitationGeoKey, TYPE_ASCII, 0, crs.name().c_str());
+  return true;
+}
+
+// A user-defined projected system term by term; false (nothing written) for a method the keys
+// have no transformation for.
+bool writeProjection(GTIF* gt, const Crs& crs) {
+  const Crs::Projection p = crs.projection();
+  const MethodKeys* m = p.method ? methodKeys(p.method) : methodKeys(p.methodName);
+  const double metres = crs.linearUnitToMetres();
+  if (!m || !(metres > 0) || !(crs.datum().semiMajorMetres > 0)) return false;
+  GTIFKeySet(gt, GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeProjected);
+  GTIFKeySet(gt, ProjectedCSTypeGeoKey, TYPE_SHORT, 1, kUserDefined);
+  if (!crs.name().empty()) GTIFKeySet(gt, GTCitationGeoKey, TYPE_ASCII, 0, crs.name().c_str());
+  writeGeographicBase(gt, crs);
+  GTIFKeySet(gt, ProjectionGeoKey, TYPE_SHORT, 1, kUserDefined);
+  GTIFKeySet(gt, ProjCoordTransGeoKey, TYPE_SHORT, 1, m->transformation);
+  for (const auto& [code, value] : p.parameters) {
+    geokey_t key = geokey_t(0);
+    for (const auto& special : m->parameters)
+      if (special.first == code) key = special.second;
+    if (!key)
+      for (const auto& common : commonParameters())
+        if (common.first == code) key = common.second;
+    if (key) GTIFKeySet(gt, key, TYPE_DOUBLE, 1, value);
+  }
+  const int unit = crs.linearUnitEpsg();
+  if (isCode(unit)) {
+    GTIFKeySet(gt, ProjLinearUnitsGeoKey, TYPE_SHORT, 1, unit);
+  } else {
+    GTIFKeySet(gt, ProjLinearUnitsGeoKey, TYPE_SHORT, 1, kUserDefined);
+    GTIFKeySet(gt, ProjLinearUnitSizeGeoKey, TYPE_DOUBLE, 1, metres);
+  }
+  return true;
+}
+
 }  // namespace
 
 Crs crsFromGeoKeys(GTIF* gt, std::string& log) {
@@ -217,25 +341,17 @@ GeoKeyTags geoKeysFor(const Crs& crs, bool pixelIsPoint) {
     GTIFKeySet(gt, GTModelTypeGeoKey, TYPE_SHORT, 1, h.isProjected() ? ModelTypeProjected : ModelTypeGeographic);
     GTIFKeySet(gt, h.isProjected() ? ProjectedCSTypeGeoKey : GeographicTypeGeoKey, TYPE_SHORT, 1, h.epsg());
     GTIFKeySet(gt, GTCitationGeoKey, TYPE_ASCII, 0, name.c_str());
-  } else if (!h.empty()) {
-    // In full: the projection's parameters, the datum (by its EPSG geographic system when there is
-    // one) and the unit; where keys cannot say it, the whole description as a citation.
-    const std::string proj = h.toProjString();
-    const Crs base = h.geographicBase();
-    if (!proj.empty() && GTIFSetFromProj4(gt, proj.c_str())) {
-      if (h.isProjected()) offsetsInLinearUnit(gt, h.linearUnitToMetres());
-      if (base.epsg()) GTIFKeySet(gt, GeographicTypeGeoKey, TYPE_SHORT, 1, base.epsg());
-      if (!name.empty()) GTIFKeySet(gt, GTCitationGeoKey, TYPE_ASCII, 0, name.c_str());
-      if (!base.name().empty()) GTIFKeySet(gt, GeogCitationGeoKey, TYPE_ASCII, 0, base.name().c_str());
-    } else {
-      GTIFKeySet(gt, GTModelTypeGeoKey, TYPE_SHORT, 1, h.isGeographic() ? ModelTypeGeographic : ModelTypeProjected);
-      const std::string full = kEsriPrefix + h.toWkt1Esri();
-      GTIFKeySet(gt, h.isGeographic() ? GeographicTypeGeoKey : ProjectedCSTypeGeoKey, TYPE_SHORT, 1, kUserDefined);
-      GTIFKeySet(gt, h.isGeographic() ? GeogCitationGeoKey : PCSCitationGeoKey, TYPE_ASCII, 0, full.c_str());
-      if (!name.empty()) GTIFKeySet(gt, GTCitationGeoKey, TYPE_ASCII, 0, name.c_str());
-    }
+  } else if (!h.empty() && !(h.isProjected() && writeProjection(gt, h)) &&
+             !(h.isGeographic() && writeGeographic(gt, h))) {
+    // Where the keys cannot say it, the whole description as a citation.
+    GTIFKeySet(gt, GTModelTypeGeoKey, TYPE_SHORT, 1, h.isGeographic() ? ModelTypeGeographic : ModelTypeProjected);
+    GTIFKeySet(gt, h.isGeographic() ? GeographicTypeGeoKey : ProjectedCSTypeGeoKey, TYPE_SHORT, 1, kUserDefined);
+    const std::string full = kEsriPrefix + h.toWkt1Esri();
+    GTIFKeySet(gt, GTCitationGeoKey, TYPE_ASCII, 0, full.c_str());
   }
   if (!v.empty() && v.epsg()) {
+    // Vertical systems are a GeoTIFF 1.1 matter; readers look for them in such files.
+    GTIFSetVersionNumbers(gt, GEOTIFF_SPEC_1_1_VERSION, GEOTIFF_SPEC_1_1_KEY_REVISION, GEOTIFF_SPEC_1_1_MINOR_REVISION);
     GTIFKeySet(gt, VerticalCSTypeGeoKey, TYPE_SHORT, 1, v.epsg());
     GTIFKeySet(gt, VerticalCitationGeoKey, TYPE_ASCII, 0, v.name().c_str());
   }

@@ -191,6 +191,10 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
   levels.resize(std::max(levels.size(), static_cast<size_t>(count)), nullptr);
   // The other way round: trim empty levels beyond what is needed.
   while (static_cast<int>(levels.size()) > count && levels.back() == nullptr) levels.pop_back();
+  std::string stored;
+  for (size_t n = 1; n < levels.size(); ++n)
+    if (levels[n]) stored += (stored.empty() ? "" : " ") + std::to_string(n);
+  if (!stored.empty()) addText(meta, Keys::kStoredLevels, stored);
 
   reduce.method = (full.palette || full.type == ImageBufferInfo::UInt32) ? Support::Resampling::Nearest
                                                                          : Support::Resampling::Average;

@@ -76,6 +76,7 @@ std::unique_ptr<ImageBuffer> create(const FileSpecification& file, const Support
   auto w = std::make_unique<TiffWriter>(file, writeOptions(o));
   if (!r.transform.isNull()) w->setGeoInfo(r.transform.toGeoInfo());
   if (r.metadata) w->setMetadata(*r.metadata);
+  // After the metadata: a request's CRS equal to the source's keeps the source's key directory.
   if (!r.crs.empty()) w->setCrs(r.crs);
   if (!r.nodata.empty()) w->setTag(Keys::kNoData, r.nodata);
   for (size_t b = 0; b < r.bandDescriptions.size(); ++b)

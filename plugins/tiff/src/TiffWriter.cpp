@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -156,6 +157,30 @@ std::string xmlEscaped(const std::string& s) {
   return out;
 }
 
+// One item of the GDAL metadata tag for a "GDAL::<name>" or "GDAL::BAND<n>::<name>" key (empty for
+// other keys). A band's description, scale, offset and unit are its own properties to readers, marked
+// by their role; other band items are that band's metadata.
+std::string gdalItem(const std::string& key, const std::string& value) {
+  const std::string prefix = WriterKeys::kGdalPrefix;
+  if (key.compare(0, prefix.size(), prefix) != 0 || key.size() == prefix.size()) return std::string();
+  std::string name = key.substr(prefix.size()), attributes;
+  const size_t sep = name.find("::");
+  if (name.compare(0, 4, "BAND") == 0 && sep != std::string::npos && sep > 4 && sep < 10 &&
+      name.find_first_not_of("0123456789", 4) == sep) {
+    const unsigned long band = std::stoul(name.substr(4, sep - 4));
+    name = name.substr(sep + 2);
+    if (band == 0 || name.empty()) return std::string();
+    attributes = " sample=\"" + std::to_string(band - 1) + "\"";
+    for (const char* role : {"DESCRIPTION", "SCALE", "OFFSET", "UNITTYPE"})
+      if (name == role) {
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        attributes += " role=\"" + lower + "\"";
+      }
+  }
+  return "  <Item name=\"" + xmlEscaped(name) + "\"" + attributes + ">" + xmlEscaped(value) + "</Item>\n";
+}
+
 // Tags of the full-resolution directory that come from the georeferencing and the metadata.
 void addDescriptiveTags(Ifd& ifd, const GeoInfo& geo, const GeoKeyTags& keys,
                         const std::map<std::string, std::string>& tags) {
@@ -176,11 +201,8 @@ void addDescriptiveTags(Ifd& ifd, const GeoInfo& geo, const GeoKeyTags& keys,
     if (!text(a.key).empty()) ifd.addAscii(a.tag, text(a.key));
 
   std::string items;
-  const std::string prefix = WriterKeys::kGdalPrefix;
   for (const auto& t : tags)
-    if (t.first.compare(0, prefix.size(), prefix) == 0 && t.first.size() > prefix.size())
-      items +=
-          "  <Item name=\"" + xmlEscaped(t.first.substr(prefix.size())) + "\">" + xmlEscaped(t.second) + "</Item>\n";
+    if (t.first != WriterKeys::kNoData) items += gdalItem(t.first, t.second);
   if (!items.empty()) ifd.addAscii(kGdalMetadataTag, "<GDALMetadata>\n" + items + "</GDALMetadata>");
 
   const bool georeferenced = geo != GeoInfo();

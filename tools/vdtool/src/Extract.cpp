@@ -41,7 +41,8 @@ const char* const kExtractUsage =
     "--zlevel and --tile stand for --co compress=, quality=, level= and tile=. Options are checked\n"
     "before FILE is opened.\n"
     "The decode streams strip by strip, so any size works in bounded memory; PNG, JPEG and TIFF\n"
-    "outputs of a georeferenced file get its georeferencing (TIFF tags, or a world file and .prj).\n";
+    "outputs of a georeferenced file get its georeferencing and coordinate system (GeoTIFF tags\n"
+    "and keys, or a world file and .prj); a level's pixels cover exactly the extent they show.\n";
 
 const char* const kConvertUsage =
     "usage: vdtool convert IN OUT.tif [--level N] [--cog] [--no-overviews] [--co NAME=VALUE]...\n"
@@ -246,14 +247,15 @@ int runExtract(const std::vector<std::string>& argv) {
   } else if (args.has("--geo")) {
     const std::vector<double> v = args.getNumbers("--geo", 4);
     if (!(v[0] < v[2] && v[1] < v[3])) usageError("--geo needs MINX < MAXX and MINY < MAXY");
-    const GeoInfo& g = job.source->getGeoInfo();
-    if (g == GeoInfo() || g.getXres() == 0 || g.getYres() == 0)
+    const Support::AffineTransform t = Support::AffineTransform::ofSource(*job.source);
+    if (!t.isInvertible())
       throw Failure(kInputError, shownName(args.positional()[0]) + " is not georeferenced; --geo cannot be used");
-    const double left = g.getULeft().x - g.getXres() / 2, top = g.getULeft().y + g.getYres() / 2;
-    f[0] = (v[0] - left) / (g.getXres() * width);
-    f[2] = (v[2] - left) / (g.getXres() * width);
-    f[1] = (top - v[3]) / (g.getYres() * height);
-    f[3] = (top - v[1]) / (g.getYres() * height);
+    // The pixels covering the box (rotation included), as fractions of the image.
+    const Support::PixelWindow w = t.windowOf(Support::MapBounds{v[0], v[1], v[2], v[3]});
+    f[0] = w.x / width;
+    f[1] = w.y / height;
+    f[2] = (w.x + w.width) / width;
+    f[3] = (w.y + w.height) / height;
     if (f[2] <= 0 || f[0] >= 1 || f[3] <= 0 || f[1] >= 1)
       throw Failure(kInputError, "the --geo box lies outside " + shownName(args.positional()[0]));
   }
@@ -278,8 +280,7 @@ int runExtract(const std::vector<std::string>& argv) {
     return stream(nav, job, "extract", &sized);
   } else {
     const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
-    int lw = width, lh = height;
-    for (int i = 0; i < level; ++i) lw = (lw + 1) / 2, lh = (lh + 1) / 2;
+    const int lw = Support::levelSize(width, level), lh = Support::levelSize(height, level);
     Rect r(_point<int>(0, 0, 0), _point<int>(lw - 1, lh - 1, 0));
     if (args.has("--window")) {
       const std::vector<double> v = args.getNumbers("--window", 4);
@@ -297,7 +298,7 @@ int runExtract(const std::vector<std::string>& argv) {
     if (nav.isZoomable()) nav.setLevel(level);
     nav.setSupport(r);
   }
-  job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
+  job.request.transform = Support::AffineTransform::ofNavigator(nav);
   job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
   return stream(nav, job, "extract");
 }
@@ -329,7 +330,7 @@ int runConvert(const std::vector<std::string>& argv) {
   if (nav.isZoomable()) nav.setLevel(level);
   const std::array<int, 2> size = Support::levelSize(*job.source, level);
   nav.setSupport(Rect(_point<int>(0, 0, 0), _point<int>(size[0] - 1, size[1] - 1, 0)));
-  job.request.transform = Support::AffineTransform::fromGeoInfo(nav.getGeoInfo());
+  job.request.transform = Support::AffineTransform::ofNavigator(nav);
   return stream(nav, job, "convert");
 }
 

@@ -9,6 +9,7 @@
 
 namespace Vandrel {
 
+class ImageNavigator;
 class ImageSource;
 
 namespace Support {
@@ -24,7 +25,8 @@ struct PixelWindow {
 };
 
 /// The size in pixels of level n of a side of size0 at full resolution: each level halves the
-/// one before it, rounding up, and never goes below one pixel for a non-empty side.
+/// one before it, rounding up, and never goes below one pixel for a non-empty side. A negative
+/// level (a view finer than full resolution) doubles it per step, up to the largest int.
 VD_SUPPORT_API int levelSize(int size0, int level);
 /// Width and height of level n of a source.
 VD_SUPPORT_API std::array<int, 2> levelSize(const ImageSource& source, int level);
@@ -78,6 +80,11 @@ struct VD_SUPPORT_API AffineTransform {
   AffineTransform ofWindow(int width0, int height0, int levelW, int levelH, double x, double y) const;
   /// ofWindow for a source's level; level 0 gives the window's translation only.
   AffineTransform ofWindow(const ImageSource& source, int level, double x, double y) const;
+
+  /// The exact transform of what a navigator shows: its support at its level, through its
+  /// source's georeferencing (the navigator's own GeoInfo scales by powers of two instead). All
+  /// zero when the source has no georeferencing.
+  static AffineTransform ofNavigator(const ImageNavigator& nav);
 
   /// The bounds of a window of pixels (all four corners mapped, rotation included).
   MapBounds bounds(const PixelWindow& window) const;

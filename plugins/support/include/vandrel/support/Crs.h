@@ -3,6 +3,8 @@
 // and tool reads, so a CRS survives a round trip whatever form it came in.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <vandrel/support/Export.h>
 
@@ -72,6 +74,27 @@ class VD_SUPPORT_API Crs {
   /// in metres (0 when the CRS is not projected).
   int linearUnitEpsg() const;
   double linearUnitToMetres() const;
+
+  /// The map projection of a projected CRS, for formats that store it term by term.
+  struct Projection {
+    int method = 0;  ///< EPSG code of the method; 0 when the CRS is not projected or it has none
+    std::string methodName;
+    /// EPSG code of each parameter and its value: angles in degrees, lengths in the CRS's
+    /// linear unit, scales as ratios. Parameters without an EPSG code are left out.
+    std::vector<std::pair<int, double>> parameters;
+  };
+  Projection projection() const;
+
+  /// The geodetic datum of a geographic or projected CRS, by EPSG codes where it has them (0
+  /// otherwise) and by value.
+  struct Datum {
+    int datum = 0, ellipsoid = 0, primeMeridian = 0;
+    std::string datumName, ellipsoidName;
+    double semiMajorMetres = 0, inverseFlattening = 0;  ///< 0 for a sphere
+    double primeMeridianDegrees = 0;                    ///< east of Greenwich
+  };
+  /// All zero for other kinds.
+  Datum datum() const;
 
   /// The same CRS under another name.
   Crs withName(const std::string& name) const;

@@ -12,6 +12,7 @@
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/Export.h>
 #include <vandrel/support/RowFill.h>
 
@@ -54,6 +55,9 @@ class VD_SUPPORT_API RowSource : public ImageSourceImp {
   bool isEditable() override;
   const ImageProperties& getProperties() override;
   const Pixel& getDefaultPixel() override;
+
+  /// Files the image's CRS (from a ".prj" beside it) in the metadata; nothing when empty.
+  void setCrs(const Crs& crs);
 
  protected:
   ImageFormat& format() { return properties.getFormat(); }

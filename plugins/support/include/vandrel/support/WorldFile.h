@@ -1,11 +1,13 @@
 #pragma once
-// World files: the six-number text files that georeference an image lying beside them.
+// World files: the six-number text files that georeference an image lying beside them, and
+// the ".prj" files that give their coordinate system.
 
 #include <string>
 #include <vector>
 
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/Export.h>
 
 namespace Vandrel {
@@ -25,6 +27,11 @@ VD_SUPPORT_API std::string worldFileText(const GeoInfo& geo);
 
 /// Writes geo as a world file; IOException naming the file on failure.
 VD_SUPPORT_API void writeWorldFile(const FileSpecification& file, const GeoInfo& geo);
+
+/// The CRS of the ".prj" (or ".PRJ") file beside image, the image's suffix replaced: any WKT
+/// (ESRI's dialect included) or other text PROJ reads. Empty when there is none or it does not
+/// parse.
+VD_SUPPORT_API Crs readPrjFile(const FileSpecification& image);
 
 }  // namespace Support
 }  // namespace Vandrel

@@ -116,6 +116,9 @@ inline constexpr const char* kBigTiff = "TIFF::BIGTIFF";  ///< 1 for BigTIFF, 0 
 inline constexpr const char* kPages = "TIFF::PAGES";
 /// One text per further page, in file order: "<width>x<height>".
 inline constexpr const char* kPage = "TIFF::PAGE";
+/// The reduced levels stored in the file (or its .ovr), as numbers separated by spaces ("1 2 3"); the
+/// other levels are made from finer ones as they are read. Absent when none is stored.
+inline constexpr const char* kStoredLevels = "TIFF::STOREDLEVELS";
 inline constexpr const char* kModelType = "GEOTIFF::MODELTYPE";    ///< 1 projected, 2 geographic, 3 geocentric
 inline constexpr const char* kRasterType = "GEOTIFF::RASTERTYPE";  ///< 1 pixel is area, 2 pixel is point
 /// The EPSG code of the file's CRS, only when PROJ identifies it with full confidence (a
