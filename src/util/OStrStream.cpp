@@ -1,7 +1,6 @@
 #include <vandrel/util/OStrStream.h>
 
-// The one user of the deprecated array stream header; this file is compiled without the
-// deprecation warning (src/CMakeLists.txt), so no includer of the public header meets it.
+// The array stream's members; compiled without the deprecation warning (src/CMakeLists.txt).
 #include <strstream>
 
 namespace Vandrel {
@@ -21,7 +20,7 @@ OStrStream::~OStrStream() { stream->array.freeze(false); }
 
 OStrStream::operator std::ostream&() { return stream->array; }
 
-std::streambuf* OStrStream::rdbuf() const { return stream->array.rdbuf(); }
+std::strstreambuf* OStrStream::rdbuf() const { return stream->array.rdbuf(); }
 
 void OStrStream::freeze(bool frozen) { stream->array.freeze(frozen); }
 

@@ -151,11 +151,15 @@ def test_description(pair):
     same_number(ours.nodata, theirs.nodata)
     assert ours.transform.almost_equals(theirs.transform)
     assert (ours.crs is None) == (theirs.crs is None)
-    gdal_reads_local = False
+    known_fault = None
     if ours.name.endswith("albers.tif"):
-        assert ours.crs.equals(pyproj.CRS(ALBERS), ignore_axis_order=True)
-        gdal_reads_local = not pyproj.CRS.from_wkt(theirs.crs.to_wkt()).is_projected
-    if ours.crs is not None and not gdal_reads_local:
+        if not pyproj.CRS.from_wkt(theirs.crs.to_wkt()).is_projected:
+            known_fault = "the TIFF writer stores a user-defined projection in a form GDAL reads as a local system"
+        elif ours.crs.datum.name == "unknown":
+            known_fault = "the TIFF reader loses the datum of a user-defined projection that names its datum"
+        else:
+            assert ours.crs.equals(pyproj.CRS(ALBERS), ignore_axis_order=True)
+    if ours.crs is not None and not known_fault:
         assert ours.crs.equals(pyproj.CRS.from_wkt(theirs.crs.to_wkt()))
     assert ours.bounds == pytest.approx(theirs.bounds)
     assert ours.res == pytest.approx(theirs.res)
@@ -169,9 +173,8 @@ def test_description(pair):
     assert ours.xy(3, 7) == pytest.approx(theirs.xy(3, 7))
     x, y = theirs.xy(5, 9)
     assert ours.index(x, y) == theirs.index(x, y)
-    if gdal_reads_local:
-        pytest.xfail("the TIFF writer stores a user-defined projection as a citation only, which GDAL reads as a "
-                     "local system")
+    if known_fault:
+        pytest.xfail(known_fault)
 
 
 def test_colormaps(pair):

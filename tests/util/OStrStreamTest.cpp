@@ -1,11 +1,9 @@
 #include <vandrel/util/OStrStream.h>
 #include <vandrel/vd_common.h>
 
-// No public header may pull in a deprecated standard header: its warning would reach every
-// includer, and keeping it quiet would mean redefining the standard library's reserved macros.
-#if defined(_BACKWARD_BACKWARD_WARNING_H)
-#error "a public header includes a deprecated standard header"
-#endif
+// The buffer's members (compiled without the deprecation warning, tests/CMakeLists.txt); that the
+// header alone warns nothing is checked by compiling util/includes/OStrStreamInclude.cpp.
+#include <strstream>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +27,7 @@ TEST(OStrStream, DynamicBufferTerminatedOnlyByAWrittenZero) {
   EXPECT_EQ(std::string(numbers.str(), numbers.pcount()), "12 3.5");
   EXPECT_EQ(numbers.rdbuf(), out.rdbuf());
   EXPECT_EQ(numbers.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::out), 6);
+  EXPECT_EQ(numbers.rdbuf()->pcount(), 6);
 }
 
 TEST(OStrStream, CallersBufferIsBoundedAndAppendStartsAtItsText) {

@@ -3,7 +3,41 @@
 
 #include <memory>
 #include <ostream>
-#include <streambuf>
+
+// The standard array stream is deprecated, and its header says so with a preprocessor warning.
+// Where the compiler's diagnostic pragmas reach that warning it is silenced for this one include;
+// GCC before 13 cannot silence it, so there the buffer's class is only declared, as the standard
+// library's own forward declarations do (include <strstream> to call its members).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13 && defined(__GLIBCXX__)
+namespace std _GLIBCXX_VISIBILITY(default) {
+  _GLIBCXX_BEGIN_NAMESPACE_VERSION
+  class strstreambuf;
+  _GLIBCXX_END_NAMESPACE_VERSION
+}  // namespace )
+#else
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-W#warnings"
+#pragma clang diagnostic ignored "-Wdeprecated"
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcpp"
+#pragma GCC diagnostic ignored "-Wdeprecated"
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4996)
+#endif
+#include <strstream>
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#elif defined(_MSC_VER)
+#pragma warning(pop)
+#endif
+#endif
 
 #include <vandrel/common/Export.h>
 
@@ -11,8 +45,7 @@ namespace Vandrel {
 
 /// A narrow output stream writing into an array. The text is not terminated unless a zero
 /// (std::ends) is written. A dynamic buffer is released with the stream, even after str().
-/// Built on the standard array stream, which stays inside the library: its standard header is
-/// deprecated and would warn in every includer.
+/// Built on the standard array stream.
 class VD_API OStrStream {
  public:
   /// A buffer that grows as text is written.
@@ -26,8 +59,8 @@ class VD_API OStrStream {
   virtual ~OStrStream();
 
   operator std::ostream&();
-  /// The array stream's buffer, seen through its standard base.
-  std::streambuf* rdbuf() const;
+  /// The array stream's buffer (rdbuf()->pcount() is the characters written).
+  std::strstreambuf* rdbuf() const;
 
   void freeze(bool frozen = true);
   /// Freezes the buffer and returns its start.

@@ -487,6 +487,9 @@ Resampling resamplingFromName(const std::string& name) {
   throw InvalidArgumentException(("unknown resampling method \"" + name + "\" (known: " + known + ")").c_str());
 }
 
+double resamplingWeight(Resampling method, double x) { return kernel(method, x); }
+double resamplingSupport(Resampling method) { return support(method); }
+
 std::vector<std::string> resamplingNames() {
   std::vector<std::string> names;
   for (const auto& n : kNames) names.push_back(n.name);

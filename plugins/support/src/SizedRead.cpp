@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include <vandrel/common/Exception.h>
-#include <vandrel/metadata/MetadataReader.h>
 #include <vandrel/source/ImageNavigator.h>
+
+#include "SourceNoData.h"
 
 namespace Vandrel {
 namespace Support {
@@ -28,21 +28,6 @@ double supportOf(Resampling m) {
     case Resampling::Gauss: return 1.5;
     default: return 0.5;
   }
-}
-
-bool noDataOf(const MetadataReader* m, double& out) {
-  if (!m || !m->keyExists("GDAL::NODATA")) return false;
-  const MetadataElement& e = m->getValue("GDAL::NODATA");
-  if (e.empty() || e.getDimensions().getWidth() < 0) return false;
-  const MetadataValue& v = *e;
-  if (v.type() == MetadataValue::TYPE_DOUBLE) return out = static_cast<double>(v), true;
-  if (v.type() == MetadataValue::TYPE_FLOAT) return out = static_cast<float>(v), true;
-  if (v.type() != MetadataValue::TYPE_ASCII) return false;
-  const char* s = static_cast<const char*>(v);
-  if (!s || !*s) return false;
-  char* end = nullptr;
-  out = std::strtod(s, &end);
-  return end && end != s;
 }
 
 void check(const SizedRegion& r) {
@@ -83,7 +68,7 @@ void readSized(const SmartPointer<ImageSource>& source, const SizedRegion& regio
 
   ResampleOptions o;
   o.method = region.method ? *region.method : viewingResampling(std::max(fx, fy));
-  o.hasNoData = noDataOf(source->getMetadata(), o.noData);
+  o.hasNoData = sourceNoData(source->getMetadata(), o.noData);
   const double reach = supportOf(o.method) * std::max(1.0, std::max(fx, fy)) + 1;
   const int columnFrom = std::clamp(int(std::floor(x0 - reach)), 0, lw);
   const int columnTo = std::clamp(int(std::ceil(x0 + fx * region.width + reach)), 0, lw);  // exclusive

@@ -70,6 +70,7 @@ std::string textOf(const Vandrel::Exception& e);
 int runInfo(const std::vector<std::string>& argv);
 int runExtract(const std::vector<std::string>& argv);
 int runConvert(const std::vector<std::string>& argv);
+int runWarp(const std::vector<std::string>& argv);
 int runTags(const std::vector<std::string>& argv);
 int runFormats(const std::vector<std::string>& argv);
 int runServe(const std::vector<std::string>& argv);
@@ -81,6 +82,7 @@ std::string infoJson(Vandrel::SmartPointer<Vandrel::ImageSource> source, const s
 extern const char* const kInfoUsage;
 extern const char* const kExtractUsage;
 extern const char* const kConvertUsage;
+extern const char* const kWarpUsage;
 extern const char* const kTagsUsage;
 extern const char* const kFormatsUsage;
 extern const char* const kServeUsage;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include <vandrel/support/Resample.h>
 #include <vandrel/support/SizedRead.h>
 #include <vandrel/support/StripHeight.h>
+#include <vandrel/support/Warp.h>
 
 #include "Cli.h"
 
@@ -43,6 +45,19 @@ const char* const kExtractUsage =
     "The decode streams strip by strip, so any size works in bounded memory; PNG, JPEG and TIFF\n"
     "outputs of a georeferenced file get its georeferencing and coordinate system (GeoTIFF tags\n"
     "and keys, or a world file and .prj); a level's pixels cover exactly the extent they show.\n";
+
+const char* const kWarpUsage =
+    "usage: vdtool warp IN OUT --t-srs CRS [--s-srs CRS] [--tr XRES,YRES | --size WxH]\n"
+    "           [--te MINX,MINY,MAXX,MAXY] [--resampling NAME] [--dstnodata V] [--error PIXELS]\n"
+    "           [--co NAME=VALUE]... [--compress NAME] [--quality Q] [--zlevel N] [--tile N]\n"
+    "\n"
+    "Writes IN reprojected to the coordinate reference system CRS (\"EPSG:3857\", a PROJ string,\n"
+    "WKT, ...) on a north-up grid: pixels of XRES x YRES target units or W x H pixels, over the\n"
+    "bounds MINX,MINY,MAXX,MAXY in target units (IN's footprint by default). --s-srs overrides\n"
+    "IN's own CRS. --resampling takes the methods of convert (nearest by default); target pixels\n"
+    "outside IN take --dstnodata (IN's nodata value, else 0), which OUT records. Coordinates are\n"
+    "exact at points along each row and interpolated in between within --error source pixels\n"
+    "(0.125). OUT is written strip by strip in bounded memory, in the format of its suffix.\n";
 
 const char* const kConvertUsage =
     "usage: vdtool convert IN OUT.tif [--level N] [--cog] [--no-overviews] [--co NAME=VALUE]...\n"
@@ -140,9 +155,15 @@ void writerOptions(const Args& args, Job& job) {
   }
 }
 
-// Streams the navigator's view, or the sized region, into the output; a failure or an interrupt
+// Fills the output in its own way (a sized read, a warp) instead of through the navigator.
+struct Fill {
+  _dimension<int> size;
+  std::function<void(ImageBuffer&, const SmartPointer<VD_ProcessCallbacks>&)> run;
+};
+
+// Streams the navigator's view, or what fill gives, into the output; a failure or an interrupt
 // leaves no file.
-int stream(ImageNavigator& nav, Job& job, const std::string& label, const Support::SizedRegion* sized = nullptr) {
+int stream(ImageNavigator& nav, Job& job, const std::string& label, const Fill* fill = nullptr) {
   std::unique_ptr<ImageBuffer> writer;
   try {
     writer = createWriter(job.output, job.request);
@@ -165,7 +186,7 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label, const Suppor
       } catch (const Exception&) {
       }
     }
-    writer->resize(sized ? _dimension<int>(sized->width, sized->height) : nav.getDimensions());
+    writer->resize(fill ? fill->size : nav.getDimensions());
     writer->begin();
   } catch (const InvalidArgumentException& e) {
     // The output's format cannot hold what the command line asks for.
@@ -175,8 +196,8 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label, const Suppor
   }
   nav.setCallbacks(Console::callbacks(label));
   try {
-    if (sized)
-      Support::readSized(job.source, *sized, *writer, Console::callbacks(label));
+    if (fill)
+      fill->run(*writer, Console::callbacks(label));
     else
       nav.loadImage(*writer);
   } catch (const Interrupt&) {
@@ -277,7 +298,10 @@ int runExtract(const std::vector<std::string>& argv) {
                                 .translated(sized.x0, sized.y0)
                                 .scaled((sized.x1 - sized.x0) / w, (sized.y1 - sized.y0) / h);
     job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
-    return stream(nav, job, "extract", &sized);
+    const Fill fill{_dimension<int>(w, h), [&](ImageBuffer& b, const SmartPointer<VD_ProcessCallbacks>& cb) {
+                      Support::readSized(job.source, sized, b, cb);
+                    }};
+    return stream(nav, job, "extract", &fill);
   } else {
     const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
     const int lw = Support::levelSize(width, level), lh = Support::levelSize(height, level);
@@ -332,6 +356,77 @@ int runConvert(const std::vector<std::string>& argv) {
   nav.setSupport(Rect(_point<int>(0, 0, 0), _point<int>(size[0] - 1, size[1] - 1, 0)));
   job.request.transform = Support::AffineTransform::ofNavigator(nav);
   return stream(nav, job, "convert");
+}
+
+int runWarp(const std::vector<std::string>& argv) {
+  Args args(argv, {},
+            {"--t-srs", "--s-srs", "--tr", "--size", "--te", "--resampling", "--dstnodata", "--error", "--quality",
+             "--compress", "--zlevel", "--tile"},
+            {"--co"});
+  if (args.positional().size() != 2) usageError("warp takes IN and OUT");
+  if (!args.has("--t-srs")) usageError("warp needs --t-srs");
+  if (args.has("--tr") && args.has("--size")) usageError("give --tr or --size, not both");
+  Support::WarpOptions o;
+  auto crsOf = [](const std::string& flag, const std::string& text) {
+    try {
+      return Support::Crs::fromUserInput(text);
+    } catch (const Exception& e) {
+      usageError(flag + ": " + textOf(e));
+    }
+  };
+  o.target = crsOf("--t-srs", args.get("--t-srs"));
+  if (args.has("--s-srs")) o.source = crsOf("--s-srs", args.get("--s-srs"));
+  if (args.has("--tr")) {
+    const std::vector<double> v = args.getNumbers("--tr", 2);
+    if (!(v[0] > 0 && v[1] > 0)) usageError("--tr takes two positive numbers");
+    o.resX = v[0], o.resY = v[1];
+  }
+  if (args.has("--size")) {
+    const std::string s = args.get("--size");
+    char tail = 0;
+    if (std::sscanf(s.c_str(), "%dx%d%c", &o.width, &o.height, &tail) != 2 || o.width < 1 || o.height < 1 ||
+        o.width > 1000000 || o.height > 1000000)
+      usageError("--size takes WIDTHxHEIGHT, for instance 800x600, not \"" + s + "\"");
+  }
+  if (args.has("--te")) {
+    const std::vector<double> v = args.getNumbers("--te", 4);
+    if (!(v[0] < v[2] && v[1] < v[3])) usageError("--te needs MINX < MAXX and MINY < MAXY");
+    o.bounds = Support::MapBounds{v[0], v[1], v[2], v[3]};
+  }
+  if (args.has("--resampling")) o.method = Support::resamplingFromName(resamplingNamed(args.get("--resampling")));
+  if (args.has("--dstnodata")) {
+    o.hasNoData = true;
+    o.noData = args.getNumbers("--dstnodata", 1)[0];
+  }
+  if (args.has("--error")) {
+    o.maxError = args.getNumbers("--error", 1)[0];
+    if (!(o.maxError > 0)) usageError("--error takes a positive number of pixels");
+  }
+  Job job;
+  job.output = args.positional()[1];
+  writerOptions(args, job);
+  job.source = openInput(args.positional()[0]);
+  layoutOf(job, args);
+  Support::WarpGrid grid;
+  try {
+    grid = Support::warpGrid(*job.source, o);
+  } catch (const InvalidArgumentException& e) {
+    usageError(textOf(e));
+  } catch (const Exception& e) {
+    throw Failure(kInputError, shownName(args.positional()[0]) + ": " + textOf(e));
+  }
+  job.request.transform = grid.transform;
+  job.request.crs = grid.crs;
+  if (grid.hasNoData) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", grid.noData);
+    job.request.nodata = text;
+  }
+  ImageNavigator nav(job.source);
+  const Fill fill{
+      _dimension<int>(grid.width, grid.height),
+      [&](ImageBuffer& b, const SmartPointer<VD_ProcessCallbacks>& cb) { Support::warp(job.source, o, grid, b, cb); }};
+  return stream(nav, job, "warp", &fill);
 }
 
 }  // namespace vdtool

@@ -25,6 +25,7 @@ const char* const kUsage =
     "  serve FILE|URL... [options]   show images in a browser: a viewer, map tiles, DeepZoom tiles\n"
     "  tiles IN OUTDIR [options]     write the map or DeepZoom tiles of IN as a folder tree\n"
     "  formats                       the formats read and written, with the writers' options\n"
+    "  warp IN OUT --t-srs CRS [opts] reproject an image onto a grid in another coordinate system\n"
     "\n"
     "FILE may be a path, a file:// URL, or an http(s)://, s3://, gs:// or az:// URL of a cloud-optimized\n"
     "GeoTIFF (object store credentials from the environment: see the README; VD_CACHE_DIR keeps blocks).\n"
@@ -47,7 +48,7 @@ const Command kCommands[] = {
     {"info", vdtool::runInfo, &vdtool::kInfoUsage},          {"extract", vdtool::runExtract, &vdtool::kExtractUsage},
     {"convert", vdtool::runConvert, &vdtool::kConvertUsage}, {"tags", vdtool::runTags, &vdtool::kTagsUsage},
     {"formats", vdtool::runFormats, &vdtool::kFormatsUsage}, {"serve", vdtool::runServe, &vdtool::kServeUsage},
-    {"tiles", vdtool::runTiles, &vdtool::kTilesUsage},
+    {"tiles", vdtool::runTiles, &vdtool::kTilesUsage},       {"warp", vdtool::runWarp, &vdtool::kWarpUsage},
 };
 
 // The raw arguments, whose credentials no printed line may carry.

@@ -77,6 +77,11 @@ VD_SUPPORT_API const char* resamplingName(Resampling method);
 /// The method of a name above (any case; "med" is taken for "median"); throws
 /// InvalidArgumentException naming the known methods for anything else.
 VD_SUPPORT_API Resampling resamplingFromName(const std::string& name);
+/// The weight w(x) of a kernel method above, and its support r (0 for the other methods): for
+/// resamplers that place their own taps, such as warping.
+VD_SUPPORT_API double resamplingWeight(Resampling method, double x);
+VD_SUPPORT_API double resamplingSupport(Resampling method);
+
 /// Every method's name, in the order of the enumeration.
 VD_SUPPORT_API std::vector<std::string> resamplingNames();
 /// What a viewer expects when it resizes by f source pixels per destination pixel: Average when

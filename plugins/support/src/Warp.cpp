@@ -1,0 +1,416 @@
+// Warping: per strip, source coordinates from an approximate transformer, one decode of the
+// source window, and a sampler per target pixel, rows in parallel.
+#include <vandrel/support/Warp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include <vandrel/common/Exception.h>
+#include <vandrel/source/ImageNavigator.h>
+#include <vandrel/support/CoordinateTransform.h>
+#include <vandrel/support/ThreadPool.h>
+
+#include "SourceNoData.h"
+
+namespace Vandrel {
+namespace Support {
+namespace {
+
+constexpr double kInvalid = std::numeric_limits<double>::infinity();
+
+Crs sourceCrsOf(ImageSource& source, const WarpOptions& o) {
+  const Crs crs = o.source ? o.source : Crs::fromMetadata(source.getMetadata());
+  if (!crs) throw Exception("warp: the source has no coordinate reference system; give one");
+  return crs;
+}
+
+AffineTransform sourceTransformOf(ImageSource& source) {
+  const AffineTransform t = AffineTransform::ofSource(source);
+  if (t.isNull() || !t.isInvertible()) throw Exception("warp: the source is not georeferenced");
+  return t;
+}
+
+bool boundsSet(const MapBounds& b) { return b.minX != 0 || b.minY != 0 || b.maxX != 0 || b.maxY != 0; }
+
+// Transformers handed to the pool's workers, one per worker at a time and kept for later strips.
+class TransformPool {
+ public:
+  TransformPool(const Crs& from, const Crs& to) : from(from), to(to) {}
+  std::unique_ptr<CoordinateTransform> take() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!free.empty()) {
+        auto t = std::move(free.back());
+        free.pop_back();
+        return t;
+      }
+    }
+    return std::make_unique<CoordinateTransform>(from, to);
+  }
+  void give(std::unique_ptr<CoordinateTransform> t) {
+    std::lock_guard<std::mutex> hold(lock);
+    free.push_back(std::move(t));
+  }
+
+ private:
+  Crs from, to;
+  std::mutex lock;
+  std::vector<std::unique_ptr<CoordinateTransform>> free;
+};
+
+// Target pixel (column i of row j, at its centre) to full-resolution source pixel coordinates.
+struct Mapping {
+  AffineTransform target, sourceInverse;
+  bool exact(const CoordinateTransform& ct, double i, double j, double& x, double& y) const {
+    const std::array<double, 2> m = target.apply(i + 0.5, j + 0.5);
+    double mx = m[0], my = m[1];
+    if (!ct.inverse(mx, my) || !std::isfinite(mx) || !std::isfinite(my)) return false;
+    const std::array<double, 2> p = {sourceInverse.a * mx + sourceInverse.b * my + sourceInverse.c,
+                                     sourceInverse.d * mx + sourceInverse.e * my + sourceInverse.f};
+    x = p[0], y = p[1];
+    return true;
+  }
+
+  // One row: exact at the ends of spans of at most 64 pixels, each span split at its middle
+  // until linear interpolation there is within maxError.
+  void row(const CoordinateTransform& ct, int j, int width, double maxError, double* xs, double* ys) const {
+    std::vector<char> known(size_t(width), 0);
+    auto at = [&](int i) {
+      if (!known[size_t(i)]) {
+        if (!exact(ct, i, j, xs[i], ys[i])) xs[i] = ys[i] = kInvalid;
+        known[size_t(i)] = 1;
+      }
+    };
+    std::vector<std::pair<int, int>> spans;
+    for (int a = 0; a < width - 1; a += 64) spans.push_back({a, std::min(a + 64, width - 1)});
+    at(0);
+    while (!spans.empty()) {
+      const auto [a, b] = spans.back();
+      spans.pop_back();
+      at(a), at(b);
+      if (b - a <= 1) continue;
+      const int m = (a + b) / 2;
+      at(m);
+      const double t = double(m - a) / (b - a);
+      const bool finite = std::isfinite(xs[a]) && std::isfinite(xs[b]) && std::isfinite(xs[m]);
+      if (finite && std::hypot(xs[a] + t * (xs[b] - xs[a]) - xs[m], ys[a] + t * (ys[b] - ys[a]) - ys[m]) <= maxError) {
+        for (int i = a + 1; i < b; ++i) {
+          if (known[size_t(i)]) continue;
+          const double u = double(i - a) / (b - a);
+          xs[i] = xs[a] + u * (xs[b] - xs[a]);
+          ys[i] = ys[a] + u * (ys[b] - ys[a]);
+          known[size_t(i)] = 1;
+        }
+        continue;
+      }
+      spans.push_back({a, m});
+      spans.push_back({m, b});
+    }
+  }
+};
+
+template <class T>
+T toSample(double v) {
+  if (std::is_integral<T>::value) {
+    v = v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5);
+    return static_cast<T>(
+        std::clamp(v, double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max())));
+  }
+  return static_cast<T>(v);
+}
+
+// A decoded source window at some level and how to sample it.
+template <class T>
+struct Sampler {
+  const T* data;
+  size_t rowPixels;  // pixels between rows
+  int width, height, samples;
+  Resampling method;
+  double scale;  // window pixels per target pixel
+  bool hasNoData;
+  double noData;
+  T fill;
+
+  bool valid(T v) const {
+    if (!std::is_integral<T>::value && v != v) return false;
+    return !(hasNoData && double(v) == noData);
+  }
+  const T* pixel(int x, int y) const { return data + (size_t(y) * rowPixels + size_t(x)) * size_t(samples); }
+
+  // Writes the samples of the target pixel whose centre falls at (u, v) in window pixels.
+  void sample(double u, double v, T* out, std::vector<double>& wx, std::vector<double>& wy,
+              std::vector<double>& values) const {
+    if (method == Resampling::Nearest) {
+      const int x = std::clamp(int(std::floor(u)), 0, width - 1), y = std::clamp(int(std::floor(v)), 0, height - 1);
+      const T* p = pixel(x, y);
+      for (int s = 0; s < samples; ++s) out[s] = valid(p[s]) ? p[s] : fill;
+      return;
+    }
+    const double r = resamplingSupport(method);
+    const bool kernel = r > 0;
+    const double s = kernel ? std::max(1.0, scale) : std::max(scale, 1e-9);
+    int x0, x1, y0, y1;
+    if (kernel) {
+      x0 = int(std::ceil(u - r * s - 0.5)), x1 = int(std::floor(u + r * s - 0.5));
+      y0 = int(std::ceil(v - r * s - 0.5)), y1 = int(std::floor(v + r * s - 0.5));
+    } else {
+      x0 = int(std::floor(u - s / 2)), x1 = int(std::ceil(u + s / 2)) - 1;
+      y0 = int(std::floor(v - s / 2)), y1 = int(std::ceil(v + s / 2)) - 1;
+    }
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width - 1), y1 = std::min(y1, height - 1);
+    wx.clear(), wy.clear();
+    for (int x = x0; x <= x1; ++x)
+      wx.push_back(kernel ? resamplingWeight(method, (x + 0.5 - u) / s)
+                          : std::max(0.0, std::min(x + 1.0, u + s / 2) - std::max(double(x), u - s / 2)));
+    for (int y = y0; y <= y1; ++y)
+      wy.push_back(kernel ? resamplingWeight(method, (y + 0.5 - v) / s)
+                          : std::max(0.0, std::min(y + 1.0, v + s / 2) - std::max(double(y), v - s / 2)));
+    const bool clamp = method == Resampling::Cubic || method == Resampling::Lanczos;
+    for (int c = 0; c < samples; ++c) {
+      double a = 0, b = 0, lo = HUGE_VAL, hi = -HUGE_VAL, pa = 0, pb = 0;
+      values.clear();
+      for (int y = y0; y <= y1; ++y) {
+        const double wyv = wy[size_t(y - y0)];
+        if (std::fabs(wyv) < 1e-9) continue;
+        for (int x = x0; x <= x1; ++x) {
+          const double w = wyv * wx[size_t(x - x0)];
+          if (std::fabs(w) < 1e-12) continue;
+          const T sv = pixel(x, y)[c];
+          if (!valid(sv)) continue;
+          const double value = double(sv);
+          if (kernel || method == Resampling::Average || method == Resampling::Rms) {
+            const double q = method == Resampling::Rms ? value * value : value;
+            a += w * q, b += w;
+            if (w > 0) pa += w * q, pb += w;
+          }
+          lo = std::min(lo, value), hi = std::max(hi, value);
+          if (!kernel) values.push_back(value);
+        }
+      }
+      if (!(hi >= lo)) {
+        out[c] = fill;
+        continue;
+      }
+      double result;
+      if (kernel || method == Resampling::Average || method == Resampling::Rms) {
+        result = b > 1e-4 ? a / b : pb > 0 ? pa / pb : lo;
+        if (method == Resampling::Rms) result = std::sqrt(std::max(result, 0.0));
+        if (clamp) result = std::clamp(result, lo, hi);
+      } else {
+        std::sort(values.begin(), values.end());
+        switch (method) {
+          case Resampling::Min: result = values.front(); break;
+          case Resampling::Max: result = values.back(); break;
+          case Resampling::Median: result = values[size_t(std::floor(0.5 * double(values.size() - 1)))]; break;
+          case Resampling::Q1: result = values[size_t(std::floor(0.25 * double(values.size() - 1)))]; break;
+          case Resampling::Q3: result = values[size_t(std::floor(0.75 * double(values.size() - 1)))]; break;
+          default: {
+            size_t best = 0;
+            result = values[0];
+            for (size_t p = 0; p < values.size();) {
+              size_t q = p;
+              while (q < values.size() && values[q] == values[p]) ++q;
+              if (q - p > best) best = q - p, result = values[p];
+              p = q;
+            }
+          }
+        }
+      }
+      out[c] = toSample<T>(result);
+    }
+  }
+};
+
+template <class T>
+void sampleRows(const Sampler<T>& sampler, const std::vector<double>& xs, const std::vector<double>& ys, int width,
+                int rows, double toLevelX, double toLevelY, double originX, double originY, int fullW, int fullH,
+                uint8_t* band, size_t bandRow) {
+  ThreadPool::shared().parallelFor(rows, [&](int r) {
+    std::vector<double> wx, wy, values;
+    T* out = reinterpret_cast<T*>(band + size_t(r) * bandRow);
+    for (int i = 0; i < width; ++i, out += sampler.samples) {
+      const double x = xs[size_t(r) * width + i], y = ys[size_t(r) * width + i];
+      // A target pixel whose centre falls outside the source is outside.
+      if (!(x >= 0 && y >= 0 && x < fullW && y < fullH) || sampler.data == nullptr) {
+        std::fill(out, out + sampler.samples, sampler.fill);
+        continue;
+      }
+      sampler.sample(x * toLevelX - originX, y * toLevelY - originY, out, wx, wy, values);
+    }
+  });
+}
+
+}  // namespace
+
+WarpGrid warpGrid(ImageSource& source, const WarpOptions& o) {
+  if (!o.target) throw InvalidArgumentException("warp: no target coordinate reference system");
+  if ((o.resX != 0 || o.resY != 0) && (o.width != 0 || o.height != 0))
+    throw InvalidArgumentException("warp: give the target resolution or its size, not both");
+  if (o.resX < 0 || o.resY < 0 || (o.resX > 0) != (o.resY > 0) || !std::isfinite(o.resX) || !std::isfinite(o.resY))
+    throw InvalidArgumentException("warp: the target resolution needs two positive numbers");
+  if (o.width < 0 || o.height < 0 || (o.width > 0) != (o.height > 0))
+    throw InvalidArgumentException("warp: the target size needs a positive width and height");
+  if (!(o.maxError > 0)) throw InvalidArgumentException("warp: the transformer's error must be positive");
+  const Crs from = sourceCrsOf(source, o);
+  const AffineTransform st = sourceTransformOf(source);
+  const CoordinateTransform ct(from, o.target);
+  const int w = source.getDimensions().getWidth(), h = source.getDimensions().getHeight();
+
+  MapBounds b = o.bounds;
+  if (boundsSet(b)) {
+    if (!(b.maxX > b.minX && b.maxY > b.minY) || !std::isfinite(b.minX) || !std::isfinite(b.maxX) ||
+        !std::isfinite(b.minY) || !std::isfinite(b.maxY))
+      throw InvalidArgumentException("warp: the target bounds need MINX < MAXX and MINY < MAXY");
+  } else {
+    // The footprint: points along the edges and across the inside.
+    constexpr int kSteps = 20;
+    b = MapBounds{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (int gy = 0; gy <= kSteps; ++gy)
+      for (int gx = 0; gx <= kSteps; ++gx) {
+        const std::array<double, 2> m = st.apply(double(w) * gx / kSteps, double(h) * gy / kSteps);
+        double x = m[0], y = m[1];
+        if (!ct.forward(x, y) || !std::isfinite(x) || !std::isfinite(y)) continue;
+        b.minX = std::min(b.minX, x), b.maxX = std::max(b.maxX, x);
+        b.minY = std::min(b.minY, y), b.maxY = std::max(b.maxY, y);
+      }
+    if (!(b.maxX > b.minX && b.maxY > b.minY))
+      throw Exception("warp: the source's footprint does not transform into the target coordinate reference system");
+  }
+  double rx = o.resX, ry = o.resY;
+  WarpGrid g;
+  g.crs = o.target;
+  if (o.width > 0) {
+    g.width = o.width, g.height = o.height;
+    rx = (b.maxX - b.minX) / o.width, ry = (b.maxY - b.minY) / o.height;
+  } else {
+    if (rx == 0) {
+      // Square pixels, as many along the diagonal as the source has.
+      const std::array<double, 2> p0 = st.apply(0, 0), p1 = st.apply(w, h);
+      double x0 = p0[0], y0 = p0[1], x1 = p1[0], y1 = p1[1];
+      double diagonal = std::hypot(b.maxX - b.minX, b.maxY - b.minY);
+      if (ct.forward(x0, y0) && ct.forward(x1, y1) && std::isfinite(x0 + y0 + x1 + y1))
+        diagonal = std::hypot(x1 - x0, y1 - y0);
+      rx = ry = diagonal / std::hypot(double(w), double(h));
+    }
+    const double cw = std::round((b.maxX - b.minX) / rx), chh = std::round((b.maxY - b.minY) / ry);
+    if (!(cw <= 2147483647.0 && chh <= 2147483647.0))
+      throw InvalidArgumentException("warp: the target grid would have more than 2^31 pixels a side");
+    g.width = std::max(1, int(cw)), g.height = std::max(1, int(chh));
+    b.maxX = b.minX + rx * g.width;
+    b.minY = b.maxY - ry * g.height;
+  }
+  if (!(rx > 0 && ry > 0)) throw InvalidArgumentException("warp: the target grid is empty");
+  g.transform = AffineTransform(rx, 0, b.minX, 0, -ry, b.maxY);
+  g.hasNoData = o.hasNoData;
+  g.noData = o.noData;
+  if (!g.hasNoData) g.hasNoData = sourceNoData(source.getMetadata(), g.noData);
+  return g;
+}
+
+void warp(const SmartPointer<ImageSource>& source, const WarpOptions& o, const WarpGrid& grid, ImageBuffer& out,
+          const SmartPointer<VD_ProcessCallbacks>& callbacks) {
+  if (!source.get()) throw NullPointerException("warp: no source");
+  const ImageBufferInfo& layout = out.getProperties();
+  if (layout.bandDistribution() != ImageBufferInfo::Interleaved)
+    throw InvalidArgumentException("warp: the output's layout must be interleaved");
+  if (grid.width < 1 || grid.height < 1) throw InvalidArgumentException("warp: an empty grid");
+  const Crs from = sourceCrsOf(*source, o);
+  Mapping mapping{grid.transform, sourceTransformOf(*source).inverse()};
+  TransformPool transforms(from, grid.crs);
+  transforms.give(transforms.take());  // fails here, before any strip, when PROJ knows no way
+  double srcNoData = 0;
+  const bool hasSrcNoData = sourceNoData(source->getMetadata(), srcNoData);
+
+  const int fullW = source->getWidth(), fullH = source->getHeight();
+  const int samples = layout.colorSpace().samplesPerPixel();
+  const ImageBufferInfo tight(ImageBufferInfo::Interleaved, layout.colorSpace(), layout.getSampleType());
+  const size_t pixelBytes = size_t(samples) * size_t(tight.bytesPerSample());
+  const size_t bandRow = size_t(grid.width) * pixelBytes;
+  ImageNavigator nav(source);
+  if (callbacks.get()) nav.setCallbacks(callbacks);
+  constexpr int kRowsAtOnce = 64;
+  std::vector<double> xs, ys;
+  std::vector<uint8_t> band;
+  while (out.hasMoreStrips()) {
+    const auto strip = out.getCurrentStripRect();
+    for (int done = 0; done < strip.getHeight(); done += kRowsAtOnce) {
+      const int j0 = strip.ul.y + done, rows = std::min(kRowsAtOnce, strip.getHeight() - done);
+      xs.assign(size_t(rows) * grid.width, kInvalid);
+      ys.assign(size_t(rows) * grid.width, kInvalid);
+      ThreadPool::shared().parallelFor(rows, [&](int r) {
+        std::unique_ptr<CoordinateTransform> ct = transforms.take();
+        mapping.row(*ct, j0 + r, grid.width, o.maxError, xs.data() + size_t(r) * grid.width,
+                    ys.data() + size_t(r) * grid.width);
+        transforms.give(std::move(ct));
+      });
+      // The source pixels the rows read, and how many there are per target pixel.
+      double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL, scaleSum = 0;
+      int scaleCount = 0;
+      for (int r = 0; r < rows; ++r)
+        for (int i = 0; i < grid.width; ++i) {
+          const size_t k = size_t(r) * grid.width + i;
+          const double x = xs[k], y = ys[k];
+          if (!(x >= 0 && y >= 0 && x < fullW && y < fullH)) continue;
+          minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+          if (i + 1 < grid.width && std::isfinite(xs[k + 1]) && (i % 16) == 0) {
+            scaleSum += std::hypot(xs[k + 1] - x, ys[k + 1] - y);
+            ++scaleCount;
+          }
+        }
+      band.assign(size_t(rows) * bandRow, 0);
+      ImageBuffer read;
+      double scale = scaleCount ? scaleSum / scaleCount : 1.0;
+      int level = 0;
+      while (level + 1 < source->getNumLevels() && scale / std::ldexp(1.0, level + 1) >= 1.0) ++level;
+      const std::array<int, 2> size = levelSize(*source, level);
+      const double toLevelX = double(size[0]) / fullW, toLevelY = double(size[1]) / fullH;
+      const double levelScale = scale * std::max(toLevelX, toLevelY);
+      const double reach = std::max(0.5, resamplingSupport(o.method)) * std::max(1.0, levelScale) + 1;
+      int bx0 = 0, by0 = 0, bx1 = -1, by1 = -1;
+      if (maxX >= minX) {
+        bx0 = std::clamp(int(std::floor(minX * toLevelX - reach)), 0, size[0] - 1);
+        by0 = std::clamp(int(std::floor(minY * toLevelY - reach)), 0, size[1] - 1);
+        bx1 = std::clamp(int(std::ceil(maxX * toLevelX + reach)), 0, size[0] - 1);
+        by1 = std::clamp(int(std::ceil(maxY * toLevelY + reach)), 0, size[1] - 1);
+        read.setProperties(tight);
+        if (nav.isZoomable()) nav.setLevel(level);
+        nav.setSupport(ImageNavigator::Rect(_point<int>(bx0, by0, 0), _point<int>(bx1, by1, 0)));
+        nav.loadImage(read);
+      }
+      auto run = [&](auto tag) {
+        using T = decltype(tag);
+        Sampler<T> s;
+        s.data = maxX >= minX ? static_cast<const T*>(read.getData()) : nullptr;
+        s.rowPixels = maxX >= minX ? size_t(read.getRowBytes()) / pixelBytes : 0;
+        s.width = bx1 - bx0 + 1, s.height = by1 - by0 + 1, s.samples = samples;
+        s.method = o.method, s.scale = levelScale;
+        s.hasNoData = hasSrcNoData, s.noData = srcNoData;
+        s.fill = grid.hasNoData ? toSample<T>(grid.noData) : T(0);
+        sampleRows<T>(s, xs, ys, grid.width, rows, toLevelX, toLevelY, bx0, by0, fullW, fullH, band.data(), bandRow);
+      };
+      switch (tight.getSampleType()) {
+        case ImageBufferInfo::UInt8: run(uint8_t()); break;
+        case ImageBufferInfo::UInt16: run(uint16_t()); break;
+        case ImageBufferInfo::UInt32: run(uint32_t()); break;
+        case ImageBufferInfo::Int8: run(int8_t()); break;
+        case ImageBufferInfo::Int16: run(int16_t()); break;
+        case ImageBufferInfo::Int32: run(int32_t()); break;
+        case ImageBufferInfo::Float32: run(float()); break;
+        case ImageBufferInfo::Float64: run(double()); break;
+        default: throw InvalidArgumentException("warp: unknown sample type");
+      }
+      out.load(band.data(), _dimension<int>(grid.width, rows), int(bandRow), tight, _point<int>(0, done, 0));
+    }
+    out.nextStrip();
+  }
+}
+
+}  // namespace Support
+}  // namespace Vandrel

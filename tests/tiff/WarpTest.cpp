@@ -1,0 +1,166 @@
+#include <vandrel/support/Warp.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <vandrel/common/Exception.h>
+#include <vandrel/image/DefaultTransformerRegistry.h>
+#include <vandrel/support/CoordinateTransform.h>
+#include <vandrel/tiff/TiffFormat.h>
+#include <vandrel/tiff/TiffWriter.h>
+
+#include "TiffWriterFixture.h"
+#include "support/TempDir.h"
+#include "support/TestTransformers.h"
+
+using namespace Vandrel;
+using Support::Crs;
+
+namespace {
+
+constexpr int kW = 120, kH = 90;
+
+// A UTM zone 33N image of 1 km pixels, smooth so that interpolating methods stay close to it.
+std::string utmImage(vdtest::TempDir& dir, const std::string& name, const char* nodata = nullptr) {
+  DefaultTransformerRegistry::setIdentityFactory(new vdtest::IdentityFactory(vdtest::copying()));
+  const std::string path = dir.file(name);
+  Tiff::TiffWriteOptions o;
+  o.tileWidth = o.tileHeight = 32;
+  o.overviews = true;
+  Tiff::TiffWriter writer{FileSpecification(path), o};
+  writer.setProperties(
+      ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+  writer.setGeoInfo(GeoInfo(1000, 1000, _point<double>(300500, 5299500, 0), 0, 0));
+  writer.setTag(Tiff::WriterKeys::kEpsg, "32633");
+  if (nodata) writer.setTag(Tiff::WriterKeys::kNoData, nodata);
+  tifftest::fill(writer, writer.getProperties(), kW, kH,
+                 [](int x, int y, int) { return 120 + 60 * std::sin(x * 0.07) + 40 * std::cos(y * 0.05); });
+  return path;
+}
+
+std::vector<uint8_t> run(const SmartPointer<ImageSource>& src, const Support::WarpOptions& o,
+                         const Support::WarpGrid& g) {
+  ImageBuffer out;
+  out.setProperties(
+      ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+  out.setStripHeight(37);
+  out.resize(_dimension<int>(g.width, g.height));
+  out.begin();
+  try {
+    Support::warp(src, o, g, out);
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  out.end();
+  std::vector<uint8_t> pixels(size_t(g.width) * g.height);
+  for (int y = 0; y < g.height; ++y)
+    for (int x = 0; x < g.width; ++x)
+      pixels[size_t(y) * g.width + x] = *static_cast<const uint8_t*>(out.getData(_point<int>(x, y, 0)));
+  return pixels;
+}
+
+// Nearest through the approximate transformer is the nearest pixel through exact transforms,
+// except where a sample point falls within the transformer's error of a pixel boundary.
+TEST(Warp, NearestToWebMercatorMatchesExactTransforms) {
+  vdtest::TempDir dir;
+  SmartPointer<ImageSource> src = Tiff::open(FileSpecification(utmImage(dir, "utm.tif")));
+  Support::WarpOptions o;
+  o.target = Crs::fromEpsg(3857);
+  const Support::WarpGrid g = Support::warpGrid(*src, o);
+  EXPECT_GT(g.width, 100);
+  EXPECT_GT(g.height, 80);
+  const std::vector<uint8_t> got = run(src, o, g);
+
+  const tifftest::Level full = tifftest::readTiff(dir.file("utm.tif"))[0];
+  const Support::CoordinateTransform ct(Crs::fromEpsg(32633), Crs::fromEpsg(3857));
+  const Support::AffineTransform back = Support::AffineTransform::ofSource(*src).inverse();
+  int inside = 0, off = 0, nearBoundary = 0;
+  for (int y = 0; y < g.height; ++y)
+    for (int x = 0; x < g.width; ++x) {
+      const std::array<double, 2> m = g.transform.apply(x + 0.5, y + 0.5);
+      double mx = m[0], my = m[1];
+      ASSERT_TRUE(ct.inverse(mx, my));
+      const std::array<double, 2> p = back.apply(mx, my);
+      const uint8_t v = got[size_t(y) * g.width + x];
+      const bool close = std::fabs(p[0] - std::round(p[0])) < 0.13 || std::fabs(p[1] - std::round(p[1])) < 0.13;
+      if (!(p[0] >= 0 && p[1] >= 0 && p[0] < kW && p[1] < kH)) {
+        if (v != 0) close ? ++nearBoundary : ++off;
+        continue;
+      }
+      ++inside;
+      if (v != uint8_t(full.at(int(p[0]), int(p[1]), 0))) close ? ++nearBoundary : ++off;
+    }
+  EXPECT_GT(inside, g.width * g.height / 2);
+  EXPECT_EQ(off, 0);
+  EXPECT_LT(nearBoundary, inside / 10);
+}
+
+// UTM to geographic and back on the source's own grid gives the source again, within a DN or
+// two for bilinear, and no value outside the source's range for lanczos.
+TEST(Warp, GeographicRoundTripReturnsTheSource) {
+  vdtest::TempDir dir;
+  const std::string utm = utmImage(dir, "utm.tif");
+  SmartPointer<ImageSource> src = Tiff::open(FileSpecification(utm));
+  for (Support::Resampling m : {Support::Resampling::Bilinear, Support::Resampling::Lanczos}) {
+    SCOPED_TRACE(Support::resamplingName(m));
+    Support::WarpOptions there;
+    there.target = Crs::fromEpsg(4326);
+    there.method = m;
+    const Support::WarpGrid g = Support::warpGrid(*src, there);
+    const std::vector<uint8_t> geographic = run(src, there, g);
+    // Write the geographic image and warp it back onto the source's grid.
+    const std::string geo = dir.file(std::string("geo-") + Support::resamplingName(m) + ".tif");
+    {
+      Tiff::TiffWriter writer{FileSpecification(geo)};
+      writer.setProperties(
+          ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+      writer.setGeoInfo(g.transform.toGeoInfo());
+      writer.setTag(Tiff::WriterKeys::kEpsg, "4326");
+      tifftest::fill(writer, writer.getProperties(), g.width, g.height,
+                     [&](int x, int y, int) { return double(geographic[size_t(y) * g.width + x]); });
+    }
+    SmartPointer<ImageSource> geoSource = Tiff::open(FileSpecification(geo));
+    Support::WarpOptions home;
+    home.target = Crs::fromEpsg(32633);
+    home.method = m;
+    home.bounds = Support::MapBounds{300000, 5210000, 420000, 5300000};
+    home.width = kW, home.height = kH;
+    const std::vector<uint8_t> back = run(geoSource, home, Support::warpGrid(*geoSource, home));
+    const tifftest::Level full = tifftest::readTiff(utm)[0];
+    double sum = 0;
+    int n = 0;
+    for (int y = 3; y < kH - 3; ++y)
+      for (int x = 3; x < kW - 3; ++x) {
+        sum += std::fabs(double(back[size_t(y) * kW + x]) - full.at(x, y, 0));
+        ++n;
+      }
+    EXPECT_LT(sum / n, 2.0);
+    for (uint8_t v : back) EXPECT_TRUE(v == 0 || (v >= 20 && v <= 220)) << int(v);
+  }
+}
+
+TEST(Warp, OutsidePixelsTakeTheNodataValueAndBadOptionsAreRefused) {
+  vdtest::TempDir dir;
+  SmartPointer<ImageSource> src = Tiff::open(FileSpecification(utmImage(dir, "utm.tif", "7")));
+  Support::WarpOptions o;
+  o.target = Crs::fromEpsg(32633);
+  o.bounds = Support::MapBounds{250000, 5200000, 350000, 5300000};  // the left half lies west of the image
+  o.resX = o.resY = 1000;
+  const Support::WarpGrid g = Support::warpGrid(*src, o);
+  ASSERT_EQ(g.width, 100);
+  EXPECT_TRUE(g.hasNoData);
+  const std::vector<uint8_t> got = run(src, o, g);
+  EXPECT_EQ(got[size_t(50) * 100 + 10], 7);
+  EXPECT_NE(got[size_t(50) * 100 + 90], 7);
+
+  Support::WarpOptions both = o;
+  both.width = both.height = 10;
+  EXPECT_THROW(Support::warpGrid(*src, both), InvalidArgumentException);
+  Support::WarpOptions none;
+  EXPECT_THROW(Support::warpGrid(*src, none), InvalidArgumentException);
+}
+
+}  // namespace
