@@ -328,7 +328,8 @@ py::array readWindow(const Source& s, int level, const py::object& window, const
     return o;
   }
 
-  py::array block = py::module_::import("numpy").attr("zeros")(py::make_tuple(h, w, l.bands), dt);
+  // The decode paints every pixel of a window inside the level: no need to clear the memory first.
+  py::array block = py::module_::import("numpy").attr("empty")(py::make_tuple(h, w, l.bands), dt);
   decodeInto(nav, l, block.mutable_data(), w, h, progress);
   py::array planar = planarView(block);
   if (allBands) return planar;

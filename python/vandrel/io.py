@@ -222,6 +222,7 @@ class DatasetReader(DatasetBase):
         super().__init__(path)
         self._src = _vandrel.Source(self.name)
         self.name = self._src.path  # shown: without a URL's user, password and secret query items
+        self._meta_cache = None
         levels = self._src.levels
         chosen = _level_argument(level, overview_level, 0)
         if not 0 <= chosen < len(levels):
@@ -229,7 +230,6 @@ class DatasetReader(DatasetBase):
             raise ValueError(f"level {chosen} is outside 0..{len(levels) - 1}")
         self._base = chosen
         self.driver = driver_for(self.name) or self._driver_from_metadata()
-        self._meta = self._src.metadata
         self.width, self.height = levels[chosen]
         self.count = self._src.count
         self.dtype = np.dtype(self._src.dtype).name
@@ -247,8 +247,16 @@ class DatasetReader(DatasetBase):
         self._crs = None
         self._crs_known = False
 
+    @property
+    def _meta(self):
+        # The reader's metadata as a dict, made on first use: opening stays cheap.
+        if self._meta_cache is None:
+            self._check_open()
+            self._meta_cache = self._src.metadata
+        return self._meta_cache
+
     def _driver_from_metadata(self):
-        keys = self._src.metadata
+        keys = self._meta
         for prefix, name in (("TIFF::", "GTiff"), ("PNG::", "PNG"), ("JPEG::", "JPEG"), ("PPM::", "PNM")):
             if any(k.startswith(prefix) for k in keys):
                 return name

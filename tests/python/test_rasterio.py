@@ -241,12 +241,13 @@ def test_a_rasterio_script_runs_unchanged(files, tmp_path):
     """Reads windows, bands, masks and overviews and writes a GeoTIFF, with either module."""
 
     def script(rio, src_path, dst_path):
-        from rasterio.windows import Window as W  # windows of either library are taken
-
         out = {}
         with rio.open(src_path) as src:
             profile = src.profile
-            out["window"] = src.read(1, window=W(10, 10, 40, 30))
+            out["window"] = src.read(1, window=rio.windows.Window(10, 10, 40, 30))
+            out["bounds"] = tuple(src.bounds)
+            out["rows"] = src.read(2, window=((5, 25), (0, 12)), out_shape=(10, 6),
+                                   resampling=rio.enums.Resampling.nearest)
             out["bands"] = src.read([3, 1])
             out["mask"] = src.dataset_mask()
             out["overview"] = src.read(out_shape=(src.count, src.height // 4, src.width // 4))
@@ -266,8 +267,9 @@ def test_a_rasterio_script_runs_unchanged(files, tmp_path):
         warnings.simplefilter("ignore")
         ours = script(vandrel, path, tmp_path / "ours.tif")
         theirs = script(rasterio, path, tmp_path / "theirs.tif")
-    for key in ("window", "bands", "mask", "overview", "back"):
+    for key in ("window", "rows", "bands", "mask", "overview", "back"):
         same_array(ours[key], theirs[key])
+    assert ours["bounds"] == theirs["bounds"]
     assert ours["back_profile"] == theirs["back_profile"]
     assert ours["back_tags"]["STEP"] == theirs["back_tags"]["STEP"] == "copy"
     # Each library reads the other's file the same.

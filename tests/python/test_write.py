@@ -77,9 +77,6 @@ def test_unwritten_pixels_are_nodata(tmp_path):
     np.testing.assert_array_equal(arr, expected)
 
 
-    return True
-
-
 def test_rows_before_the_written_ones_are_refused(tmp_path, image):
     with vandrel.open(tmp_path / "o.tif", "w", width=8, height=8, count=1, dtype="uint8") as dst:
         dst.write(image(1, 4, 8), window=Window(0, 4, 8, 4))

@@ -64,6 +64,25 @@ const KeyCase kCases[] = {
        GTIFKeySet(gt, ProjLinearUnitsGeoKey, TYPE_SHORT, 1, Linear_Meter);
      },
      "EPSG:5070", 0},
+    // No geographic code: the datum's code and the ellipsoid by value, in US survey feet.
+    {"albers on a datum in feet",
+     [](GTIF* gt) {
+       userDefined(gt, 32767, CT_AlbersEqualArea);
+       GTIFKeySet(gt, GeogGeodeticDatumGeoKey, TYPE_SHORT, 1, 6269);
+       GTIFKeySet(gt, GeogEllipsoidGeoKey, TYPE_SHORT, 1, 32767);
+       GTIFKeySet(gt, GeogSemiMajorAxisGeoKey, TYPE_DOUBLE, 1, 6378137.0);
+       GTIFKeySet(gt, GeogInvFlatteningGeoKey, TYPE_DOUBLE, 1, 298.257222101);
+       GTIFKeySet(gt, ProjStdParallel1GeoKey, TYPE_DOUBLE, 1, 29.5);
+       GTIFKeySet(gt, ProjStdParallel2GeoKey, TYPE_DOUBLE, 1, 45.5);
+       GTIFKeySet(gt, ProjNatOriginLatGeoKey, TYPE_DOUBLE, 1, 23.0);
+       GTIFKeySet(gt, ProjNatOriginLongGeoKey, TYPE_DOUBLE, 1, -96.0);
+       GTIFKeySet(gt, ProjFalseEastingGeoKey, TYPE_DOUBLE, 1, 1000.0);
+       GTIFKeySet(gt, ProjFalseNorthingGeoKey, TYPE_DOUBLE, 1, 0.0);
+       GTIFKeySet(gt, ProjLinearUnitsGeoKey, TYPE_SHORT, 1, Linear_Foot_US_Survey);
+     },
+     "+proj=aea +lat_0=23 +lat_1=29.5 +lat_2=45.5 +lon_0=-96 +x_0=304.80060960121924 +y_0=0 +datum=NAD83 "
+     "+units=us-ft",
+     0},
     {"cylindrical equal area",
      [](GTIF* gt) {
        userDefined(gt, 4326, CT_CylindricalEqualArea);

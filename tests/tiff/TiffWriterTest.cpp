@@ -615,3 +615,27 @@ TEST(TiffWriter, TheReaderOpensWhatItWritesAndItsDecoderSavesThroughIt) {
   const Level window = tifftest::reference(60, 40, 3, [&](int x, int y, int b) { return level1.at(x + 10, y + 5, b); });
   EXPECT_EQ(tifftest::mismatches(levels[0], window), 0u);
 }
+
+TEST(TiffWriter, BandItemsAreWrittenInThePerBandForm) {
+  vdtest::TempDir dir;
+  const std::string path = dir.file("bands.tif");
+  {
+    TiffWriter writer{FileSpecification(path)};
+    writer.setTag("GDAL::BAND1::DESCRIPTION", "elevation");
+    writer.setTag("GDAL::BAND2::SCALE", "0.5");
+    writer.setTag("GDAL::BAND2::STATISTICS_MEAN", "12");
+    writer.setTag("GDAL::AREA_OR_POINT", "Area");
+    const ImageBufferInfo layout = layoutOf(ColorSpace(ColorSpace::Multispectral, 2), ImageBufferInfo::UInt8);
+    writer.setProperties(layout);
+    tifftest::fill(writer, layout, 8, 8, tifftest::pattern(ImageBufferInfo::UInt8));
+  }
+  const std::string bytes = contentOf(path);
+  for (const char* item : {"<Item name=\"DESCRIPTION\" sample=\"0\" role=\"description\">elevation</Item>",
+                           "<Item name=\"SCALE\" sample=\"1\" role=\"scale\">0.5</Item>",
+                           "<Item name=\"STATISTICS_MEAN\" sample=\"1\">12</Item>",
+                           "<Item name=\"AREA_OR_POINT\">Area</Item>"})
+    EXPECT_NE(bytes.find(item), std::string::npos) << item;
+  SmartPointer<ImageSource> back = Tiff::open(FileSpecification(path));
+  EXPECT_TRUE(back->getMetadata()->getValue("GDAL::BAND1::DESCRIPTION") == MetadataValue("elevation"));
+  EXPECT_TRUE(back->getMetadata()->getValue("GDAL::BAND2::SCALE") == MetadataValue("0.5"));
+}

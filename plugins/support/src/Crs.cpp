@@ -79,6 +79,22 @@ Crs Crs::fromUserInput(const std::string& input) {
 
 Crs Crs::fromEpsg(int code) { return fromUserInput("EPSG:" + std::to_string(code)); }
 
+Crs Crs::geographicOfDatum(int datumEpsg) {
+  if (datumEpsg <= 0) return Crs();
+  ProjContext& ctx = ProjContext::current();
+  const std::string code = std::to_string(datumEpsg);
+  PJ_OBJ_LIST* list = proj_query_geodetic_crs_from_datum(ctx.get(), "EPSG", "EPSG", code.c_str(), "geographic 2D");
+  Crs out;
+  if (list && proj_list_get_count(list) > 0) {
+    Pj first(proj_list_get(ctx.get(), list, 0));
+    const char* w = first ? ctx.wkt(first.get(), PJ_WKT2_2019) : nullptr;
+    if (w) out = Crs(w);
+  }
+  proj_list_destroy(list);
+  ctx.takeError();
+  return out;
+}
+
 Crs Crs::tryFromUserInput(const std::string& text) noexcept {
   try {
     return fromUserInput(text);

@@ -89,6 +89,14 @@ std::string exactOffsets(std::string proj4, const GTIFDefn& defn) {
     std::snprintf(value, sizeof value, "%.17g", defn.ProjParm[i]);
     proj4.replace(at + 5, (end == std::string::npos ? proj4.size() : end) - at - 5, value);
   }
+  // A user-defined ellipsoid comes as +a and +b to the millimetre; its flattening as stored.
+  const size_t b = proj4.find("+b=");
+  if (b != std::string::npos && defn.SemiMajor > 0 && defn.SemiMinor > 0 && defn.SemiMinor < defn.SemiMajor) {
+    const size_t end = proj4.find(' ', b);
+    char value[48];
+    std::snprintf(value, sizeof value, "+rf=%.17g", defn.SemiMajor / (defn.SemiMajor - defn.SemiMinor));
+    proj4.replace(b, (end == std::string::npos ? proj4.size() : end) - b, value);
+  }
   return proj4;
 }
 
@@ -144,7 +152,13 @@ Crs horizontalCrs(GTIF* gt, const GTIFDefn& defn, std::string& log) {
     return Crs();
   }
   try {
-    if (crs.isProjected() && isCode(defn.GCS)) crs = crs.withGeographicBase(Crs::fromEpsg(defn.GCS));
+    // The names and identifiers of the geographic system, or of its datum, from the database.
+    Crs base = isCode(defn.GCS) ? Crs::fromEpsg(defn.GCS) : Crs();
+    if (base.empty() && isCode(defn.Datum)) base = Crs::geographicOfDatum(defn.Datum);
+    if (crs.isProjected() && !base.empty())
+      crs = crs.withGeographicBase(base);
+    else if (crs.isGeographic() && !base.empty())
+      crs = base;
     std::string name = citationName(crs.isProjected() ? (pcsCitation.empty() ? gtCitation : pcsCitation)
                                                       : (geogCitation.empty() ? gtCitation : geogCitation));
     if (!name.empty()) crs = crs.withName(name);

@@ -34,6 +34,9 @@ class VD_SUPPORT_API Crs {
   static Crs fromEpsg(int code);
   /// The CRS a reader filed in metadata (kCrsWktKey); empty when there is none or it does not parse.
   static Crs fromMetadata(const MetadataReader* metadata);
+  /// The geographic CRS PROJ's database gives for an EPSG geodetic datum (its first 2D one);
+  /// empty when there is none.
+  static Crs geographicOfDatum(int datumEpsg);
   /// As fromUserInput, but an empty CRS instead of an exception.
   static Crs tryFromUserInput(const std::string& text) noexcept;
 
