@@ -317,6 +317,21 @@ TEST_F(Vdtool, ErrorsAreOneLineWithTheirExitCode) {
   EXPECT_EQ(filesIn(other.path()), 0);
 }
 
+// A write that fails part-way is the output's fault, whatever writer or input it meets.
+TEST_F(Vdtool, AWriteFailingPartWayIsAnOutputError) {
+  Disturb small;
+  small.fileSizeLimit = 4096;  // the 83 x 61 RGB image holds 15 KB
+  for (const char* name : {"big.tif", "big.ppm", "big.raw"}) {
+    const std::string out = dir.file(name);
+    const Outcome r = vdtool({"extract", input, out}, nullptr, small);
+    EXPECT_EQ(r.code, 3) << name << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(name));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(exists(out));
+  }
+  EXPECT_EQ(filesIn(dir.path()), 2);  // the input and its world file: no temporary file left
+}
+
 TEST_F(Vdtool, ConvertWritesAPyramidOfTheSamePixels) {
   const std::string cog = dir.file("cog.tif");
   Outcome r = vdtool({"convert", input, cog, "--cog", "--tile", "32"});

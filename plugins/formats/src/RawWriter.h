@@ -1,40 +1,35 @@
 #pragma once
 // Raw samples, row after row, written as a decode fills the buffer.
 
-#include <memory>
+#include <cstdint>
 
 #include <vandrel/file/FileSpecification.h>
-#include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/support/FormatRegistry.h>
+#include <vandrel/support/StripWriter.h>
 
 namespace Vandrel {
-namespace Support {
-class OutputFile;
-}
 
-/// The buffer's rows exactly as they lie (its properties decide the layout), with no header; the
-/// file takes its name only when every row is in, as the other writers do.
-class RawWriter : public PassThroughImageBuffer {
+/// The samples of any layout, interleaved, pixel after pixel and row after row, with no header;
+/// the file takes its name only when every row is in, as the other writers do.
+class RawWriter : public Support::StripWriter {
  public:
   explicit RawWriter(const FileSpecification& file);
   ~RawWriter() override;
-  unsigned int getNumBytesWritten() const override { return static_cast<unsigned int>(written); }
 
   /// The writer's entry in the format registry.
   static Support::WriterSpec spec();
 
  protected:
-  void doPreLoadingActions() override;
-  void flush() override;
-  void doPostLoadingActions() override;
+  void checkProperties() const override {}
+  void checkSize(int width, int height) const override;
+  void startFile(Support::OutputFile& out) override;
+  void writeRows(Support::OutputFile& out, const unsigned char* rows, std::size_t pitch, int n) override;
+  void finishFile(Support::OutputFile&) override {}
+  void dropEncoder() override {}
 
  private:
-  FileSpecification file;
-  std::unique_ptr<Support::OutputFile> out;
-  long long rows = 0;
-  unsigned long long written = 0;
-  unsigned long long queued = 0;  // bytes handed to write-back so far
-  unsigned long long sent = 0;    // bytes written so far
+  uint64_t queued = 0;  // bytes handed to write-back so far
+  uint64_t sent = 0;    // bytes written so far
 };
 
 }  // namespace Vandrel

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -143,6 +144,23 @@ void OutputFile::commitTogether(const std::vector<OutputFile*>& files) {
       throw failure(f->destination, "is a directory", 0, WriteError);
   }
   for (auto f = files.rbegin(); f != files.rend(); ++f) (*f)->commit();
+}
+
+void rethrowAsWriteError(const FileSpecification& target) {
+  try {
+    throw;
+  } catch (const Interrupt&) {
+    throw;
+  } catch (const InvalidArgumentException&) {
+    throw;
+  } catch (const IOException& e) {
+    if (e.type() == WriteError || e.type() == CloseError) throw;
+    throw failure(target, e.what() ? e.what() : "write failed", 0, WriteError);
+  } catch (const Exception& e) {
+    throw failure(target, e.what() ? e.what() : "write failed", 0, WriteError);
+  } catch (const std::bad_alloc&) {
+    throw failure(target, "out of memory", 0, WriteError);
+  }
 }
 
 void OutputFile::discard() {

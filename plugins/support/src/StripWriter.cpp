@@ -55,14 +55,23 @@ void StripWriter::doPreLoadingActions() {
   written = 0;
   rows = 0;
   checkSize(bounds.getWidth(), bounds.getHeight());
-  out = std::make_unique<OutputFile>(file);
-  startFile(*out);
+  try {
+    out = std::make_unique<OutputFile>(file);
+    startFile(*out);
+  } catch (...) {
+    close();
+    rethrowAsWriteError(file);
+  }
 }
 
 void StripWriter::flush() {
   if (!out) throw IOException(file, WriteError);
   const int n = strip.getHeight();
-  writeRows(*out, data, std::size_t(rowBytes), n);
+  try {
+    writeRows(*out, data, std::size_t(rowBytes), n);
+  } catch (...) {
+    rethrowAsWriteError(file);
+  }
   rows += n;
 }
 
@@ -75,9 +84,15 @@ void StripWriter::doPostLoadingActions() {
     close();
     throw IOException(text.c_str(), WriteError);
   }
-  finishFile(*out);
-  const long size = std::ftell(out->stream());
-  commitWithSideFiles();
+  long size = 0;
+  try {
+    finishFile(*out);
+    size = std::ftell(out->stream());
+    commitWithSideFiles();
+  } catch (...) {
+    close();
+    rethrowAsWriteError(file);
+  }
   close();
   written = size > 0 ? uint64_t(size) : 0;
 }

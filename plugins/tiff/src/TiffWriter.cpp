@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <mutex>
 
 #include <vandrel/common/Exception.h>
@@ -18,6 +17,7 @@
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/support/AffineTransform.h>
+#include <vandrel/support/OutputFile.h>
 #include <vandrel/support/Resample.h>
 #include <vandrel/support/StripHeight.h>
 #include <vandrel/support/ThreadPool.h>
@@ -318,8 +318,7 @@ class TiffWriter::Engine {
 
   ~Engine() {
     // A fill that failed: let running jobs end before their buffers go.
-    for (auto& l : levels)
-      if (l->job.valid()) l->job.wait();
+    for (auto& l : levels) l->job.reset();
   }
 
   /// n rows of level 0, rowBytes apart.
@@ -339,8 +338,7 @@ class TiffWriter::Engine {
                               .c_str(),
                           WriteError);
     }
-    for (auto& l : levels)
-      if (l->job.valid()) l->job.get();
+    for (auto& l : levels) waitFor(*l);
     std::vector<Ifd> ifds(levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
       const Level& l = *levels[i];
@@ -392,7 +390,8 @@ class TiffWriter::Engine {
     std::unique_ptr<Support::RowHalver> halver;  // the next level's rows, from this one's
     std::vector<uint8_t> sent;                   // the row of blocks the job works on
     std::vector<std::vector<uint8_t>> encoded;
-    std::future<void> job;  // last, so it is waited for before the buffers go
+    // On the shared pool; last, so it is waited for before the buffers go.
+    std::unique_ptr<Support::ThreadPool::Batch> job;
   };
 
   // Rows go straight into their blocks: the band holds its blocks one after the other, so a job
@@ -419,7 +418,7 @@ class TiffWriter::Engine {
   // surfaces here). Tiles below the image's last row are padded with zeros; the columns right of
   // the image are never written, so they stay zero.
   void sendBand(Level& l, size_t i) {
-    if (l.job.valid()) l.job.get();
+    waitFor(l);
     const int rows = l.rowsInBand;
     if (format.tiled && rows < l.blockH) {
       const size_t blockRow = size_t(l.blockW) * pixelBytes;
@@ -431,7 +430,15 @@ class TiffWriter::Engine {
     const uint32_t bandIndex = l.bandIndex;
     l.rowsInBand = 0;
     ++l.bandIndex;
-    l.job = std::async(std::launch::async, [this, &l, i, rows, bandIndex] { writeBand(l, i, rows, bandIndex); });
+    l.job = Support::ThreadPool::shared().start(
+        1, [this, &l, i, rows, bandIndex](int) { writeBand(l, i, rows, bandIndex); }, 1);
+  }
+
+  // The level's job done (on this thread when no worker took it), its error rethrown.
+  static void waitFor(Level& l) {
+    if (!l.job) return;
+    std::unique_ptr<Support::ThreadPool::Batch> job = std::move(l.job);
+    job->wait();
   }
 
   void writeBand(Level& l, size_t i, int rows, uint32_t bandIndex) {
@@ -618,20 +625,33 @@ void TiffWriter::doPreLoadingActions() {
     const double value = std::strtod(nodata->second.c_str(), &end);
     if (end != nodata->second.c_str()) reduce.hasNoData = true, reduce.noData = value;
   }
-  engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), reduce, width, height);
+  try {
+    engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), reduce, width, height);
+  } catch (...) {
+    Support::rethrowAsWriteError(target);
+  }
   bigTiffWritten = engine->bigTiff();
 }
 
 void TiffWriter::flush() {
   if (!engine) throw IOException(target, WriteError);
-  engine->addRows(data, strip.getHeight(), size_t(rowBytes));
+  try {
+    engine->addRows(data, strip.getHeight(), size_t(rowBytes));
+  } catch (...) {
+    Support::rethrowAsWriteError(target);
+  }
   if (getDefaultPixelValue().getData() == nullptr) std::memset(data, 0, size_t(strip.getHeight()) * rowBytes);
 }
 
 void TiffWriter::doPostLoadingActions() {
   if (!engine) throw IOException(target, WriteError);
   std::unique_ptr<Engine> e = std::move(engine);
-  const uint64_t size = e->finish(geoInfo, geoKeys(), tags, clut);
+  uint64_t size = 0;
+  try {
+    size = e->finish(geoInfo, geoKeys(), tags, clut);
+  } catch (...) {
+    Support::rethrowAsWriteError(target);
+  }
   bytesWritten = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : unsigned(size);
   levelsWritten = int(e->levelCount());
 }

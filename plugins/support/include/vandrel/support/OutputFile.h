@@ -54,5 +54,11 @@ class VD_SUPPORT_API OutputFile {
   bool finished = false;  // flushed, synced and closed
 };
 
+/// For the catch blocks of writers: the exception being handled as the one form of their
+/// failures, an IOException(WriteError) whose text names target. An interrupt, an
+/// InvalidArgumentException (a refusal before anything was written) and an IOException that is a
+/// write or close error already pass unchanged. Call only while an exception is handled.
+[[noreturn]] VD_SUPPORT_API void rethrowAsWriteError(const FileSpecification& target);
+
 }  // namespace Support
 }  // namespace Vandrel
