@@ -131,6 +131,9 @@ class SampleTypeConverter : public BlockTransformer {
       case ImageBufferInfo::UInt8: return *p;
       case ImageBufferInfo::UInt16: return load<unsigned short>(p);
       case ImageBufferInfo::UInt32: return load<unsigned int>(p);
+      case ImageBufferInfo::Int8: return load<signed char>(p);
+      case ImageBufferInfo::Int16: return load<short>(p);
+      case ImageBufferInfo::Int32: return load<int>(p);
       case ImageBufferInfo::Float32: return load<float>(p);
       case ImageBufferInfo::Float64: return load<double>(p);
       default: throw Vandrel::Exception("unknown sample type");
@@ -141,6 +144,9 @@ class SampleTypeConverter : public BlockTransformer {
       case ImageBufferInfo::UInt8: return store(p, static_cast<unsigned char>(std::clamp(v, 0.0, 255.0)));
       case ImageBufferInfo::UInt16: return store(p, static_cast<unsigned short>(std::clamp(v, 0.0, 65535.0)));
       case ImageBufferInfo::UInt32: return store(p, static_cast<unsigned int>(std::clamp(v, 0.0, 4294967295.0)));
+      case ImageBufferInfo::Int8: return store(p, static_cast<signed char>(std::clamp(v, -128.0, 127.0)));
+      case ImageBufferInfo::Int16: return store(p, static_cast<short>(std::clamp(v, -32768.0, 32767.0)));
+      case ImageBufferInfo::Int32: return store(p, static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0)));
       case ImageBufferInfo::Float32: return store(p, static_cast<float>(v));
       case ImageBufferInfo::Float64: return store(p, v);
       default: throw Vandrel::Exception("unknown sample type");

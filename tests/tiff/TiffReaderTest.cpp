@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/file/FileSpecification.h>
+#include <vandrel/image/Clut.h>
 #include <vandrel/image/ColorSpace.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
@@ -81,11 +83,12 @@ std::vector<Case> cases() {
       {layout("u16 rgb lzw pred", 16, 3, U, RGB, COMPRESSION_LZW, TILED, PLANARCONFIG_CONTIG, 2),
        {ImageBufferInfo::UInt16, C}},
       {layout("u32 strips deflate", 32, 1, U, GRAY, COMPRESSION_DEFLATE, STRIPS), {ImageBufferInfo::UInt32, G}},
-      {layout("s8 tiled", 8, 1, S, GRAY, COMPRESSION_NONE, TILED), {ImageBufferInfo::Float32, G}},
+      {layout("s8 tiled", 8, 1, S, GRAY, COMPRESSION_NONE, TILED), {ImageBufferInfo::Int8, G}},
       {layout("s16 strips deflate pred", 16, 1, S, GRAY, COMPRESSION_DEFLATE, STRIPS, PLANARCONFIG_CONTIG, 2),
-       {ImageBufferInfo::Float32, G}},
+       {ImageBufferInfo::Int16, G}},
       {layout("s32 planar", 32, 2, S, GRAY, COMPRESSION_ZSTD, TILED, PLANARCONFIG_SEPARATE),
-       {ImageBufferInfo::Float64, ColorSpace(ColorSpace::Grayscale, 2)}},
+       {ImageBufferInfo::Int32, ColorSpace(ColorSpace::Grayscale, 2)}},
+      {layout("s16 white", 16, 1, S, WHITE, COMPRESSION_NONE, TILED), {ImageBufferInfo::Int16, G}},
       {layout("f32 float pred", 32, 1, F, GRAY, COMPRESSION_DEFLATE, TILED, PLANARCONFIG_CONTIG, 3),
        {ImageBufferInfo::Float32, G}},
       {layout("f64 strips lzw", 64, 1, F, GRAY, COMPRESSION_LZW, STRIPS), {ImageBufferInfo::Float64, G}},
@@ -122,6 +125,45 @@ TEST(TiffReaderTest, EveryLayoutDecodesToTheFormula) {
             if (w.at(x, y, b) != tifftest::delivered(c.l, formula(c.l, r[0] + x, r[1] + y, b, 0)) && ++bad < 4)
               ADD_FAILURE() << "(" << r[0] + x << "," << r[1] + y << ") band " << b << ": " << w.at(x, y, b);
     }
+  }
+}
+
+TEST(TiffReaderTest, PaletteIndicesCopyIntoTheirSchemeAndExpandIntoColour) {
+  // The fixture's colour map is (i * 257, 65535 - i, i * 31): an index read as a gray level is
+  // near none of its entries, so a buffer holding the map must be given the indices themselves.
+  registerStandardFormats();
+  vdtest::TempDir dir;
+  const Layout l = layout("u8 palette", 8, 1, U, PHOTOMETRIC_PALETTE, COMPRESSION_DEFLATE, TILED);
+  const std::string path = dir.file("palette.tif");
+  writeTiff(path, l, 37, 23);
+  SmartPointer<ImageSource> source = Tiff::open(FileSpecification(path));
+  const Clut& map = source->getProperties().getClut();
+  const auto entry = [](int i, int b) { return b == 0 ? i * 257 % 65536 : b == 1 ? 65535 - i : i * 31; };
+  const ImageBufferInfo gray(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8);
+  const ImageBufferInfo rgb8(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt8);
+  const ImageBufferInfo rgb16(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt16);
+  const struct {
+    const char* name;
+    const ImageBufferInfo& into;
+    const Clut* table;
+    std::function<double(int index, int band)> want;
+  } cases[] = {
+      {"indices into a buffer with the same map", gray, &map, [](int i, int) { return double(i); }},
+      {"colours of 16 bits", rgb16, nullptr, [&](int i, int b) { return double(entry(i, b)); }},
+      {"colours scaled to 8 bits", rgb8, nullptr,
+       [&](int i, int b) { return std::floor(entry(i, b) * 255.0 / 65535 + 0.5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Window w = decode(*source, 0, 3, 2, 30, 20, 7, &c.into, c.table);
+    int bad = 0;
+    for (int y = 0; y < w.height; ++y)
+      for (int x = 0; x < w.width; ++x) {
+        const int index = int(formula(l, 3 + x, 2 + y, 0, 0));
+        for (int b = 0; b < w.bands; ++b)
+          if (w.at(x, y, b) != c.want(index, b) && ++bad < 4)
+            ADD_FAILURE() << "(" << x << "," << y << ") band " << b << ": " << w.at(x, y, b) << " for index " << index;
+      }
   }
 }
 

@@ -42,6 +42,17 @@ inline double sampleValue(const uint8_t* p, Vandrel::ImageBufferInfo::SampleType
       std::memcpy(&v, p, 4);
       return v;
     }
+    case T::Int8: return static_cast<int8_t>(*p);
+    case T::Int16: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case T::Int32: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
     case T::Float32: {
       float v;
       std::memcpy(&v, p, 4);
@@ -55,11 +66,13 @@ inline double sampleValue(const uint8_t* p, Vandrel::ImageBufferInfo::SampleType
   }
 }
 
-/// Decodes [x0, x1] x [y0, y1] of the level in the source's own layout, in strips of stripHeight.
-inline Window decode(const Vandrel::ImageSource& source, int level, int x0, int y0, int x1, int y1,
-                     int stripHeight = 7) {
-  const Vandrel::ImageBufferInfo layout = source.getDefaultPixel().getProperties();
+/// Decodes [x0, x1] x [y0, y1] of the level in the source's own layout (or in `into`, with the
+/// colour table `table` when given), in strips of stripHeight.
+inline Window decode(const Vandrel::ImageSource& source, int level, int x0, int y0, int x1, int y1, int stripHeight = 7,
+                     const Vandrel::ImageBufferInfo* into = nullptr, const Vandrel::Clut* table = nullptr) {
+  const Vandrel::ImageBufferInfo layout = into ? *into : source.getDefaultPixel().getProperties();
   Vandrel::ImageBuffer buffer(layout);
+  if (table) buffer.setClut(*table);
   buffer.resize(Vandrel::_dimension<int>(x1 - x0 + 1, y1 - y0 + 1));
   buffer.setStripHeight(stripHeight);
   std::unique_ptr<Vandrel::ImageDecoder> decoder(source.createDecoder());
@@ -104,6 +117,21 @@ inline std::vector<uint8_t> formulaLevel(const Layout& l, int w, int h, int leve
           }
           case Vandrel::ImageBufferInfo::UInt32: {
             uint32_t u = static_cast<uint32_t>(v);
+            std::memcpy(p, &u, 4);
+            break;
+          }
+          case Vandrel::ImageBufferInfo::Int8: {
+            int8_t u = static_cast<int8_t>(v);
+            std::memcpy(p, &u, 1);
+            break;
+          }
+          case Vandrel::ImageBufferInfo::Int16: {
+            int16_t u = static_cast<int16_t>(v);
+            std::memcpy(p, &u, 2);
+            break;
+          }
+          case Vandrel::ImageBufferInfo::Int32: {
+            int32_t u = static_cast<int32_t>(v);
             std::memcpy(p, &u, 4);
             break;
           }

@@ -32,6 +32,14 @@ inline Formula pattern(ImageBufferInfo::SampleType type) {
       return [](int x, int y, int b) {
         return double((uint32_t(x) * 100003u + uint32_t(y) * 7919u) ^ (uint32_t(b) << 30));
       };
+    case ImageBufferInfo::Int8:
+      return [](int x, int y, int b) { return double(int8_t(uint8_t((x * 7 + y * 13 + b * 50) & 255))); };
+    case ImageBufferInfo::Int16:
+      return [](int x, int y, int b) { return double(int16_t(uint16_t((x * 263 + y * 1031 + b * 9000) & 0xFFFF))); };
+    case ImageBufferInfo::Int32:
+      return [](int x, int y, int b) {
+        return double(int32_t((uint32_t(x) * 100003u + uint32_t(y) * 7919u) ^ (uint32_t(b) << 30)));
+      };
     default: return [](int x, int y, int b) { return x * 0.5 - y * 1.25 + b * 100 + 0.125; };
   }
 }
@@ -86,6 +94,17 @@ inline double sampleOf(const uint8_t* p, int bits, int format) {
     }
     double v;
     std::memcpy(&v, p, 8);
+    return v;
+  }
+  if (format == SAMPLEFORMAT_INT) {
+    if (bits == 8) return int8_t(*p);
+    if (bits == 16) {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    int32_t v;
+    std::memcpy(&v, p, 4);
     return v;
   }
   if (bits == 8) return *p;
@@ -186,7 +205,7 @@ inline Level halve(const Level& s, bool integers, bool nearest, bool asFloat32) 
             ++n;
           }
         double v = nearest ? s.at(int(2 * x), int(2 * y), b) : sum / n;
-        if (integers && !nearest) v = std::floor(v + 0.5);
+        if (integers && !nearest) v = v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5);  // halves away from 0
         if (asFloat32) v = double(float(v));
         l.pixels[(size_t(y) * l.width + x) * l.samples + b] = v;
       }

@@ -87,6 +87,11 @@ TEST(TiffWriter, RoundTripsEveryLayoutExactlyWithLosslessCodecs) {
       {"rgb-f64-none-strips", ColorSpace(ColorSpace::RGB), T::Float64, TiffCompression::None, TiffPredictor::None,
        false},
       {"rgb8-webp-lossless", ColorSpace(ColorSpace::RGB), T::UInt8, TiffCompression::WEBP, TiffPredictor::None, true},
+      {"gray-i8-none", ColorSpace(ColorSpace::Grayscale), T::Int8, TiffCompression::None, TiffPredictor::None, true},
+      {"dem-i16-deflate-pred", ColorSpace(ColorSpace::Elevation, 1), T::Int16, TiffCompression::Deflate,
+       TiffPredictor::Horizontal, false},
+      {"rgb-i32-lzw-pred", ColorSpace(ColorSpace::RGB), T::Int32, TiffCompression::LZW, TiffPredictor::Horizontal,
+       true},
   };
   vdtest::TempDir dir;
   const int width = 70, height = 45;  // neither a multiple of the tile nor of the strip
@@ -203,6 +208,8 @@ TEST(TiffWriter, OverviewsEqualTheSourceHalvedDownToOneTile) {
       {"f64-average", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::Float64, std::nullopt, true},
       {"classes-nearest", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt32, Support::Resampling::Nearest,
        true},
+      {"dem-i16-average", ColorSpace(ColorSpace::Elevation, 1), ImageBufferInfo::Int16, std::nullopt, true},
+      {"i8-average-strips", ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::Int8, std::nullopt, false},
   };
   vdtest::TempDir dir;
   for (const auto& c : cases) {

@@ -245,3 +245,37 @@ TEST(Palette, NearestIndicesOfAnyColourAsTheTableAnswers) {
       ASSERT_EQ(table.getIndex(colour), dest.get(x, y, 0)) << x << "," << y;
     }
 }
+
+TEST(Palette, IndicesIntoTheSameTableAreCopied) {
+  // Entries 1 and 2 share a colour: going through the colours would turn every 2 into 1.
+  const unsigned char entries[] = {0, 0, 0, 10, 20, 30, 10, 20, 30, 200, 100, 50};
+  const Clut table(ColorSpace(ColorSpace::RGB), 4, ImageBufferInfo::UInt8, entries);
+  Clut other(table);
+  const unsigned char moved[3] = {10, 20, 31};
+  other.setEntry(2, moved);
+  const struct {
+    const char* name;
+    const Clut& destTable;
+    ImageBufferInfo::SampleType destType;
+    std::vector<double> want;
+  } cases[] = {
+      {"the same table", table, ImageBufferInfo::UInt8, {0, 1, 2, 3, 2}},
+      {"an equal copy", Clut(table), ImageBufferInfo::UInt8, {0, 1, 2, 3, 2}},
+      {"another table: nearest entries", other, ImageBufferInfo::UInt8, {0, 1, 1, 3, 1}},
+      {"another index type: nearest entries", table, ImageBufferInfo::UInt16, {0, 1, 1, 3, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image src(layout(ColorSpace::Grayscale, ImageBufferInfo::UInt8), 5, 1);
+    const double indices[] = {0, 1, 2, 3, 2};
+    for (int x = 0; x < 5; ++x) src.put(x, 0, 0, indices[x]);
+    Image dest(layout(ColorSpace::Grayscale, c.destType), 5, 1);
+    auto t = makeTransformer(dest.info, src.info);
+    src.setSource(*t);
+    dest.setDestination(*t);
+    t->setSrcClut(table);
+    t->setClut(c.destTable);
+    t->transform();
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(c.want[x], dest.get(x, 0, 0)) << "pixel " << x;
+  }
+}

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -135,6 +136,68 @@ void writeImage(const std::string& path, int w, int h, int bands, const GeoInfo&
     out->nextStrip();
   }
   out->end();
+}
+
+// The colour of palette entry i: far from the gray level i, so that indices taken for gray levels
+// would be remapped.
+std::array<uint8_t, 3> paletteEntry(int i) { return {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3 % 256)}; }
+
+// A w x h palette image of indices formula(x, y, 0) with the entries above, or, with a signed
+// type, one band of signedFormula.
+int16_t signedFormula(int x, int y) { return int16_t(x * 1000 - y * 900 - 20000); }
+
+void writeIndexed(const std::string& path, int w, int h) {
+  registerStandardFormats();
+  std::vector<uint8_t> entries;
+  for (int i = 0; i < 256; ++i)
+    for (uint8_t v : paletteEntry(i)) entries.push_back(v);
+  const Clut table(ColorSpace(ColorSpace::RGB), 256, ImageBufferInfo::UInt8, entries.data());
+  std::unique_ptr<ImageBuffer> out = createWriter(path, WriteRequest());
+  const ImageBufferInfo info(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8);
+  out->setProperties(info);
+  out->setClut(table);
+  out->resize(_dimension<int>(w, h));
+  // The indices are the source's as well as the buffer's, so they go in as they are.
+  std::unique_ptr<ImageTransformer> indices(DefaultTransformerRegistry::newTransformer(info, info));
+  indices->setSrcClut(table);
+  out->begin();
+  std::vector<uint8_t> row(static_cast<size_t>(w));
+  while (out->hasMoreStrips()) {
+    const auto strip = out->getCurrentStripRect();
+    for (int y = strip.ul.y; y <= strip.lr.y; ++y) {
+      for (int x = 0; x < w; ++x) row[size_t(x)] = formula(x, y, 0);
+      out->load(row.data(), _dimension<int>(w, 1), w, info, _point<int>(0, y - strip.ul.y, 0), *indices);
+    }
+    out->nextStrip();
+  }
+  out->end();
+}
+
+void writeSigned(const std::string& path, int w, int h) {
+  registerStandardFormats();
+  std::unique_ptr<ImageBuffer> out = createWriter(path, WriteRequest());
+  const ImageBufferInfo info(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Elevation, 1),
+                             ImageBufferInfo::Int16);
+  out->setProperties(info);
+  out->resize(_dimension<int>(w, h));
+  out->begin();
+  std::vector<int16_t> row(static_cast<size_t>(w));
+  while (out->hasMoreStrips()) {
+    const auto strip = out->getCurrentStripRect();
+    for (int y = strip.ul.y; y <= strip.lr.y; ++y) {
+      for (int x = 0; x < w; ++x) row[size_t(x)] = signedFormula(x, y);
+      out->load(row.data(), _dimension<int>(w, 1), w * 2, info, _point<int>(0, y - strip.ul.y, 0));
+    }
+    out->nextStrip();
+  }
+  out->end();
+}
+
+template <class T>
+T sampleAt(const std::string& bytes, size_t i) {
+  T v;
+  std::memcpy(&v, bytes.data() + i * sizeof(T), sizeof(T));
+  return v;
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -331,6 +394,76 @@ TEST_F(Vdtool, ConvertWritesAPyramidOfTheSamePixels) {
   ASSERT_EQ(bytes.size(), 83u * 61 * 3);
   for (size_t i = 0; i < bytes.size(); ++i)
     ASSERT_EQ(uint8_t(bytes[i]), formula(int(i / 3 % 83), int(i / 3 / 83), int(i % 3))) << i;
+}
+
+TEST_F(Vdtool, PalettesKeepTheirIndicesAndExpandIntoColour) {
+  const std::string palette = dir.file("palette.tif");
+  writeIndexed(palette, 70, 40);
+  const int w = 70, h = 40;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    bool indices;  // else RGB colours of the entries
+  } cases[] = {
+      {"convert to TIFF", {"convert", palette, "OUT", "--tile", "32"}, "c.tif", true},
+      {"extract to TIFF", {"extract", palette, "OUT"}, "e.tif", true},
+      {"extract to PNG", {"extract", palette, "OUT"}, "e.png", true},
+      {"extract to RGB", {"extract", palette, "OUT", "--scheme", "rgb"}, "rgb.tif", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--quiet"};
+    for (const std::string& a : c.args) args.push_back(a == "OUT" ? dir.file(c.out) : a);
+    Outcome r = vdtool(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The colour map as a reader gives it (UInt16 in TIFF, from PNG's 8 bits as the reader chooses).
+    SmartPointer<ImageSource> back = openImage(dir.file(c.out));
+    const Clut& map = back->getProperties().getClut();
+    if (c.indices && c.out.find(".tif") != std::string::npos) {
+      ASSERT_EQ(back->getColorSpace().samplesPerPixel(), 1);
+      ASSERT_EQ(map.getLength(), 256);
+      const auto* e = static_cast<const uint16_t*>(map.getTable());
+      for (int i = 0; i < 256; ++i)
+        for (int b = 0; b < 3; ++b) ASSERT_EQ(e[i * 3 + b], paletteEntry(i)[size_t(b)] * 257) << "entry " << i;
+    }
+    // The pixels as the output's reader delivers them, in the output's own layout.
+    const std::string raw = dir.file(c.out + ".raw");
+    ASSERT_EQ(vdtool({"--quiet", "extract", dir.file(c.out), raw}).code, 0);
+    const std::string bytes = vdtest::readFile(raw);
+    const int bands = back->getColorSpace().samplesPerPixel();
+    ASSERT_EQ(bytes.size(), size_t(w) * h * bands);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int b = 0; b < bands; ++b) {
+          const uint8_t index = formula(x, y, 0);
+          const uint8_t want = bands == 1 ? index : paletteEntry(index)[size_t(b)];
+          ASSERT_EQ(uint8_t(bytes[(size_t(y) * w + x) * bands + b]), want) << x << "," << y << " band " << b;
+        }
+  }
+}
+
+TEST_F(Vdtool, SignedSamplesKeepTheirType) {
+  const std::string dem = dir.file("dem.tif");
+  const int w = 50, h = 30;
+  writeSigned(dem, w, h);
+  const std::string copy = dir.file("copy.tif");
+  Outcome r = vdtool({"--quiet", "convert", dem, copy, "--tile", "16"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = vdtool({"info", "--json", copy});
+  EXPECT_THAT(r.out, HasSubstr("int16"));
+  const std::string raw = dir.file("copy.raw"), floats = dir.file("copy-float.raw");
+  ASSERT_EQ(vdtool({"--quiet", "extract", copy, raw}).code, 0);
+  ASSERT_EQ(vdtool({"--quiet", "extract", copy, floats, "--type", "float32"}).code, 0);
+  const std::string bytes = vdtest::readFile(raw), values = vdtest::readFile(floats);
+  ASSERT_EQ(bytes.size(), size_t(w) * h * 2);
+  ASSERT_EQ(values.size(), size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      ASSERT_EQ(sampleAt<int16_t>(bytes, i), signedFormula(x, y)) << x << "," << y;
+      ASSERT_EQ(sampleAt<float>(values, i), float(signedFormula(x, y))) << x << "," << y;
+    }
 }
 
 TEST_F(Vdtool, TagsPrintsTheBlockOfAnEntry) {

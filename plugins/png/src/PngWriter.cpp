@@ -1,6 +1,8 @@
 #include <vandrel/png/PngWriter.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/image/Clut.h>
@@ -44,9 +46,10 @@ void PngWriter::checkProperties() const {
     throw InvalidArgumentException("PNG takes gray, gray + alpha, RGB or RGBA pixels of UInt8 or UInt16");
   if (isPalette(p, clut)) {
     const int bands = clut.getColorSpace().samplesPerPixel();
-    if (clut.getProperties().getSampleType() != ImageBufferInfo::UInt8 || (bands != 3 && bands != 4) ||
-        clut.getLength() < 1 || clut.getLength() > 256)
-      throw InvalidArgumentException("a PNG palette has 1 to 256 UInt8 entries of RGB or RGBA");
+    const ImageBufferInfo::SampleType t = clut.getProperties().getSampleType();
+    if ((t != ImageBufferInfo::UInt8 && t != ImageBufferInfo::UInt16 && t != ImageBufferInfo::Float32) ||
+        (bands != 3 && bands != 4) || clut.getLength() < 1 || clut.getLength() > 256)
+      throw InvalidArgumentException("a PNG palette has 1 to 256 entries of RGB or RGBA");
   }
 }
 
@@ -64,13 +67,23 @@ void PngWriter::startFile(Support::OutputFile& out) {
   if (isPalette(properties, clut)) {
     layout.colorType = PNG_COLOR_TYPE_PALETTE;
     const int bands = clut.getColorSpace().samplesPerPixel();
-    const auto* entries = static_cast<const unsigned char*>(clut.getTable());
     const int stride = clut.getProperties().stride();
+    const ImageBufferInfo::SampleType type = clut.getProperties().getSampleType();
+    // PNG's entries have 8 bits: UInt16 ones keep their high byte (a TIFF map's v * 257 gives v
+    // back), Float32 ones of 0 to 1 are scaled.
+    const auto entry = [&](int i, int band) -> png_byte {
+      const std::size_t at = std::size_t(i) * std::size_t(stride) + std::size_t(band);
+      if (type == ImageBufferInfo::UInt16) return png_byte(static_cast<const uint16_t*>(clut.getTable())[at] >> 8);
+      if (type == ImageBufferInfo::Float32) {
+        const float v = static_cast<const float*>(clut.getTable())[at];
+        return png_byte(v > 0 ? (v < 1 ? std::lround(double(v) * 255) : 255) : 0);
+      }
+      return static_cast<const png_byte*>(clut.getTable())[at];
+    };
     bool opaque = true;
     for (int i = 0; i < clut.getLength(); ++i) {
-      const unsigned char* e = entries + std::size_t(i) * stride;
-      layout.palette.push_back(png_color{e[0], e[1], e[2]});
-      layout.alphas.push_back(bands == 4 ? e[3] : 255);
+      layout.palette.push_back(png_color{entry(i, 0), entry(i, 1), entry(i, 2)});
+      layout.alphas.push_back(bands == 4 ? entry(i, 3) : png_byte(255));
       opaque = opaque && layout.alphas.back() == 255;
     }
     if (opaque) layout.alphas.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <sys/stat.h>
@@ -47,7 +48,11 @@ void StripWriter::normalizeProperties() {
   p.setSampleMap(nullptr);
   p.setAlignment(ImageBufferInfo::ByteAligned);
   p.setBitsPerSample(8 * p.bytesPerSample());
-  if (getDefaultPixelValue().getData() == nullptr) setDefaultPixelValue(Pixel(p));
+  // Strips are painted with zeros where the decoder loads nothing; the buffer paints only UInt8,
+  // UInt16 and Float32, so flush() clears the block for the other types.
+  const bool paintable = p.getSampleType() == ImageBufferInfo::UInt8 || p.getSampleType() == ImageBufferInfo::UInt16 ||
+                         p.getSampleType() == ImageBufferInfo::Float32;
+  if (paintable && getDefaultPixelValue().getData() == nullptr) setDefaultPixelValue(Pixel(p));
 }
 
 void StripWriter::doPreLoadingActions() {
@@ -73,6 +78,7 @@ void StripWriter::flush() {
     rethrowAsWriteError(file);
   }
   rows += n;
+  if (getDefaultPixelValue().getData() == nullptr) std::memset(data, 0, std::size_t(n) * std::size_t(rowBytes));
 }
 
 void StripWriter::doPostLoadingActions() {

@@ -307,10 +307,12 @@ Directory TiffImage::describe(TiffHandles& file, TIFF* tif, bool& usable, std::s
         d.bits = 0;
       break;
     case SAMPLEFORMAT_INT:
-      if (b == 8 || b == 16)
-        d.type = ImageBufferInfo::Float32;
+      if (b == 8)
+        d.type = ImageBufferInfo::Int8;
+      else if (b == 16)
+        d.type = ImageBufferInfo::Int16;
       else if (b == 32)
-        d.type = ImageBufferInfo::Float64;
+        d.type = ImageBufferInfo::Int32;
       else
         d.bits = 0;
       break;

@@ -107,11 +107,11 @@ void convertSamples(const Directory& d, const uint8_t* raw, uint8_t* out, size_t
       break;
     case SAMPLEFORMAT_INT:
       if (d.bits == 8)
-        convertRow<int8_t>(raw, reinterpret_cast<float*>(out), count, outStep, false);
+        convertRow<int8_t>(raw, reinterpret_cast<int8_t*>(out), count, outStep, false);
       else if (d.bits == 16)
-        convertRow<int16_t>(raw, reinterpret_cast<float*>(out), count, outStep, false);
+        convertRow<int16_t>(raw, reinterpret_cast<int16_t*>(out), count, outStep, false);
       else
-        convertRow<int32_t>(raw, reinterpret_cast<double*>(out), count, outStep, false);
+        convertRow<int32_t>(raw, reinterpret_cast<int32_t*>(out), count, outStep, false);
       break;
     default:
       if (d.bits == 32)
@@ -123,7 +123,7 @@ void convertSamples(const Directory& d, const uint8_t* raw, uint8_t* out, size_t
 
 // Whether libtiff's bytes are already the delivered ones.
 bool deliveredAsRead(const Directory& d) {
-  return d.planar != PLANARCONFIG_SEPARATE && d.bits >= 8 && d.format != SAMPLEFORMAT_INT &&
+  return d.planar != PLANARCONFIG_SEPARATE && d.bits >= 8 &&
          !(d.photometric == PHOTOMETRIC_MINISWHITE && d.format == SAMPLEFORMAT_UINT);
 }
 

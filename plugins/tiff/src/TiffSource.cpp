@@ -1,6 +1,7 @@
 // The plug-in's face to the library: factory, source implementation and decoder.
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include <vandrel/common/Exception.h>
@@ -11,6 +12,7 @@
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/Cancel.h>
 #include <vandrel/support/FileByteSource.h>
+#include <vandrel/support/IndexImage.h>
 #include <vandrel/tiff/TiffFormat.h>
 #include <vandrel/tiff/TiffWriter.h>
 #include <vandrel/util/StringUtils.h>
@@ -46,6 +48,10 @@ class TiffDecoder : public ImageDecoder {
     // Network waits inside the reads (here and on the pool) give up when the decode is stopped.
     Support::CancelScope cancel([this] { return callbacks.get() && callbacks->hasBeenTerminated(); });
     planStrips(buffer, startRow, rows, stripH, levelW, levelH);
+    // Palette indices are copied into a buffer of their own scheme, and expanded through the
+    // colour map into a colour buffer.
+    const std::unique_ptr<ImageTransformer> indices =
+        Support::indexImageTransformer(buffer, layout, image->properties().getClut());
     while (buffer.hasMoreStrips() && buffer.getCurrentStripRect().ul.y - startRow < rows) {
       checkInterrupt();
       const Rect strip = buffer.getCurrentStripRect();
@@ -58,8 +64,12 @@ class TiffDecoder : public ImageDecoder {
         image->read(
             level, Region{x0, y0, x1, y1},
             [&](const Block& b) {
-              buffer.load(b.data, _dimension<int>(b.width, b.height), static_cast<int>(b.rowBytes), layout,
-                          _point<int>(b.x - support.ul.x - strip.ul.x, b.y - support.ul.y - top, 0));
+              const _dimension<int> size(b.width, b.height);
+              const _point<int> at(b.x - support.ul.x - strip.ul.x, b.y - support.ul.y - top, 0);
+              if (indices)
+                buffer.load(b.data, size, static_cast<int>(b.rowBytes), layout, at, *indices);
+              else
+                buffer.load(b.data, size, static_cast<int>(b.rowBytes), layout, at);
             },
             [&] { checkInterrupt(); }, &ahead);
       }

@@ -68,6 +68,9 @@ TilePixelFormat pixelFormat(const ImageBufferInfo& p, const Clut& clut, const Ti
     case ImageBufferInfo::UInt8: f.bitsPerSample = 8; break;
     case ImageBufferInfo::UInt16: f.bitsPerSample = 16; break;
     case ImageBufferInfo::UInt32: f.bitsPerSample = 32; break;
+    case ImageBufferInfo::Int8: f.bitsPerSample = 8, f.sampleFormat = SAMPLEFORMAT_INT; break;
+    case ImageBufferInfo::Int16: f.bitsPerSample = 16, f.sampleFormat = SAMPLEFORMAT_INT; break;
+    case ImageBufferInfo::Int32: f.bitsPerSample = 32, f.sampleFormat = SAMPLEFORMAT_INT; break;
     case ImageBufferInfo::Float32: f.bitsPerSample = 32, f.sampleFormat = SAMPLEFORMAT_IEEEFP; break;
     case ImageBufferInfo::Float64: f.bitsPerSample = 64, f.sampleFormat = SAMPLEFORMAT_IEEEFP; break;
     default: throw InvalidArgumentException("TIFF writer: unknown sample type");

@@ -40,6 +40,12 @@ void StandardTransformer::setSource(const void* data, _dimension<int> size, int 
 
 namespace {
 
+bool sameTable(const Clut& a, const Clut& b) {
+  return a.getLength() == b.getLength() && a.getProperties() == b.getProperties() &&
+         a.getProperties().getSampleType() == b.getProperties().getSampleType() &&
+         std::memcmp(a.getTable(), b.getTable(), a.getLength() * a.entrySize()) == 0;
+}
+
 // A copy of the table unless the one held already has the same layout and entries (buffers hand
 // their table to every load).
 void keepTable(std::unique_ptr<Clut>& held, const Clut& clut, bool& changed) {
@@ -49,10 +55,7 @@ void keepTable(std::unique_ptr<Clut>& held, const Clut& clut, bool& changed) {
     held.reset();
     return;
   }
-  if (held && held->getLength() == clut.getLength() && held->getProperties() == clut.getProperties() &&
-      held->getProperties().getSampleType() == clut.getProperties().getSampleType() &&
-      std::memcmp(held->getTable(), clut.getTable(), clut.getLength() * clut.entrySize()) == 0)
-    return;
+  if (held && sameTable(*held, clut)) return;
   held = std::make_unique<Clut>(clut);
   changed = true;
 }
@@ -71,6 +74,19 @@ void StandardTransformer::setSrcClut(const Clut& clut) {
 }
 
 void StandardTransformer::transform() {
+  // Indices into the very table the destination holds, in the same scheme and type: copied as they
+  // are, so that entries of equal colour stay apart.
+  if (srcClut && destClut && sameTable(*srcClut, *destClut) &&
+      src.info.colorSpace().scheme() == dest.info.colorSpace().scheme() &&
+      src.info.getSampleType() == dest.info.getSampleType()) {
+    Layout s, d;
+    checkLayout(src, 1, "source", s);
+    checkLayout(dest, 1, "destination", d);
+    if (s.width != d.width || s.height != d.height)
+      throw InvalidArgumentException("standard transformer: source and destination differ in size");
+    if (s.width > 0 && s.height > 0) copyDirect(s, d);
+    return;
+  }
   Plan plan;
   plan.srcScheme = srcClut ? srcClut->getColorSpace().scheme() : src.info.colorSpace().scheme();
   plan.destScheme = destClut ? destClut->getColorSpace().scheme() : dest.info.colorSpace().scheme();

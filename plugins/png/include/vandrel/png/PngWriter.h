@@ -20,7 +20,8 @@ namespace Png {
 ///
 /// Layouts taken: Grayscale with 1 sample (gray) or 2 (gray + alpha), RGB with 3 (RGB) or 4
 /// (RGBA), UInt8 or UInt16; a Grayscale UInt8 buffer with a colour table (setClut) of 1 to 256
-/// UInt8 entries of 3 or 4 samples is written as a palette file (4 samples: with transparency).
+/// entries of 3 or 4 samples is written as a palette file (4 samples: with transparency); UInt16
+/// entries (a TIFF colour map) keep their high byte, Float32 ones of 0 to 1 are scaled to 0..255.
 /// At begin() the layout is made interleaved, unpadded and in band order (a decode converts into
 /// that), and strips the decoder leaves unfilled are zero unless a default pixel is set. Other
 /// layouts are refused at begin() with InvalidArgumentException, before any file is touched.

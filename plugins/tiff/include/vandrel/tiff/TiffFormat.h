@@ -10,13 +10,14 @@
 //   1, 2, 4-bit unsigned   UInt8; grey levels scaled to 0..255 (1-bit: 0 and 255), palette
 //                          indices unscaled
 //   8, 16, 32-bit unsigned UInt8, UInt16, UInt32
-//   8, 16-bit signed       Float32 (exact)
-//   32-bit signed          Float64 (exact)
+//   8, 16, 32-bit signed   Int8, Int16, Int32
 //   32, 64-bit float       Float32, Float64
 // MinIsWhite files are inverted so that 0 is black. Colour spaces: 1 or 2 samples Grayscale (with
 // its sample count), RGB with 3 or more (YCbCr JPEG is decoded to RGB), CMYK for separated
 // files with 4 or more inks, Multispectral for any other photometric interpretation. Palette files
-// are Grayscale indices with the colour map as the properties' Clut (RGB, UInt16, 2^bits entries).
+// are Grayscale indices with the colour map as the properties' Clut (RGB, UInt16, 2^bits entries):
+// a buffer of their scheme receives the indices as they are (also when it holds that very map as
+// its Clut, as a palette writer does), a buffer of another scheme the entries' colours.
 //
 // Levels: level n is the full size halved n times, rounding up. Reduced-resolution images of the
 // main chain, SubIFDs of the first image and the images of a "<file>.ovr" beside a local file are

@@ -101,7 +101,9 @@ VD_TRANSFORMS_API std::unique_ptr<ImageTransformer> makeTransformer(const ImageB
 // the table's getIndex() answers (through its own ClutLookUp; a cache of the colours seen spares
 // asking twice), converted to the destination's type by value and clamped; -1 (no entry near
 // enough) stores 0. Install FastClutLookUp on the table for speed. A table without entries is
-// refused.
+// refused. When both sides hold the very same table (layout and entries) and the source's scheme
+// and sample type are the destination's, the indices are copied as they are (entries of equal
+// colour stay apart).
 //
 // Refusals, before anything is written, with InvalidArgumentException: an unknown sample type; no
 // samples per pixel, or fewer than the scheme needs; a negative stride, sample-map entry or row
