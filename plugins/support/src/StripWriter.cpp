@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <sys/stat.h>
@@ -47,7 +48,10 @@ void StripWriter::normalizeProperties() {
   p.setSampleMap(nullptr);
   p.setAlignment(ImageBufferInfo::ByteAligned);
   p.setBitsPerSample(8 * p.bytesPerSample());
-  if (getDefaultPixelValue().getData() == nullptr) setDefaultPixelValue(Pixel(p));
+  // The buffer paints UInt8, UInt16 and Float32 only; flush() clears the block for the others.
+  const ImageBufferInfo::SampleType t = p.getSampleType();
+  painted = t == ImageBufferInfo::UInt8 || t == ImageBufferInfo::UInt16 || t == ImageBufferInfo::Float32;
+  if (painted && getDefaultPixelValue().getData() == nullptr) setDefaultPixelValue(Pixel(p));
 }
 
 void StripWriter::doPreLoadingActions() {
@@ -73,6 +77,7 @@ void StripWriter::flush() {
     rethrowAsWriteError(file);
   }
   rows += n;
+  if (!painted) std::memset(data, 0, std::size_t(rowBytes) * std::size_t(n));
 }
 
 void StripWriter::doPostLoadingActions() {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <vandrel/support/Statistics.h>
+
 #include "Cli.h"
 
 using namespace Vandrel;
@@ -11,12 +13,15 @@ using namespace Vandrel;
 namespace vdtool {
 
 const char* const kInfoUsage =
-    "usage: vdtool info FILE [--json]\n"
+    "usage: vdtool info FILE [--json] [--stats [--approx] [--hist]]\n"
     "\n"
     "Prints the format, the size and every level's size, the layout (colour scheme, samples,\n"
     "sample type, bits), compression and tiling, the georeferencing with the map coordinates of\n"
     "the four corners and the centre, the EPSG code and nodata value when known, and the metadata\n"
-    "as the library's store prints it. --json prints the same as one JSON object.\n";
+    "as the library's store prints it. --json prints the same as one JSON object.\n"
+    "--stats adds each band's minimum, maximum, mean, standard deviation and count of valid samples\n"
+    "(neither nodata nor NaN), computed over full resolution; --approx from the level of about 1024\n"
+    "pixels instead; --hist a histogram of 256 bins from the minimum to the maximum.\n";
 
 namespace {
 
@@ -158,7 +163,7 @@ _point<double> toMap(const GeoInfo& g, double i, double j) {
 }  // namespace
 
 int runInfo(const std::vector<std::string>& argv) {
-  Args args(argv, {"--json"}, {});
+  Args args(argv, {"--json", "--stats", "--approx", "--hist"}, {});
   if (args.positional().size() != 1) usageError("info takes one FILE");
   SmartPointer<ImageSource> src = openInput(args.positional()[0]);
   const std::string path = shownName(args.positional()[0]);
@@ -187,6 +192,14 @@ int runInfo(const std::vector<std::string>& argv) {
   const bool hasPredictor = metadataNumber(md, "TIFF::PREDICTOR", predictor);
   const bool hasEpsg = metadataNumber(md, "GEOTIFF::EPSG", epsg);
   const bool hasNodata = metadataNumber(md, "GDAL::NODATA", nodata);
+  std::vector<Support::BandStatistics> stats;
+  Support::StatisticsOptions so;
+  if (args.has("--stats") || args.has("--approx") || args.has("--hist")) {
+    so.level = args.has("--approx") ? Support::levelForEstimate(*src) : 0;
+    so.hasNoData = Support::noDataOf(md, so.noData);
+    so.bins = args.has("--hist") ? 256 : 0;
+    stats = Support::computeStatistics(src, so);
+  }
   const MapPoint points[] = {{"upper_left", 0, 0},
                              {"upper_right", double(src->getWidth()), 0},
                              {"lower_left", 0, double(src->getHeight())},
@@ -221,6 +234,22 @@ int runInfo(const std::vector<std::string>& argv) {
       std::printf("},\n");
     } else {
       std::printf("  \"geo\": null,\n");
+    }
+    if (!stats.empty()) {
+      std::printf("  \"statistics\": {\"level\": %d, \"bands\": [", so.level);
+      for (size_t b = 0; b < stats.size(); ++b) {
+        const Support::BandStatistics& s = stats[b];
+        std::printf("%s\n    {\"min\": %s, \"max\": %s, \"mean\": %s, \"stddev\": %s, \"valid\": %" PRIu64,
+                    b ? "," : "", number(s.min).c_str(), number(s.max).c_str(), number(s.mean).c_str(),
+                    number(s.stddev).c_str(), s.valid);
+        if (!s.histogram.empty()) {
+          std::printf(", \"histogram\": [");
+          for (size_t i = 0; i < s.histogram.size(); ++i) std::printf("%s%" PRIu64, i ? ", " : "", s.histogram[i]);
+          std::printf("]");
+        }
+        std::printf("}");
+      }
+      std::printf("\n  ]},\n");
     }
     std::printf("  \"epsg\": %s,\n  \"nodata\": %s,\n  \"metadata\": {",
                 hasEpsg ? std::to_string(static_cast<long long>(epsg)).c_str() : "null",
@@ -268,6 +297,20 @@ int runInfo(const std::vector<std::string>& argv) {
   }
   if (hasEpsg) std::printf("EPSG:         %lld\n", static_cast<long long>(epsg));
   if (hasNodata) std::printf("Nodata:       %.17g\n", nodata);
+  if (!stats.empty()) {
+    std::printf("Statistics:   %s\n",
+                so.level == 0 ? "full resolution" : ("level " + std::to_string(so.level)).c_str());
+    for (size_t b = 0; b < stats.size(); ++b) {
+      const Support::BandStatistics& s = stats[b];
+      std::printf("  band %-3zu    min %.12g, max %.12g, mean %.12g, stddev %.12g, valid %" PRIu64 "\n", b + 1, s.min,
+                  s.max, s.mean, s.stddev, s.valid);
+      if (!s.histogram.empty()) {
+        std::printf("    histogram (%zu bins):", s.histogram.size());
+        for (uint64_t c : s.histogram) std::printf(" %" PRIu64, c);
+        std::printf("\n");
+      }
+    }
+  }
   if (md && !md->empty()) {
     std::printf("Metadata:\n");
     std::fflush(stdout);
