@@ -66,7 +66,7 @@ files or URLs.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vandrel)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_COMPONENT_PYTHON_DEPENDS libs)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy, python3-affine, python3-pyproj")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-dask, python3-xarray")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "very large georeferenced rasters from Python
 vandrel reads windows, bands and levels of very large, multi-resolution,

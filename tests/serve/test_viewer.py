@@ -71,6 +71,8 @@ def screen(browser):
 def test_the_map_shows_the_tiles_pans_and_zooms(served, browser):
     browser.get(served.base + "valley/")
     settle(browser)
+    # The first view, the whole image, as the README shows it.
+    browser.save_screenshot(os.path.join(os.environ.get("VD_TEST_OUTPUT", tempfile.gettempdir()), "serve-viewer.png"))
     size = even_size(browser)
     tj = json.loads(served.get("/valley/tilejson.json")[2])
     z = 13
@@ -83,8 +85,6 @@ def test_the_map_shows_the_tiles_pans_and_zooms(served, browser):
     browser.execute_script("vdMap.setView([arguments[0], arguments[1]], arguments[2], {animate: false});", lat, lon, z)
     settle(browser)
     shot = screen(browser)
-    Image.fromarray(shot).save(os.path.join(os.environ.get("VD_TEST_OUTPUT", tempfile.gettempdir()),
-                                            "serve-viewer.png"))
     composed = np.zeros((512, 512, 3), np.uint8)
     for dx in (0, 1):
         for dy in (0, 1):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <vandrel/common/Exception.h>
@@ -135,4 +136,47 @@ TEST(TiffReaderDamageTest, LimitsGateRefusesHugeTilesBeforeAllocating) {
   Support::Limits::set(saved);
   EXPECT_NE(error.find("tile too large"), std::string::npos) << error;
   EXPECT_EQ(tryAll(bytes), "");
+}
+
+namespace {
+
+// Bytes in memory whose reads past an offset fail as the test asks: what a remote source does when
+// an allocation fails or the decode is interrupted mid-read.
+class FailingBytes : public Support::MemoryByteSource {
+ public:
+  using MemoryByteSource::MemoryByteSource;
+  size_t readAt(uint64_t offset, void* dst, size_t n) override {
+    if (offset >= failFrom) {
+      if (kind == 0) throw std::bad_alloc();
+      throw Interrupt();
+    }
+    return MemoryByteSource::readAt(offset, dst, n);
+  }
+  uint64_t failFrom = UINT64_MAX;
+  int kind = 0;  // 0: std::bad_alloc, 1: Interrupt
+};
+
+}  // namespace
+
+// A byte source's failure inside libtiff's read procedure comes out of the decode as it was thrown,
+// not as damaged data, and the file decodes again once the source recovers.
+TEST(TiffReaderDamageTest, ByteSourceFailuresPassThroughLibtiff) {
+  vdtest::TempDir dir;
+  Layout l;
+  l.compression = COMPRESSION_ADOBE_DEFLATE;
+  const std::string path = dir.file("a.tif");
+  writeTiff(path, l, 60, 44, {}, false, false);
+  const std::vector<uint8_t> bytes = bytesOf(path);
+  for (int kind : {0, 1}) {
+    auto src = std::make_shared<FailingBytes>(bytes, kName);
+    SmartPointer<ImageSource> source = Tiff::open(src, URL(kName));
+    src->failFrom = 0;
+    src->kind = kind;
+    if (kind == 0)
+      EXPECT_THROW(decode(*source, 0, 0, 0, 59, 43, 16), std::bad_alloc);
+    else
+      EXPECT_THROW(decode(*source, 0, 0, 0, 59, 43, 16), Interrupt);
+    src->failFrom = UINT64_MAX;
+    EXPECT_NO_THROW(decode(*source, 0, 0, 0, 59, 43, 16)) << kind;
+  }
 }

@@ -623,10 +623,10 @@ TEST(TiffWriter, BandItemsAreWrittenInThePerBandForm) {
     tifftest::fill(writer, layout, 8, 8, tifftest::pattern(ImageBufferInfo::UInt8));
   }
   const std::string bytes = contentOf(path);
-  for (const char* item : {"<Item name=\"DESCRIPTION\" sample=\"0\" role=\"description\">elevation</Item>",
-                           "<Item name=\"SCALE\" sample=\"1\" role=\"scale\">0.5</Item>",
-                           "<Item name=\"STATISTICS_MEAN\" sample=\"1\">12</Item>",
-                           "<Item name=\"AREA_OR_POINT\">Area</Item>"})
+  for (const char* item :
+       {"<Item name=\"DESCRIPTION\" sample=\"0\" role=\"description\">elevation</Item>",
+        "<Item name=\"SCALE\" sample=\"1\" role=\"scale\">0.5</Item>",
+        "<Item name=\"STATISTICS_MEAN\" sample=\"1\">12</Item>", "<Item name=\"AREA_OR_POINT\">Area</Item>"})
     EXPECT_NE(bytes.find(item), std::string::npos) << item;
   SmartPointer<ImageSource> back = Tiff::open(FileSpecification(path));
   EXPECT_TRUE(back->getMetadata()->getValue("GDAL::BAND1::DESCRIPTION") == MetadataValue("elevation"));

@@ -1,7 +1,9 @@
 // The fast nearest-entry search against the linear one, and palette sources and destinations.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/transforms/FastClutLookUp.h>
@@ -95,6 +97,35 @@ TEST(FastClutLookUp, AnswersAsTheLinearSearchDoes) {
       const auto t = randomTable<float>(rng, c.length, c.bands, 1000, c.duplicates);
       compareSearches<float>(Clut(c.cs, c.length, c.type, t.data()), c.bands, 1000, rng);
     }
+  }
+}
+
+// One table searched by many decoding threads at once: the index and its cells are built once,
+// and every thread gets the linear search's answers.
+TEST(FastClutLookUpConcurrent, ThreadsShareOneTable) {
+  std::mt19937 rng(5);
+  const auto t = randomTable<unsigned char>(rng, 256, 3, 255, 10);
+  const Clut linear(ColorSpace(ColorSpace::RGB), 256, ImageBufferInfo::UInt8, t.data());
+  std::vector<unsigned char> colours(3 * 20000);
+  for (auto& v : colours) v = static_cast<unsigned char>(rng());
+  std::vector<int> want(colours.size() / 3);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = linear.getIndex(colours.data() + 3 * i);
+  for (int round = 0; round < 4; ++round) {
+    Clut fast(linear);
+    Vandrel::Transforms::useFastLookUp(fast);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 8; ++k)
+      threads.emplace_back([&, k] {
+        // Each thread walks the colours from its own place, so that cells are first met in
+        // different threads.
+        for (size_t j = 0; j < want.size(); ++j) {
+          const size_t i = (j + size_t(k) * 2503) % want.size();
+          if (fast.getIndex(colours.data() + 3 * i) != want[i]) ++wrong;
+        }
+      });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong, 0) << "round " << round;
   }
 }
 

@@ -461,6 +461,26 @@ TEST_F(Vdtool, CredentialsAreNeverPrinted) {
   }
 }
 
+// A FIFO named like a side file is passed over without blocking; as the input it is refused.
+TEST_F(Vdtool, FifosNeverBlock) {
+  const std::string tif = dir.file("a.tif");
+  writeImage(tif, 16, 16, 1);
+  const std::string png = dir.file("b.png");
+  writeImage(png, 16, 16, 1);
+  for (const std::string& side : {tif + ".ovr", dir.file("b.pgw"), dir.file("b.png.aux.xml")})
+    ASSERT_EQ(mkfifo(side.c_str(), 0600), 0) << side;
+  const std::string fifo = dir.file("c.tif");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {tif, png}) {
+    const Outcome r = vdtool({"info", path});
+    EXPECT_EQ(r.code, 0) << path << ": " << r.err;
+    EXPECT_THAT(r.out, HasSubstr("16 x 16"));
+  }
+  const Outcome r = vdtool({"info", fifo});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("c.tif: not a regular file"));
+}
+
 // s3:// URLs with credentials from the environment: read when the store accepts the signature, and
 // in every refusal one line naming the object, never the key, the token or the signature.
 TEST_F(Vdtool, ObjectStoreUrlsAndTheirSecrets) {

@@ -9,11 +9,13 @@
 // GCC before 13 cannot silence it, so there the buffer's class is only declared, as the standard
 // library's own forward declarations do (include <strstream> to call its members).
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13 && defined(__GLIBCXX__)
+// clang-format off
 namespace std _GLIBCXX_VISIBILITY(default) {
   _GLIBCXX_BEGIN_NAMESPACE_VERSION
   class strstreambuf;
   _GLIBCXX_END_NAMESPACE_VERSION
-}  // namespace )
+}
+// clang-format on
 #else
 #if defined(__clang__)
 #pragma clang diagnostic push

@@ -32,8 +32,10 @@ namespace {
 }  // namespace
 
 FileByteSource::FileByteSource(const std::string& p) : path(p) {
+  // Without blocking: opening a FIFO (or a device) for reading would wait for a writer forever,
+  // before the check below could refuse it.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fail(path, "cannot open", errno, OpenError);
   struct stat st;
@@ -45,6 +47,8 @@ FileByteSource::FileByteSource(const std::string& p) : path(p) {
     fail(path, ok ? "not a regular file" : "cannot stat", err, OpenError);
   }
   length = static_cast<uint64_t>(st.st_size);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 FileByteSource::~FileByteSource() {

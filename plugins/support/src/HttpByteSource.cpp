@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -156,8 +157,9 @@ class HttpByteSource::Impl {
     long retryAfterMs = -1;
     std::vector<uint8_t> body;
     size_t discarded = 0;
-    std::string errorBody;    // the start of a body that is no answer
-    std::string abortReason;  // a callback stopped the transfer for this reason
+    std::string errorBody;     // the start of a body that is no answer
+    std::string abortReason;   // a callback stopped the transfer for this reason
+    std::exception_ptr error;  // what a callback caught (a failed allocation), rethrown by fetch
     char errorText[CURL_ERROR_SIZE] = {};
     // The headers of a signed attempt, which differ from one attempt to the next.
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> signedHeaders{nullptr, curl_slist_free_all};
@@ -202,6 +204,8 @@ class HttpByteSource::Impl {
 
   static size_t onHeader(char* line, size_t size, size_t count, void* user);
   static size_t onBody(char* data, size_t size, size_t count, void* user);
+  static size_t takeHeader(Transfer& t, const char* line, size_t n);
+  static size_t takeBody(Transfer& t, const char* data, size_t n);
 
   [[noreturn]] void fail(const std::string& reason, bool opening) const;
   std::unique_ptr<Fetcher> takeFetcher();
@@ -355,9 +359,28 @@ CURL* HttpByteSource::Impl::newEasy() {
   return e;
 }
 
+// curl's callbacks return 0 to stop the transfer; nothing may unwind through curl's C frames.
 size_t HttpByteSource::Impl::onHeader(char* line, size_t size, size_t count, void* user) {
   Transfer& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+  try {
+    return takeHeader(t, line, size * count);
+  } catch (...) {
+    if (!t.error) t.error = std::current_exception();
+    return 0;
+  }
+}
+
+size_t HttpByteSource::Impl::onBody(char* data, size_t size, size_t count, void* user) {
+  Transfer& t = *static_cast<Transfer*>(user);
+  try {
+    return takeBody(t, data, size * count);
+  } catch (...) {
+    if (!t.error) t.error = std::current_exception();
+    return 0;
+  }
+}
+
+size_t HttpByteSource::Impl::takeHeader(Transfer& t, const char* line, size_t n) {
   t.lastActivity = Clock::now();
   int status = 0;
   std::string name, value;
@@ -381,9 +404,7 @@ size_t HttpByteSource::Impl::onHeader(char* line, size_t size, size_t count, voi
   return n;
 }
 
-size_t HttpByteSource::Impl::onBody(char* data, size_t size, size_t count, void* user) {
-  Transfer& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+size_t HttpByteSource::Impl::takeBody(Transfer& t, const char* data, size_t n) {
   t.lastActivity = Clock::now();
   const HttpOptions& opt = t.owner->opt;
   if (t.status == 206) {
@@ -589,6 +610,7 @@ void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening) {
         f->idle.push_back(t->easy);
         t->easy = nullptr;
         --running;
+        if (t->error) std::rethrow_exception(t->error);
         std::string reason;
         const Verdict v = judge(*t, code, reason);
         if (v == Verdict::Ok) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/support/ThreadPool.h>
 
 namespace Vandrel {
 namespace Support {
@@ -192,6 +193,9 @@ enum Op { Plain, Clamped, Squared };
 // kept in a ring as deep as the vertical kernel, and the columns' sums are filtered along y.
 template <class T, class Acc, bool Masked, Op op>
 class Separable {
+  // The results' precision: long double only where the sums need its range.
+  using Wide = typename std::conditional<std::is_same<Acc, long double>::value, long double, double>::type;
+
  public:
   Separable(const RasterView& s, const RasterView& d, const ResampleOptions& o, const Axis& ax, const Axis& ay)
       : src(s), dst(d), options(o), x(ax), y(ay), valid(s, o), samples(s.samples) {
@@ -203,6 +207,9 @@ class Separable {
       lows.resize(cells * size_t(ring));
       highs.resize(cells * size_t(ring));
     }
+    colA.resize(cells);
+    if (Masked) colB.resize(cells);
+    if (op == Clamped) colLo.resize(cells), colHi.resize(cells);
     for (double w : x.weight) wx.push_back(Acc(w));
     for (double w : y.weight) wy.push_back(Acc(w));
   }
@@ -222,22 +229,44 @@ class Separable {
       }
       for (int r = std::max(computed, y0); r < y0 + n; ++r) filterRow(r);
       computed = std::max(computed, y0 + n);
+      // Down the columns: whole rows of sums at a time, so the loops run over contiguous cells.
       const Acc* w = wy.data() + y.offset[size_t(j)];
+      std::fill(colA.begin(), colA.end(), Acc(0));
+      if (Masked) std::fill(colB.begin(), colB.end(), Acc(0));
+      if (op == Clamped) {
+        std::fill(colLo.begin(), colLo.end(), std::numeric_limits<Acc>::max());
+        std::fill(colHi.begin(), colHi.end(), std::numeric_limits<Acc>::lowest());
+      }
+      for (int t = 0; t < n; ++t) {
+        const size_t base = size_t((y0 + t) % ring) * cells;
+        const Acc wt = w[t];
+        const Acc* ra = sums.data() + base;
+        Acc* ca = colA.data();
+        for (size_t c = 0; c < cells; ++c) ca[c] += wt * ra[c];
+        if (Masked) {
+          const Acc* rb = weights.data() + base;
+          Acc* cb = colB.data();
+          for (size_t c = 0; c < cells; ++c) cb[c] += wt * rb[c];
+        }
+        if (op == Clamped && wt != 0) {
+          const Acc* rl = lows.data() + base;
+          const Acc* rh = highs.data() + base;
+          Acc* cl = colLo.data();
+          Acc* ch = colHi.data();
+          for (size_t c = 0; c < cells; ++c) {
+            cl[c] = std::min(cl[c], rl[c]);
+            ch[c] = std::max(ch[c], rh[c]);
+          }
+        }
+      }
       for (int i = 0; i < dst.width; ++i) {
         bool any = false;
         for (int s = 0; s < samples; ++s) {
           const size_t cell = size_t(i) * size_t(samples) + size_t(s);
-          Acc a = 0, b = 0, lo = std::numeric_limits<Acc>::max(), hi = std::numeric_limits<Acc>::lowest();
-          for (int t = 0; t < n; ++t) {
-            const size_t at = size_t((y0 + t) % ring) * cells + cell;
-            a += w[t] * sums[at];
-            if (Masked) b += w[t] * weights[at];
-            if (op == Clamped && w[t] != 0) {
-              lo = std::min(lo, lows[at]);
-              hi = std::max(hi, highs[at]);
-            }
-          }
-          long double r;
+          const Acc a = colA[cell];
+          const Acc b = Masked ? colB[cell] : Acc(1);
+          const Acc lo = op == Clamped ? colLo[cell] : Acc(0), hi = op == Clamped ? colHi[cell] : Acc(0);
+          Wide r;
           if (!Masked) {
             if (x.count[size_t(i)] == 0) {
               out[cell] = fill;
@@ -245,12 +274,12 @@ class Separable {
             }
             r = a;
           } else if (b > Acc(1e-4)) {
-            r = (long double)a / b;
+            r = Wide(a) / Wide(b);
           } else if (!positiveFallback(i, j, s, r)) {
             out[cell] = fill;
             continue;
           }
-          if (op == Squared) r = std::sqrt(std::max(r, 0.0L));
+          if (op == Squared) r = std::sqrt(std::max(r, Wide(0)));
           double v = double(r);
           if (op == Clamped) v = std::clamp(v, double(lo), double(hi));
           out[cell] = toSample<T>(v);
@@ -298,8 +327,8 @@ class Separable {
 
   // When the valid samples' weights cancel out (only negative lobes left, or nothing), the
   // pixel is the mean of its valid samples under positive weights, else of all its valid samples.
-  bool positiveFallback(int i, int j, int s, long double& v) const {
-    long double a = 0, b = 0, plain = 0;
+  bool positiveFallback(int i, int j, int s, Wide& v) const {
+    Wide a = 0, b = 0, plain = 0;
     int count = 0;
     const int ny = y.count[size_t(j)], nx = x.count[size_t(i)];
     for (int ty = 0; ty < ny; ++ty) {
@@ -311,7 +340,7 @@ class Separable {
         const T sv = in[size_t(k) * size_t(samples) + size_t(s)];
         const double w = y.weight[y.offset[size_t(j)] + size_t(ty)] * x.weight[x.offset[size_t(i)] + size_t(tx)];
         if (w == 0 || (m && !m[k]) || !valid.sample(sv)) continue;
-        const long double value = op == Squared ? (long double)sv * sv : (long double)sv;
+        const Wide value = op == Squared ? Wide(sv) * Wide(sv) : Wide(sv);
         if (w > 0) a += w * value, b += w;
         plain += value;
         ++count;
@@ -331,6 +360,7 @@ class Separable {
   int samples;
   int ring = 1;
   std::vector<Acc> wx, wy, sums, weights, lows, highs;
+  std::vector<Acc> colA, colB, colLo, colHi;  // one destination row's sums down the columns
 };
 
 template <class T>
@@ -468,6 +498,8 @@ void resampleTyped(const RasterView& src, const RasterView& dst, const ResampleO
     separable<T, Acc, false>(src, dst, o, x, y);
 }
 
+void resampleOne(const RasterView& s, const RasterView& dst, const ResampleOptions& o);
+
 }  // namespace
 
 const char* resamplingName(Resampling method) {
@@ -522,7 +554,31 @@ void resample(const RasterView& src, const RasterView& dst, const ResampleOption
   if (!known) throw InvalidArgumentException("resample: unknown method");
   RasterView s = src;
   if (s.width == 0 || s.height == 0) s.width = s.height = 0;
-  switch (src.type) {
+  // Large destinations go in bands of rows on the shared pool, each band reading the rows its
+  // kernel needs; the weights are the same as for the whole.
+  const int bands = std::min(2 * ThreadPool::threads(), dst.height / 32);
+  if (bands > 1 && double(dst.width) * dst.height >= 65536) {
+    const double fy = o.height / dst.height;
+    ThreadPool::shared().parallelFor(bands, [&](int k) {
+      const int j0 = int(int64_t(dst.height) * k / bands), j1 = int(int64_t(dst.height) * (k + 1) / bands);
+      RasterView part = dst;
+      part.height = j1 - j0;
+      part.data = static_cast<uint8_t*>(dst.data) + size_t(j0) * dst.rowBytes;
+      if (dst.mask) part.mask = dst.mask + size_t(j0) * dst.maskRowBytes;
+      ResampleOptions po = o;
+      po.y0 = o.y0 + j0 * fy;
+      po.height = part.height * fy;
+      resampleOne(s, part, po);
+    });
+    return;
+  }
+  resampleOne(s, dst, o);
+}
+
+namespace {
+
+void resampleOne(const RasterView& s, const RasterView& dst, const ResampleOptions& o) {
+  switch (s.type) {
     case ImageBufferInfo::UInt8: return resampleTyped<uint8_t>(s, dst, o);
     case ImageBufferInfo::UInt16: return resampleTyped<uint16_t>(s, dst, o);
     case ImageBufferInfo::UInt32: return resampleTyped<uint32_t>(s, dst, o);
@@ -534,6 +590,8 @@ void resample(const RasterView& src, const RasterView& dst, const ResampleOption
   }
   throw InvalidArgumentException("resample: unknown sample type");
 }
+
+}  // namespace
 
 RowHalver::RowHalver(ImageBufferInfo::SampleType t, int w, int h, int n, const ResampleOptions& o, bool m)
     : type(t), width(w), height(h), samples(n), options(o), withMask(m) {

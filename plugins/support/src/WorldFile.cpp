@@ -4,9 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/support/OutputFile.h>
@@ -44,10 +47,20 @@ struct FileCloser {
 
 // The first bytes of a regular file, or false when it is not one or cannot be read.
 bool readSmallFile(const std::string& path, std::string& text, std::size_t limit = kMaxWorldFileBytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return false;
+  // Opened without blocking and checked on the open file, so that a FIFO of that name (even one
+  // that replaces the file between a check and the open) never stalls the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd, "rb"));
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   text.assign(limit + 1, '\0');
   const std::size_t n = std::fread(&text[0], 1, text.size(), f.get());
   if (std::ferror(f.get())) return false;

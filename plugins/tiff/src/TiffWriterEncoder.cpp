@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include <vandrel/common/Exception.h>
 
@@ -20,13 +21,21 @@ struct TileEncoder::Handle {
   uint64_t position = 0;
   uint64_t size = 0;
   std::string errors;
+  // A failure inside a callback (a failed allocation), rethrown once libtiff has returned: nothing
+  // may unwind through its C frames.
+  std::exception_ptr pending;
 
   static tmsize_t read(thandle_t, void*, tmsize_t) { return 0; }
   static tmsize_t write(thandle_t h, void* buf, tmsize_t n) {
     Handle& s = *static_cast<Handle*>(h);
     if (s.capture) {
       const uint8_t* p = static_cast<const uint8_t*>(buf);
-      s.capture->insert(s.capture->end(), p, p + n);
+      try {
+        s.capture->insert(s.capture->end(), p, p + n);
+      } catch (...) {
+        if (!s.pending) s.pending = std::current_exception();
+        return -1;
+      }
     }
     s.position += static_cast<uint64_t>(n);
     if (s.position > s.size) s.size = s.position;
@@ -49,9 +58,13 @@ struct TileEncoder::Handle {
   static int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    std::string& errors = static_cast<Handle*>(user)->errors;
-    if (!errors.empty()) errors += "; ";
-    errors += (module ? std::string(module) + ": " : std::string()) + text;
+    try {
+      std::string& errors = static_cast<Handle*>(user)->errors;
+      if (!errors.empty()) errors += "; ";
+      errors += (module ? std::string(module) + ": " : std::string()) + text;
+    } catch (...) {
+      // The message is lost; the failure itself still reaches the caller.
+    }
     return 1;
   }
   static int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -140,6 +153,12 @@ void TileEncoder::encode(uint8_t* pixels, int width, int height, std::vector<uin
   const tmsize_t written =
       format.tiled ? TIFFWriteEncodedTile(h.tif, 0, pixels, bytes) : TIFFWriteEncodedStrip(h.tif, 0, pixels, bytes);
   h.capture = nullptr;
+  if (h.pending) {
+    std::exception_ptr e = h.pending;
+    h.pending = nullptr;
+    out.clear();
+    std::rethrow_exception(e);
+  }
   if (written < 0 || out.empty())
     throw Exception("TIFF writer: encoding a " + std::to_string(width) + " x " + std::to_string(height) +
                     " block failed: " + (h.errors.empty() ? std::string("no message") : h.errors));

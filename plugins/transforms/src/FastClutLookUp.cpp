@@ -1,9 +1,12 @@
 #include <vandrel/transforms/FastClutLookUp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <type_traits>
 #include <vector>
@@ -54,17 +57,19 @@ struct FastClutLookUp::Index {
   // Grid (UInt8, 1 to 4 bands): cells of 2^shift values per band, built when first asked.
   int shift = 0;
   int cellsPerBand = 0;
-  struct Cell {
-    std::int32_t start = -1;  // -1 until built
-    std::int32_t count = 0;
-  };
-  std::vector<Cell> cells;
   struct Candidate {
     std::int32_t entry;
     std::int32_t near;  // squared distance from the cell
   };
-  std::vector<Candidate> candidates;
-  std::vector<std::int32_t> entries;  // the table as int, bands after bands
+  // Threads that share the table build cells as they meet them: a cell's list is published once
+  // complete (null until then) and never changes afterwards, so searches read it without a lock.
+  struct Cell {
+    std::vector<Candidate> candidates;
+  };
+  std::unique_ptr<std::atomic<const Cell*>[]> cells;
+  std::vector<std::unique_ptr<Cell>> builtCells;  // owns what cells points to
+  std::mutex cellLock;                            // guards builtCells and the building of a cell
+  std::vector<std::int32_t> entries;              // the table as int, bands after bands
 
   // Sorted: entry numbers ordered by their first band, and those first bands as double.
   std::vector<std::int32_t> order;
@@ -86,8 +91,8 @@ struct FastClutLookUp::Index {
     type = p.getSampleType();
     const std::size_t size = table ? static_cast<std::size_t>(std::max(length, 0)) * clut.entrySize() : 0;
     bytes.assign(static_cast<const unsigned char*>(table), static_cast<const unsigned char*>(table) + size);
-    cells.clear();
-    candidates.clear();
+    cells.reset();
+    builtCells.clear();
     entries.clear();
     order.clear();
     firstBands.clear();
@@ -113,7 +118,8 @@ struct FastClutLookUp::Index {
     cellsPerBand = 256 >> shift;
     std::size_t count = 1;
     for (int k = 0; k < bands; ++k) count *= static_cast<std::size_t>(cellsPerBand);
-    cells.assign(count, Cell());
+    cells.reset(new std::atomic<const Cell*>[count]);
+    for (std::size_t c = 0; c < count; ++c) cells[c].store(nullptr, std::memory_order_relaxed);
     entries.resize(static_cast<std::size_t>(length) * bands);
     for (int i = 0; i < length; ++i)
       for (int k = 0; k < bands; ++k)
@@ -123,7 +129,11 @@ struct FastClutLookUp::Index {
   // The entries that can be nearest to some colour of the cell: those no farther from the cell
   // than the smallest farthest distance of any entry. Kept nearest to the cell first, with that
   // distance, so that a search stops at the first candidate farther than its best.
-  void buildCell(std::size_t cell, const int* low) {
+  const Cell* buildCell(std::size_t cell, const int* low) {
+    std::lock_guard<std::mutex> hold(cellLock);
+    if (const Cell* done = cells[cell].load(std::memory_order_acquire)) return done;  // another thread's
+    auto built = std::make_unique<Cell>();
+    std::vector<Candidate>& candidates = built->candidates;
     const int side = 1 << shift;
     long long bound = -1;
     for (int i = 0; i < length; ++i) {
@@ -135,7 +145,6 @@ struct FastClutLookUp::Index {
       }
       if (bound < 0 || far < bound) bound = far;
     }
-    const std::size_t first = candidates.size();
     for (int i = 0; i < length; ++i) {
       long long near = 0;
       for (int k = 0; k < bands; ++k) {
@@ -146,12 +155,13 @@ struct FastClutLookUp::Index {
       }
       if (near <= bound) candidates.push_back({i, static_cast<std::int32_t>(near)});
     }
-    std::sort(candidates.begin() + static_cast<std::ptrdiff_t>(first), candidates.end(),
-              [](const Candidate& a, const Candidate& b) {
-                return a.near < b.near || (a.near == b.near && a.entry < b.entry);
-              });
-    cells[cell].start = static_cast<std::int32_t>(first);
-    cells[cell].count = static_cast<std::int32_t>(candidates.size() - first);
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      return a.near < b.near || (a.near == b.near && a.entry < b.entry);
+    });
+    const Cell* published = built.get();
+    builtCells.push_back(std::move(built));
+    cells[cell].store(published, std::memory_order_release);
+    return published;
   }
 
   int searchGrid(const unsigned char* colour) {
@@ -173,9 +183,10 @@ struct FastClutLookUp::Index {
       cell = cell * static_cast<std::size_t>(cellsPerBand) + static_cast<std::size_t>(c);
       low[k] = c << shift;
     }
-    if (cells[cell].start < 0) buildCell(cell, low);
-    const Candidate* first = candidates.data() + cells[cell].start;
-    const std::int32_t count = cells[cell].count;
+    const Cell* c = cells[cell].load(std::memory_order_acquire);
+    if (!c) c = buildCell(cell, low);
+    const Candidate* first = c->candidates.data();
+    const std::int32_t count = static_cast<std::int32_t>(c->candidates.size());
     int best = -1;
     std::int32_t bestDistance = 0;
     for (std::int32_t j = 0; j < count; ++j) {
@@ -290,16 +301,20 @@ struct FastClutLookUp::Index {
 FastClutLookUp::FastClutLookUp(const Clut& owner) : ClutLookUp(owner) {}
 FastClutLookUp::~FastClutLookUp() = default;
 
-const FastClutLookUp::Index& FastClutLookUp::index() const {
-  if (!built) built = std::make_unique<Index>();
-  if (built->kind == Index::Empty || !built->matches(getClut())) built->build(getClut());
-  return *built;
+std::shared_ptr<FastClutLookUp::Index> FastClutLookUp::index() const {
+  // A changed table gets a new index; threads still searching the old one keep it alive.
+  std::lock_guard<std::mutex> hold(lock);
+  if (!built || built->kind == Index::Empty || !built->matches(getClut())) {
+    auto fresh = std::make_shared<Index>();
+    fresh->build(getClut());
+    built = std::move(fresh);
+  }
+  return built;
 }
 
 int FastClutLookUp::getIndex(const void* sample) const {
   if (sample == nullptr) return -1;
-  index();
-  return built->search(sample);
+  return index()->search(sample);
 }
 
 void FastClutLookUp::getIndices(const void* samples, int n, int* indices) const {
@@ -308,11 +323,11 @@ void FastClutLookUp::getIndices(const void* samples, int n, int* indices) const 
     std::fill(indices, indices + n, -1);
     return;
   }
-  index();
+  const std::shared_ptr<Index> current = index();
   const std::size_t step = static_cast<std::size_t>(getClut().getProperties().bytesPerSample()) *
-                           static_cast<std::size_t>(std::max(built->bands, 0));
+                           static_cast<std::size_t>(std::max(current->bands, 0));
   const unsigned char* at = static_cast<const unsigned char*>(samples);
-  for (int i = 0; i < n; ++i, at += step) indices[i] = built->search(at);
+  for (int i = 0; i < n; ++i, at += step) indices[i] = current->search(at);
 }
 
 ClutLookUp* FastClutLookUp::clone(const Clut& owner) const { return new FastClutLookUp(owner); }

@@ -2,6 +2,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include <vandrel/support/Statistics.h>
@@ -18,10 +20,10 @@ const char* const kInfoUsage =
     "Prints the format, the size and every level's size, the layout (colour scheme, samples,\n"
     "sample type, bits), compression and tiling, the georeferencing with the map coordinates of\n"
     "the four corners and the centre, the EPSG code and nodata value when known, and the metadata\n"
-    "as the library's store prints it. --json prints the same as one JSON object.\n"
+    "as the library's store prints it. --json prints the same as one JSON object.\n\n"
     "--stats adds each band's minimum, maximum, mean, standard deviation and count of valid samples\n"
     "(neither nodata nor NaN), computed over full resolution; --approx from the level of about 1024\n"
-    "pixels instead; --hist a histogram of 256 bins from the minimum to the maximum.\n";
+    "pixels instead; --hist a histogram of 256 bins from the minimum to the maximum.";
 
 namespace {
 
@@ -162,13 +164,17 @@ _point<double> toMap(const GeoInfo& g, double i, double j) {
 
 }  // namespace
 
-int runInfo(const std::vector<std::string>& argv) {
-  Args args(argv, {"--json", "--stats", "--approx", "--hist"}, {});
-  if (args.positional().size() != 1) usageError("info takes one FILE");
-  SmartPointer<ImageSource> src = openInput(args.positional()[0]);
-  const std::string path = shownName(args.positional()[0]);
-  const bool json = args.has("--json");
+namespace {
 
+// Statistics asked for with --stats, and the level they come from.
+struct Stats {
+  Support::StatisticsOptions options;
+  std::vector<Support::BandStatistics> bands;
+};
+
+// What a file holds, as text or as JSON, to out.
+int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& path, bool json,
+             const Stats& stats = Stats()) {
   std::vector<std::pair<int, int>> levels;
   {
     int64_t w = src->getWidth(), h = src->getHeight();
@@ -192,14 +198,6 @@ int runInfo(const std::vector<std::string>& argv) {
   const bool hasPredictor = metadataNumber(md, "TIFF::PREDICTOR", predictor);
   const bool hasEpsg = metadataNumber(md, "GEOTIFF::EPSG", epsg);
   const bool hasNodata = metadataNumber(md, "GDAL::NODATA", nodata);
-  std::vector<Support::BandStatistics> stats;
-  Support::StatisticsOptions so;
-  if (args.has("--stats") || args.has("--approx") || args.has("--hist")) {
-    so.level = args.has("--approx") ? Support::levelForEstimate(*src) : 0;
-    so.hasNoData = Support::noDataOf(md, so.noData);
-    so.bins = args.has("--hist") ? 256 : 0;
-    stats = Support::computeStatistics(src, so);
-  }
   const MapPoint points[] = {{"upper_left", 0, 0},
                              {"upper_right", double(src->getWidth()), 0},
                              {"lower_left", 0, double(src->getHeight())},
@@ -207,116 +205,148 @@ int runInfo(const std::vector<std::string>& argv) {
                              {"center", src->getWidth() / 2.0, src->getHeight() / 2.0}};
 
   if (json) {
-    std::printf("{\n  \"file\": %s,\n", quoted(path).c_str());
-    std::printf("  \"format\": {\"name\": %s, \"version\": %s, \"mime_type\": %s},\n", quoted(format.getName()).c_str(),
-                quoted(format.getVersion()).c_str(), quoted(format.getMimeType()).c_str());
-    std::printf("  \"width\": %d,\n  \"height\": %d,\n  \"levels\": [", src->getWidth(), src->getHeight());
+    std::fprintf(out, "{\n  \"file\": %s,\n", quoted(path).c_str());
+    std::fprintf(out, "  \"format\": {\"name\": %s, \"version\": %s, \"mime_type\": %s},\n",
+                 quoted(format.getName()).c_str(), quoted(format.getVersion()).c_str(),
+                 quoted(format.getMimeType()).c_str());
+    std::fprintf(out, "  \"width\": %d,\n  \"height\": %d,\n  \"levels\": [", src->getWidth(), src->getHeight());
     for (size_t i = 0; i < levels.size(); ++i)
-      std::printf("%s[%d, %d]", i ? ", " : "", levels[i].first, levels[i].second);
-    std::printf("],\n  \"layout\": {\"scheme\": %s, \"samples\": %d, \"sample_type\": \"%s\", \"bits\": %d},\n",
-                quoted(cs.c_str()).c_str(), cs.samplesPerPixel(), sampleTypeName(type), bits);
-    std::printf("  \"compression\": %s,\n",
-                hasCompression ? quoted(compressionName(static_cast<long>(compression))).c_str() : "null");
-    if (hasPredictor) std::printf("  \"predictor\": %d,\n", static_cast<int>(predictor));
+      std::fprintf(out, "%s[%d, %d]", i ? ", " : "", levels[i].first, levels[i].second);
+    std::fprintf(out, "],\n  \"layout\": {\"scheme\": %s, \"samples\": %d, \"sample_type\": \"%s\", \"bits\": %d},\n",
+                 quoted(cs.c_str()).c_str(), cs.samplesPerPixel(), sampleTypeName(type), bits);
+    std::fprintf(out, "  \"compression\": %s,\n",
+                 hasCompression ? quoted(compressionName(static_cast<long>(compression))).c_str() : "null");
+    if (hasPredictor) std::fprintf(out, "  \"predictor\": %d,\n", static_cast<int>(predictor));
     if (tiled)
-      std::printf("  \"tiling\": {\"tile_width\": %d, \"tile_height\": %d},\n", int(tileW), int(tileH));
+      std::fprintf(out, "  \"tiling\": {\"tile_width\": %d, \"tile_height\": %d},\n", int(tileW), int(tileH));
     else if (stripped)
-      std::printf("  \"tiling\": {\"rows_per_strip\": %d},\n", int(rowsPerStrip));
+      std::fprintf(out, "  \"tiling\": {\"rows_per_strip\": %d},\n", int(rowsPerStrip));
     if (georeferenced) {
-      std::printf("  \"geo\": {\"xres\": %s, \"yres\": %s, \"xrot\": %s, \"yrot\": %s, \"uleft\": [%s, %s]},\n",
-                  number(g.getXres()).c_str(), number(g.getYres()).c_str(), number(g.getXrot()).c_str(),
-                  number(g.getYrot()).c_str(), number(g.getULeft().x).c_str(), number(g.getULeft().y).c_str());
-      std::printf("  \"corners\": {");
+      std::fprintf(out, "  \"geo\": {\"xres\": %s, \"yres\": %s, \"xrot\": %s, \"yrot\": %s, \"uleft\": [%s, %s]},\n",
+                   number(g.getXres()).c_str(), number(g.getYres()).c_str(), number(g.getXrot()).c_str(),
+                   number(g.getYrot()).c_str(), number(g.getULeft().x).c_str(), number(g.getULeft().y).c_str());
+      std::fprintf(out, "  \"corners\": {");
       for (size_t i = 0; i < 5; ++i) {
         const _point<double> p = toMap(g, points[i].i, points[i].j);
-        std::printf("%s\"%s\": [%s, %s]", i ? ", " : "", points[i].name, number(p.x).c_str(), number(p.y).c_str());
+        std::fprintf(out, "%s\"%s\": [%s, %s]", i ? ", " : "", points[i].name, number(p.x).c_str(),
+                     number(p.y).c_str());
       }
-      std::printf("},\n");
+      std::fprintf(out, "},\n");
     } else {
-      std::printf("  \"geo\": null,\n");
+      std::fprintf(out, "  \"geo\": null,\n");
     }
-    if (!stats.empty()) {
-      std::printf("  \"statistics\": {\"level\": %d, \"bands\": [", so.level);
-      for (size_t b = 0; b < stats.size(); ++b) {
-        const Support::BandStatistics& s = stats[b];
-        std::printf("%s\n    {\"min\": %s, \"max\": %s, \"mean\": %s, \"stddev\": %s, \"valid\": %" PRIu64,
-                    b ? "," : "", number(s.min).c_str(), number(s.max).c_str(), number(s.mean).c_str(),
-                    number(s.stddev).c_str(), s.valid);
+    if (!stats.bands.empty()) {
+      std::fprintf(out, "  \"statistics\": {\"level\": %d, \"bands\": [", stats.options.level);
+      for (size_t b = 0; b < stats.bands.size(); ++b) {
+        const Support::BandStatistics& s = stats.bands[b];
+        std::fprintf(out, "%s\n    {\"min\": %s, \"max\": %s, \"mean\": %s, \"stddev\": %s, \"valid\": %" PRIu64,
+                     b ? "," : "", number(s.min).c_str(), number(s.max).c_str(), number(s.mean).c_str(),
+                     number(s.stddev).c_str(), s.valid);
         if (!s.histogram.empty()) {
-          std::printf(", \"histogram\": [");
-          for (size_t i = 0; i < s.histogram.size(); ++i) std::printf("%s%" PRIu64, i ? ", " : "", s.histogram[i]);
-          std::printf("]");
+          std::fprintf(out, ", \"histogram\": [");
+          for (size_t i = 0; i < s.histogram.size(); ++i)
+            std::fprintf(out, "%s%" PRIu64, i ? ", " : "", s.histogram[i]);
+          std::fprintf(out, "]");
         }
-        std::printf("}");
+        std::fprintf(out, "}");
       }
-      std::printf("\n  ]},\n");
+      std::fprintf(out, "\n  ]},\n");
     }
-    std::printf("  \"epsg\": %s,\n  \"nodata\": %s,\n  \"metadata\": {",
-                hasEpsg ? std::to_string(static_cast<long long>(epsg)).c_str() : "null",
-                hasNodata ? number(nodata).c_str() : "null");
+    std::fprintf(out, "  \"epsg\": %s,\n  \"nodata\": %s,\n  \"metadata\": {",
+                 hasEpsg ? std::to_string(static_cast<long long>(epsg)).c_str() : "null",
+                 hasNodata ? number(nodata).c_str() : "null");
     if (md) {
       bool first = true;
       for (const std::string& key : md->getKeys()) {
-        std::printf("%s\n    %s: %s", first ? "" : ",", quoted(key).c_str(),
-                    elementJson(md->getValue(key.c_str())).c_str());
+        std::fprintf(out, "%s\n    %s: %s", first ? "" : ",", quoted(key).c_str(),
+                     elementJson(md->getValue(key.c_str())).c_str());
         first = false;
       }
-      if (!first) std::printf("\n  ");
+      if (!first) std::fprintf(out, "\n  ");
     }
-    std::printf("}\n}\n");
+    std::fprintf(out, "}\n}\n");
     return kOk;
   }
 
-  std::printf("File:         %s\n", path.c_str());
-  std::printf("Format:       %s%s%s%s%s\n", format.getName(), *format.getVersion() ? " " : "", format.getVersion(),
-              *format.getMimeType() ? ", " : "", format.getMimeType());
-  std::printf("Size:         %d x %d pixels, %d level%s\n", src->getWidth(), src->getHeight(), src->getNumLevels(),
-              src->getNumLevels() == 1 ? "" : "s");
+  std::fprintf(out, "File:         %s\n", path.c_str());
+  std::fprintf(out, "Format:       %s%s%s%s%s\n", format.getName(), *format.getVersion() ? " " : "",
+               format.getVersion(), *format.getMimeType() ? ", " : "", format.getMimeType());
+  std::fprintf(out, "Size:         %d x %d pixels, %d level%s\n", src->getWidth(), src->getHeight(),
+               src->getNumLevels(), src->getNumLevels() == 1 ? "" : "s");
   for (size_t i = 0; i < levels.size(); ++i)
-    std::printf("  level %-3zu   %d x %d\n", i, levels[i].first, levels[i].second);
-  std::printf("Layout:       %s, %d sample%s, %s, %d bits\n", cs.c_str(), cs.samplesPerPixel(),
-              cs.samplesPerPixel() == 1 ? "" : "s", sampleTypeName(type), bits);
+    std::fprintf(out, "  level %-3zu   %d x %d\n", i, levels[i].first, levels[i].second);
+  std::fprintf(out, "Layout:       %s, %d sample%s, %s, %d bits\n", cs.c_str(), cs.samplesPerPixel(),
+               cs.samplesPerPixel() == 1 ? "" : "s", sampleTypeName(type), bits);
   if (hasCompression)
-    std::printf("Compression:  %s%s\n", compressionName(static_cast<long>(compression)).c_str(),
-                hasPredictor && predictor > 1 ? (", predictor " + std::to_string(int(predictor))).c_str() : "");
+    std::fprintf(out, "Compression:  %s%s\n", compressionName(static_cast<long>(compression)).c_str(),
+                 hasPredictor && predictor > 1 ? (", predictor " + std::to_string(int(predictor))).c_str() : "");
   if (tiled)
-    std::printf("Tiling:       %d x %d tiles\n", int(tileW), int(tileH));
+    std::fprintf(out, "Tiling:       %d x %d tiles\n", int(tileW), int(tileH));
   else if (stripped)
-    std::printf("Tiling:       strips of %d rows\n", int(rowsPerStrip));
+    std::fprintf(out, "Tiling:       strips of %d rows\n", int(rowsPerStrip));
   if (georeferenced) {
-    std::printf("Pixel size:   %.12g x %.12g (rotation %.12g, %.12g)\n", g.getXres(), g.getYres(), g.getXrot(),
-                g.getYrot());
-    std::printf("First pixel:  centre at (%.12g, %.12g)\n", g.getULeft().x, g.getULeft().y);
-    std::printf("Corners:\n");
+    std::fprintf(out, "Pixel size:   %.12g x %.12g (rotation %.12g, %.12g)\n", g.getXres(), g.getYres(), g.getXrot(),
+                 g.getYrot());
+    std::fprintf(out, "First pixel:  centre at (%.12g, %.12g)\n", g.getULeft().x, g.getULeft().y);
+    std::fprintf(out, "Corners:\n");
     for (const MapPoint& p : points) {
       const _point<double> m = toMap(g, p.i, p.j);
-      std::printf("  %-12s (%.12g, %.12g)\n", p.name, m.x, m.y);
+      std::fprintf(out, "  %-12s (%.12g, %.12g)\n", p.name, m.x, m.y);
     }
   } else {
-    std::printf("Georeferencing: none\n");
+    std::fprintf(out, "Georeferencing: none\n");
   }
-  if (hasEpsg) std::printf("EPSG:         %lld\n", static_cast<long long>(epsg));
-  if (hasNodata) std::printf("Nodata:       %.17g\n", nodata);
-  if (!stats.empty()) {
-    std::printf("Statistics:   %s\n",
-                so.level == 0 ? "full resolution" : ("level " + std::to_string(so.level)).c_str());
-    for (size_t b = 0; b < stats.size(); ++b) {
-      const Support::BandStatistics& s = stats[b];
-      std::printf("  band %-3zu    min %.12g, max %.12g, mean %.12g, stddev %.12g, valid %" PRIu64 "\n", b + 1, s.min,
-                  s.max, s.mean, s.stddev, s.valid);
+  if (hasEpsg) std::fprintf(out, "EPSG:         %lld\n", static_cast<long long>(epsg));
+  if (hasNodata) std::fprintf(out, "Nodata:       %.17g\n", nodata);
+  if (!stats.bands.empty()) {
+    std::fprintf(
+        out, "Statistics:   %s\n",
+        stats.options.level == 0 ? "full resolution" : ("level " + std::to_string(stats.options.level)).c_str());
+    for (size_t b = 0; b < stats.bands.size(); ++b) {
+      const Support::BandStatistics& s = stats.bands[b];
+      std::fprintf(out, "  band %-3zu    min %.12g, max %.12g, mean %.12g, stddev %.12g, valid %" PRIu64 "\n", b + 1,
+                   s.min, s.max, s.mean, s.stddev, s.valid);
       if (!s.histogram.empty()) {
-        std::printf("    histogram (%zu bins):", s.histogram.size());
-        for (uint64_t c : s.histogram) std::printf(" %" PRIu64, c);
-        std::printf("\n");
+        std::fprintf(out, "    histogram (%zu bins):", s.histogram.size());
+        for (uint64_t c : s.histogram) std::fprintf(out, " %" PRIu64, c);
+        std::fprintf(out, "\n");
       }
     }
   }
   if (md && !md->empty()) {
-    std::printf("Metadata:\n");
-    std::fflush(stdout);
+    std::fprintf(out, "Metadata:\n");
+    std::fflush(out);
     md->printMetadata();
   }
   return kOk;
+}
+
+}  // namespace
+
+int runInfo(const std::vector<std::string>& argv) {
+  Args args(argv, {"--json", "--stats", "--approx", "--hist"}, {});
+  if (args.positional().size() != 1) usageError("info takes one FILE");
+  SmartPointer<ImageSource> src = openInput(args.positional()[0]);
+  Stats stats;
+  if (args.has("--stats") || args.has("--approx") || args.has("--hist")) {
+    stats.options.level = args.has("--approx") ? Support::levelForEstimate(*src) : 0;
+    stats.options.hasNoData = Support::noDataOf(src->getMetadata(), stats.options.noData);
+    stats.options.bins = args.has("--hist") ? 256 : 0;
+    stats.bands = Support::computeStatistics(src, stats.options);
+  }
+  return describe(stdout, src, shownName(args.positional()[0]), args.has("--json"), stats);
+}
+
+std::string infoJson(SmartPointer<ImageSource> source, const std::string& shown) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  if (!out) throw std::bad_alloc();
+  describe(out, source, shown, true);
+  std::fclose(out);
+  std::string json(text, size);
+  std::free(text);
+  return json;
 }
 
 }  // namespace vdtool

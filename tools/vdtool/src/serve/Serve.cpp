@@ -72,12 +72,6 @@ void openBrowser(const std::string& url) {
 
 }  // namespace
 
-// Until the info command's JSON is its own function.
-std::string infoJson(SmartPointer<ImageSource> source, const std::string& shown) {
-  return "{\"file\": \"" + shown + "\", \"width\": " + std::to_string(source->getWidth()) +
-         ", \"height\": " + std::to_string(source->getHeight()) + "}";
-}
-
 int runServe(const std::vector<std::string>& argv) {
   Args args(argv, {"--open"}, {"--bind", "--port", "--cache-mb"});
   if (args.positional().empty()) usageError("serve takes one or more FILEs or URLs");

@@ -3,6 +3,7 @@
 // search does, in a small fraction of its time.
 
 #include <memory>
+#include <mutex>
 
 #include <vandrel/image/Clut.h>
 #include <vandrel/transforms/Export.h>
@@ -19,7 +20,8 @@ namespace Transforms {
 /// sorted by their first band and searched outwards from the colour until the first band alone is
 /// farther than the best entry found. Tables holding NaN in their first band, and NaN colours, are
 /// searched linearly. Each call checks that the table's entries are still those it indexed (a
-/// comparison of the table's bytes) and indexes them again when setEntry changed them.
+/// comparison of the table's bytes) and indexes them again when setEntry changed them. Safe for
+/// many threads searching one table at once.
 class VD_TRANSFORMS_API FastClutLookUp : public ClutLookUp {
  public:
   explicit FastClutLookUp(const Clut& owner);
@@ -33,8 +35,9 @@ class VD_TRANSFORMS_API FastClutLookUp : public ClutLookUp {
 
  private:
   struct Index;
-  const Index& index() const;
-  mutable std::unique_ptr<Index> built;
+  std::shared_ptr<Index> index() const;
+  mutable std::mutex lock;  // guards built: one table is searched by many decoding threads
+  mutable std::shared_ptr<Index> built;
 };
 
 /// Gives clut a FastClutLookUp (its own, replacing the one it had).
