@@ -28,11 +28,11 @@ grep -v "root privileges" "$work/lintian.log" || true
 cmake -S tests/package/consumer -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$work/cmake" > /dev/null
 "$work/cmake/consumer"
-"$work/cmake/formats_consumer" "$work/a.pgm"
+(cd "$work" && "$work/cmake/formats_consumer")
 g++ -std=c++17 tests/package/consumer/main.cpp $(pkg-config --cflags --libs vd_common) -o "$work/pc-core"
 "$work/pc-core"
 g++ -std=c++17 tests/package/consumer/formats.cpp $(pkg-config --cflags --libs vd_formats) -o "$work/pc-formats"
-"$work/pc-formats" "$work/b.pgm"
+(cd "$work" && "$work/pc-formats")
 
 # The tool, its manual page and its completion.
 vdtool --version

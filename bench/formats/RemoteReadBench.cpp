@@ -1,9 +1,13 @@
 // Reading a cloud-optimized TIFF over loopback HTTP against reading the same file locally. The
 // fixture is a 16384 x 16384 RGB DEFLATE COG tiled 256 (written once per run, about a minute);
-// counters give the requests and bytes of each read, as the local server counted them.
+// counters give the requests and bytes of each read, as the local server counted them. The
+// "Delayed" cases answer every request 20 ms late, as a store in a nearby region would: cold,
+// signed as an S3 store's requests (the server checks every signature), and from the persistent
+// block cache a previous process filled.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -43,9 +47,13 @@ struct Fixture {
     vdtest::writeCog(path, shape);
     struct stat st;
     if (stat(path.c_str(), &st) == 0) fileSize = static_cast<uint64_t>(st.st_size);
+    mkdir(dir.file("bucket").c_str(), 0700);
+    if (symlink(path.c_str(), dir.file("bucket/cog16k.tif").c_str()) != 0) std::abort();
     server = std::make_unique<vdtest::HttpTestServer>(dir.path());
   }
 };
+
+constexpr int kDelayMs = 20;
 
 Fixture& fixture() {
   static Fixture f;
@@ -65,18 +73,41 @@ void decode(SmartPointer<ImageSource> source, int level, const Rect& r, std::vec
   nav.loadImage(buffer);
 }
 
-// Each iteration opens the image afresh, so the remote one starts with an empty block cache.
-void read(benchmark::State& state, bool remote, int level, const Rect& r) {
+enum class Where { Local, Http, DelayedHttp, DelayedS3, DelayedCached };
+
+// Each iteration opens the image afresh, as a new process would, so the remote one starts with an
+// empty block cache in memory (the persistent one, where used, is filled before the first).
+void read(benchmark::State& state, Where where, int level, const Rect& r) {
   Fixture& f = fixture();
-  const std::string where = remote ? f.server->url("cog16k.tif") : f.path;
-  std::vector<uint8_t> block;
+  std::string at = where == Where::Local ? f.path : f.server->url("cog16k.tif");
+  Support::HttpOptions http;
+  vdtest::TempDir cache;
   f.server->reset();
+  if (where == Where::DelayedS3) {
+    f.server->command("s3 AKIDBENCH benchSecret us-east-1");
+    at = "s3://bucket/cog16k.tif";
+    http.storeSettings = {{"AWS_ACCESS_KEY_ID", "AKIDBENCH"},
+                          {"AWS_SECRET_ACCESS_KEY", "benchSecret"},
+                          {"AWS_REGION", "us-east-1"},
+                          {"AWS_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(f.server->port())}};
+  }
+  std::vector<uint8_t> block;
+  if (where == Where::DelayedCached) {
+    http.cacheDir = cache.file("blocks");
+    decode(openImage(at, http), level, r, block);
+  }
+  if (where != Where::Local && where != Where::Http) f.server->command("delay " + std::to_string(kDelayMs));
+  const vdtest::HttpTestServer::Stats before = f.server->stats();
   for (auto _ : state) {
-    SmartPointer<ImageSource> source = openImage(where);
+    SmartPointer<ImageSource> source = openImage(at, http);
     decode(source, level, r, block);
     benchmark::DoNotOptimize(block.data());
   }
-  const vdtest::HttpTestServer::Stats s = f.server->stats();
+  f.server->command("delay 0");
+  vdtest::HttpTestServer::Stats s = f.server->stats();
+  s.requests -= before.requests;
+  s.bytes -= before.bytes;
+  f.server->reset();
   const double n = static_cast<double>(state.iterations());
   state.counters["requests"] = static_cast<double>(s.requests) / n;
   state.counters["bytes"] = static_cast<double>(s.bytes) / n;
@@ -106,24 +137,38 @@ void readWindowsOfOpenImage(benchmark::State& state, bool remote) {
 }
 
 // A 2048 x 2048 window at full resolution (64 tiles).
-void BM_Window2048Local(benchmark::State& state) { read(state, false, 0, window(4096, 4096, 2048, 2048)); }
-void BM_Window2048Http(benchmark::State& state) { read(state, true, 0, window(4096, 4096, 2048, 2048)); }
+const Rect kWindow = window(4096, 4096, 2048, 2048);
+void BM_Window2048Local(benchmark::State& state) { read(state, Where::Local, 0, kWindow); }
+void BM_Window2048Http(benchmark::State& state) { read(state, Where::Http, 0, kWindow); }
+void BM_Window2048Delayed(benchmark::State& state) { read(state, Where::DelayedHttp, 0, kWindow); }
+void BM_Window2048DelayedS3(benchmark::State& state) { read(state, Where::DelayedS3, 0, kWindow); }
+void BM_Window2048DelayedCached(benchmark::State& state) { read(state, Where::DelayedCached, 0, kWindow); }
 // The whole of level 4 (1024 x 1024, 16 tiles).
-void BM_Level4Local(benchmark::State& state) { read(state, false, 4, window(0, 0, 1024, 1024)); }
-void BM_Level4Http(benchmark::State& state) { read(state, true, 4, window(0, 0, 1024, 1024)); }
+const Rect kLevel4 = window(0, 0, 1024, 1024);
+void BM_Level4Local(benchmark::State& state) { read(state, Where::Local, 4, kLevel4); }
+void BM_Level4Http(benchmark::State& state) { read(state, Where::Http, 4, kLevel4); }
+void BM_Level4Delayed(benchmark::State& state) { read(state, Where::DelayedHttp, 4, kLevel4); }
+void BM_Level4DelayedCached(benchmark::State& state) { read(state, Where::DelayedCached, 4, kLevel4); }
 void BM_OpenImageWindowsLocal(benchmark::State& state) { readWindowsOfOpenImage(state, false); }
 void BM_OpenImageWindowsHttp(benchmark::State& state) { readWindowsOfOpenImage(state, true); }
 // Opening and one 256 x 256 tile at full resolution.
-void BM_OneTileLocal(benchmark::State& state) { read(state, false, 0, window(8192, 8192, 256, 256)); }
-void BM_OneTileHttp(benchmark::State& state) { read(state, true, 0, window(8192, 8192, 256, 256)); }
+void BM_OneTileLocal(benchmark::State& state) { read(state, Where::Local, 0, window(8192, 8192, 256, 256)); }
+void BM_OneTileHttp(benchmark::State& state) { read(state, Where::Http, 0, window(8192, 8192, 256, 256)); }
+void BM_OneTileDelayedS3(benchmark::State& state) { read(state, Where::DelayedS3, 0, window(8192, 8192, 256, 256)); }
 
 BENCHMARK(BM_Window2048Local)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Window2048Http)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Window2048Delayed)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Window2048DelayedS3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Window2048DelayedCached)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenImageWindowsLocal)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenImageWindowsHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level4Local)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level4Http)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Level4Delayed)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Level4DelayedCached)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTileLocal)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTileHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneTileDelayedS3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,7 +20,7 @@ function(consume_with_cmake name prefix_path)
       -DCMAKE_PREFIX_PATH=${prefix_path} -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${VD_CXX})
   run(${CMAKE_COMMAND} --build ${VD_WORK_DIR}/${name})
   run(${VD_WORK_DIR}/${name}/consumer)
-  run(${VD_WORK_DIR}/${name}/formats_consumer ${VD_WORK_DIR}/${name}/small.pgm)
+  run(${CMAKE_COMMAND} -E chdir ${VD_WORK_DIR}/${name} ${VD_WORK_DIR}/${name}/formats_consumer)
 endfunction()
 
 # pkg-config's answer for MODULE (with --static when STATIC is set) builds and runs SOURCE.
@@ -38,7 +38,7 @@ function(consume_with_pkg_config module source static)
   get_filename_component(stem ${source} NAME_WE)
   set(exe ${VD_WORK_DIR}/${stem}-${module}-pc)
   run(${VD_CXX} -std=c++17 ${VD_CONSUMER_DIR}/${source} ${flags} -o ${exe})
-  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${exe} ${exe}.pgm)
+  run(${CMAKE_COMMAND} -E chdir ${VD_WORK_DIR} ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${exe})
   set(pc_flags "${flags}" PARENT_SCOPE)
 endfunction()
 

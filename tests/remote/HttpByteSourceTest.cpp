@@ -119,16 +119,15 @@ TEST_F(HttpByteSourceTest, PrefetchMergesNeighboursAndFetchesFarRangesApart) {
   HttpByteSource s(server->url("data.bin"), o);
   server->reset();
   // Two close ranges (one block between them) and two far ones: three requests.
+  // The prefetch runs on while the caller goes on; the reads wait for its blocks.
   s.prefetch({{40 * kKiB, 10 * kKiB}, {66 * kKiB, 4 * kKiB}, {150 * kKiB, 20 * kKiB}, {280 * kKiB, 1 * kKiB}});
-  EXPECT_EQ(server->stats().requests, 3u);
-  const uint64_t bytes = server->stats().bytes;
   EXPECT_EQ(readRange(s, 40 * kKiB, 10 * kKiB), file.substr(40 * kKiB, 10 * kKiB));
   EXPECT_EQ(readRange(s, 66 * kKiB, 4 * kKiB), file.substr(66 * kKiB, 4 * kKiB));
   EXPECT_EQ(readRange(s, 150 * kKiB, 20 * kKiB), file.substr(150 * kKiB, 20 * kKiB));
   EXPECT_EQ(readRange(s, 280 * kKiB, 1 * kKiB), file.substr(280 * kKiB, 1 * kKiB));
   EXPECT_EQ(server->stats().requests, 3u);
   // Blocks 2-4 merged (48 KiB), 9-10, and 17: 6 blocks of 16 KiB, no more.
-  EXPECT_EQ(bytes, 6 * 16 * kKiB);
+  EXPECT_EQ(server->stats().bytes, 6 * 16 * kKiB);
   // Cached blocks are not fetched again.
   s.prefetch({{40 * kKiB, 10 * kKiB}});
   EXPECT_EQ(server->stats().requests, 3u);
@@ -318,7 +317,8 @@ TEST_F(HttpByteSourceTest, ConcurrentReadsShareOneCache) {
 }
 
 // A stalled server, or a retry waiting out a long Retry-After, gives up as soon as the work is
-// stopped, on the reading thread and on the pool's workers it handed reads to.
+// stopped, on the reading thread, on the pool's workers it handed reads to, and in the prefetch
+// running on behind a read.
 TEST_F(HttpByteSourceTest, StopsWaitingWhenCancelled) {
   HttpOptions o = fastOptions();
   o.stallTimeoutMs = 60000;
@@ -328,7 +328,11 @@ TEST_F(HttpByteSourceTest, StopsWaitingWhenCancelled) {
     const char* fault;
     const char* arg;
     bool onPool;
-  } cases[] = {{"stall", "60", false}, {"stall", "60", true}, {"status", "503", false}};
+    bool prefetched;
+  } cases[] = {{"stall", "60", false, false},
+               {"stall", "60", true, false},
+               {"status", "503", false, false},
+               {"stall", "60", false, true}};
   uint64_t offset = 100 * kKiB;
   for (const auto& c : cases) {
     server->fault(c.fault, -1, c.arg);
@@ -341,6 +345,7 @@ TEST_F(HttpByteSourceTest, StopsWaitingWhenCancelled) {
     {
       CancelScope scope([&] { return stop.load(); });
       auto read = [&](int) { readRange(s, offset, 100); };
+      if (c.prefetched) s.prefetch({{offset, 100}});  // returns while the server is silent
       if (c.onPool)
         EXPECT_THROW(ThreadPool::shared().start(1, read)->wait(), Interrupt) << c.fault;
       else

@@ -28,6 +28,8 @@ then reads commands, one a line, from its standard input and answers each with o
     azure ACCOUNT KEY  requests must carry a shared key signature of the account (KEY in base64)
     sas QUERY          requests must carry every item of the query QUERY
     open               no authentication again (as after reset)
+    delay MS           every file request is answered MS milliseconds late, as by a distant
+                       server (kept through reset; "delay 0" ends it)
     quit
 
 It ends at "quit" or when its standard input closes, so it never outlives the test.
@@ -53,6 +55,7 @@ counters = {"requests": 0, "bytes": 0, "connections": 0}
 faults = []  # [kind, remaining, arg]
 generation = [0]
 last_auth = ["-"]
+delay = [0.0]  # seconds before each file request is answered
 store = {}  # the authentication asked for by the commands s3, bearer, azure and sas
 
 
@@ -187,6 +190,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             counters["requests"] += 1
             last_auth[0] = self.headers.get("Authorization", "-")
+            wait = delay[0]
+        if wait > 0:
+            time.sleep(wait)
         refused = check_store(self)
         if refused:
             status, code = refused
@@ -311,6 +317,10 @@ def command(words):
         with lock:
             store.clear()
             store.update(kind="sas", query=words[1])
+        return "ok"
+    if words[0] == "delay":
+        with lock:
+            delay[0] = float(words[1]) / 1000.0
         return "ok"
     if words[0] == "open":
         with lock:

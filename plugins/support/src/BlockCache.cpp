@@ -50,33 +50,45 @@ std::vector<uint64_t> BlockCache::claimMissing(const std::vector<uint64_t>& inde
 void BlockCache::insert(uint64_t index, Block data, bool pinned) {
   {
     std::lock_guard<std::mutex> hold(lock);
-    inFlight.erase(index);
-    auto it = entries.find(index);
-    if (it == entries.end()) {
-      Entry e;
-      e.pinned = pinned;
-      if (!pinned) {
-        lru.push_front(index);
-        e.age = lru.begin();
-        bytes += data->size();
-      }
-      e.data = std::move(data);
-      entries.emplace(index, std::move(e));
-    } else if (pinned && !it->second.pinned) {
-      // A header block read before as an ordinary one: keep it for good from now on.
-      lru.erase(it->second.age);
-      bytes -= it->second.data->size();
-      it->second.pinned = true;
-    }
-    while (bytes > capacity && !lru.empty()) {
-      const uint64_t victim = lru.back();
-      lru.pop_back();
-      auto v = entries.find(victim);
-      bytes -= v->second.data->size();
-      entries.erase(v);
-    }
+    insertLocked(index, std::move(data), pinned);
   }
   fetched.notify_all();
+}
+
+void BlockCache::insert(std::vector<std::pair<uint64_t, Block>> blocks, uint64_t pinnedBelow) {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (auto& b : blocks) insertLocked(b.first, std::move(b.second), b.first < pinnedBelow);
+  }
+  fetched.notify_all();
+}
+
+void BlockCache::insertLocked(uint64_t index, Block data, bool pinned) {
+  inFlight.erase(index);
+  auto it = entries.find(index);
+  if (it == entries.end()) {
+    Entry e;
+    e.pinned = pinned;
+    if (!pinned) {
+      lru.push_front(index);
+      e.age = lru.begin();
+      bytes += data->size();
+    }
+    e.data = std::move(data);
+    entries.emplace(index, std::move(e));
+  } else if (pinned && !it->second.pinned) {
+    // A header block read before as an ordinary one: keep it for good from now on.
+    lru.erase(it->second.age);
+    bytes -= it->second.data->size();
+    it->second.pinned = true;
+  }
+  while (bytes > capacity && !lru.empty()) {
+    const uint64_t victim = lru.back();
+    lru.pop_back();
+    auto v = entries.find(victim);
+    bytes -= v->second.data->size();
+    entries.erase(v);
+  }
 }
 
 void BlockCache::release(const std::vector<uint64_t>& claimed) {

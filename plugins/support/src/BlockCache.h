@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <vandrel/support/Export.h>
@@ -35,6 +36,9 @@ class VD_SUPPORT_API BlockCache {
   std::vector<uint64_t> claimMissing(const std::vector<uint64_t>& indexes, size_t maxBlocks);
   /// Stores a block (replacing nothing already cached) and ends any claim on it.
   void insert(uint64_t index, Block data, bool pinned);
+  /// The same for many blocks at once (those below pinnedBelow pinned), waking waiters once
+  /// rather than once a block.
+  void insert(std::vector<std::pair<uint64_t, Block>> blocks, uint64_t pinnedBelow);
   /// Ends claims whose fetch failed; their waiters wake and find nothing.
   void release(const std::vector<uint64_t>& claimed);
   /// Waits until none of the indexes is being fetched and returns what is cached for each (null
@@ -53,6 +57,7 @@ class VD_SUPPORT_API BlockCache {
   };
 
   Block findLocked(uint64_t index);
+  void insertLocked(uint64_t index, Block data, bool pinned);
 
   const size_t capacity;
   mutable std::mutex lock;

@@ -1,39 +1,28 @@
 #include <vandrel/support/HttpByteSource.h>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <exception>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/support/Cancel.h>
 
 #include "BlockCache.h"
 #include "DiskBlockCache.h"
-#include "HttpHeaders.h"
+#include "HttpTransport.h"
 
 namespace Vandrel {
 namespace Support {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// An error body (a 404 page) is read to keep the connection usable, but not without end.
-constexpr size_t kMaxErrorBody = 1024 * 1024;
-// The start of an error body is kept for the object stores' error code.
-constexpr size_t kKeptErrorBody = 4096;
-
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -42,13 +31,6 @@ bool equalNoCase(const std::string& a, const std::string& b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
-}
-
-// An object store's error code (": SignatureDoesNotMatch"), or nothing. Only the code: the rest of
-// such a body may echo what was signed.
-std::string storeCode(const std::string& body) {
-  const std::string code = Http::storeErrorCode(body.data(), body.size());
-  return code.empty() ? code : ": " + code;
 }
 
 uint64_t roundUp(uint64_t v, uint64_t unit) { return (v + unit - 1) / unit * unit; }
@@ -133,65 +115,10 @@ class HttpByteSource::Impl {
   std::string display;  // the location as text
   URL location;
   uint64_t fileSize = 0;
-  std::atomic<uint64_t> requests{0}, bytes{0}, retries{0}, diskHits{0};
+  std::atomic<uint64_t> diskHits{0};
+  std::unique_ptr<HttpTransport> transport;  // requests, retries, stalls
 
  private:
-  // One ranged request, through all its attempts.
-  struct Transfer {
-    Impl* owner = nullptr;
-    uint64_t first = 0;
-    uint64_t length = 0;
-    bool opening = false;  // the size is not known yet
-    int attempt = 0;
-    Clock::time_point retryAt{};
-    Clock::time_point lastActivity{};
-    CURL* easy = nullptr;
-    bool done = false;
-    // The current attempt's response.
-    int status = 0;
-    bool haveRange = false;
-    Http::ContentRange range;
-    bool haveLength = false;
-    uint64_t contentLength = 0;
-    std::string etag, lastModified;
-    long retryAfterMs = -1;
-    std::vector<uint8_t> body;
-    size_t discarded = 0;
-    std::string errorBody;     // the start of a body that is no answer
-    std::string abortReason;   // a callback stopped the transfer for this reason
-    std::exception_ptr error;  // what a callback caught (a failed allocation), rethrown by fetch
-    char errorText[CURL_ERROR_SIZE] = {};
-    // The headers of a signed attempt, which differ from one attempt to the next.
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> signedHeaders{nullptr, curl_slist_free_all};
-
-    void resetResponse() {
-      status = 0;
-      haveRange = haveLength = false;
-      range = Http::ContentRange();
-      contentLength = 0;
-      etag.clear();
-      lastModified.clear();
-      retryAfterMs = -1;
-      body.clear();
-      discarded = 0;
-      errorBody.clear();
-      abortReason.clear();
-      errorText[0] = 0;
-    }
-  };
-
-  // A multi handle with its easy handles; its connection cache keeps connections alive between
-  // uses. Used by one thread at a time.
-  struct Fetcher {
-    CURLM* multi = nullptr;
-    std::vector<CURL*> idle;
-    std::vector<CURL*> all;
-    ~Fetcher() {
-      curl_multi_cleanup(multi);
-      for (CURL* e : all) curl_easy_cleanup(e);
-    }
-  };
-
   // What one run of blocks brought: its bytes, or the whole file when the server ignored ranges.
   struct Run {
     uint64_t first = 0;
@@ -200,31 +127,17 @@ class HttpByteSource::Impl {
     bool whole = false;
   };
 
-  enum class Verdict { Ok, Retry, Fail };
-
   static size_t onHeader(char* line, size_t size, size_t count, void* user);
   static size_t onBody(char* data, size_t size, size_t count, void* user);
-  static size_t takeHeader(Transfer& t, const char* line, size_t n);
-  static size_t takeBody(Transfer& t, const char* data, size_t n);
 
-  [[noreturn]] void fail(const std::string& reason, bool opening) const;
-  std::unique_ptr<Fetcher> takeFetcher();
-  void giveBack(std::unique_ptr<Fetcher> f);
-  CURL* newEasy();
-  void startAttempt(Fetcher& f, Transfer& t);
-  Verdict judge(Transfer& t, CURLcode code, std::string& reason);
-  bool checkValidators(const Transfer& t);
+  HttpTransport::Verdict check(const HttpTransport::Request& r, std::string& reason);
+  bool checkValidators(const HttpTransport::Request& r);
   void fetch(std::vector<Run>& runs, bool opening);
   std::vector<BlockCache::Block> fetchBlocks(const std::vector<uint64_t>& sorted, uint64_t pinnedBelow);
   void storeWholeFile(const std::vector<uint8_t>& file);
   BlockCache::Block blockOf(const std::vector<uint8_t>& data, size_t from, size_t n) const;
   void growHeader(uint64_t offset, size_t n);
 
-  struct ListFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  };
-  // Owned apart from the destructor, which does not run when the opening request fails.
-  std::unique_ptr<curl_slist, ListFree> headerList;
   BlockCache cache;
   uint64_t blockSize;
   std::atomic<uint64_t> headerBlocks{0};
@@ -234,8 +147,19 @@ class HttpByteSource::Impl {
   std::mutex validatorLock;
   bool validatorsSet = false;
   std::string etag, lastModified;
-  std::mutex poolLock;
-  std::vector<std::unique_ptr<Fetcher>> pool;
+  // Prefetches run one after another on a thread of the source's own, so that the caller goes on
+  // decoding what it has while the next ranges arrive.
+  struct Ahead {
+    std::vector<uint64_t> claimed;
+    std::function<bool()> cancel;  // the asking thread's interrupt
+  };
+  void fetchAhead();
+  std::mutex aheadLock;
+  std::condition_variable aheadChanged;
+  std::deque<Ahead> aheadQueue;
+  size_t aheadBlocks = 0;  // claimed by queued or running prefetches
+  std::atomic<bool> stopping{false};
+  std::thread aheadThread;
   // The blocks kept between processes; null when off or when the server gives no ETag.
   std::unique_ptr<DiskBlockCache> disk;
   std::string diskKey;
@@ -243,7 +167,6 @@ class HttpByteSource::Impl {
 
 HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
     : opt(options), cache(options.cacheSize), blockSize(std::max<size_t>(options.blockSize, 512)) {
-  initCurl();
   opt.maxConnections = std::max(1, opt.maxConnections);
   opt.maxRetries = std::max(0, opt.maxRetries);
   opt.maxRequestSize = std::max<size_t>(opt.maxRequestSize, blockSize);
@@ -255,13 +178,7 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
   opt.headers.insert(opt.headers.end(), target.headers.begin(), target.headers.end());
   location = cleanHttpUrl(target.shown, opt);
   display = location.toString();
-
-  for (const std::string& h : opt.headers) {
-    curl_slist* next = curl_slist_append(headerList.get(), h.c_str());
-    if (!next) throw OutOfMemoryException();
-    headerList.release();
-    headerList.reset(next);
-  }
+  transport = std::make_unique<HttpTransport>(opt, target, display);
 
   // The first request: the header, which also tells the size.
   headerBlocks = roundUp(std::max<size_t>(opt.headerSize, 1), blockSize) / blockSize;
@@ -289,11 +206,12 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
 }
 
 HttpByteSource::Impl::~Impl() {
-  pool.clear();  // before the header list the handles point to
-}
-
-void HttpByteSource::Impl::fail(const std::string& reason, bool opening) const {
-  throw IOException((display + ": " + reason).c_str(), opening ? OpenError : ReadError);
+  {
+    std::lock_guard<std::mutex> hold(aheadLock);
+    stopping = true;
+  }
+  aheadChanged.notify_all();
+  if (aheadThread.joinable()) aheadThread.join();
 }
 
 BlockCache::Block HttpByteSource::Impl::blockOf(const std::vector<uint8_t>& data, size_t from, size_t n) const {
@@ -309,167 +227,7 @@ void HttpByteSource::Impl::storeWholeFile(const std::vector<uint8_t>& file) {
   grown = true;
 }
 
-std::unique_ptr<HttpByteSource::Impl::Fetcher> HttpByteSource::Impl::takeFetcher() {
-  {
-    std::lock_guard<std::mutex> hold(poolLock);
-    if (!pool.empty()) {
-      std::unique_ptr<Fetcher> f = std::move(pool.back());
-      pool.pop_back();
-      return f;
-    }
-  }
-  auto f = std::make_unique<Fetcher>();
-  f->multi = curl_multi_init();
-  if (!f->multi) throw OutOfMemoryException();
-  curl_multi_setopt(f->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(opt.maxConnections));
-  return f;
-}
-
-void HttpByteSource::Impl::giveBack(std::unique_ptr<Fetcher> f) {
-  std::lock_guard<std::mutex> hold(poolLock);
-  // Idle fetchers keep their connections open; a few are enough.
-  if (pool.size() < static_cast<size_t>(opt.maxConnections)) pool.push_back(std::move(f));
-}
-
-CURL* HttpByteSource::Impl::newEasy() {
-  CURL* e = curl_easy_init();
-  if (!e) throw OutOfMemoryException();
-  curl_easy_setopt(e, CURLOPT_URL, target.requestUrl.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, target.followRedirects ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, opt.connectTimeoutMs);
-  if (opt.requestTimeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, opt.requestTimeoutMs);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, opt.verifyPeer ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, opt.verifyPeer ? 2L : 0L);
-  if (!opt.caBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, opt.caBundle.c_str());
-  if (!opt.user.empty() || !opt.password.empty()) {
-    // Basic only, so that no request is spent on a challenge; never sent to another host.
-    curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(e, CURLOPT_USERNAME, opt.user.c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, opt.password.c_str());
-  }
-  if (headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "vd_common");
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);
-  return e;
-}
-
-// curl's callbacks return 0 to stop the transfer; nothing may unwind through curl's C frames.
-size_t HttpByteSource::Impl::onHeader(char* line, size_t size, size_t count, void* user) {
-  Transfer& t = *static_cast<Transfer*>(user);
-  try {
-    return takeHeader(t, line, size * count);
-  } catch (...) {
-    if (!t.error) t.error = std::current_exception();
-    return 0;
-  }
-}
-
-size_t HttpByteSource::Impl::onBody(char* data, size_t size, size_t count, void* user) {
-  Transfer& t = *static_cast<Transfer*>(user);
-  try {
-    return takeBody(t, data, size * count);
-  } catch (...) {
-    if (!t.error) t.error = std::current_exception();
-    return 0;
-  }
-}
-
-size_t HttpByteSource::Impl::takeHeader(Transfer& t, const char* line, size_t n) {
-  t.lastActivity = Clock::now();
-  int status = 0;
-  std::string name, value;
-  if (Http::parseStatusLine(line, n, status)) {
-    // A new response begins (after a redirect or an interim answer).
-    t.resetResponse();
-    t.status = status;
-  } else if (Http::splitHeaderLine(line, n, name, value)) {
-    if (name == "content-range") {
-      t.haveRange = Http::parseContentRange(value.data(), value.size(), t.range);
-    } else if (name == "content-length") {
-      t.haveLength = Http::parseUnsigned(value.data(), value.size(), t.contentLength);
-    } else if (name == "etag") {
-      t.etag = value;
-    } else if (name == "last-modified") {
-      t.lastModified = value;
-    } else if (name == "retry-after") {
-      t.retryAfterMs = Http::parseRetryAfter(value.data(), value.size());
-    }
-  }
-  return n;
-}
-
-size_t HttpByteSource::Impl::takeBody(Transfer& t, const char* data, size_t n) {
-  t.lastActivity = Clock::now();
-  const HttpOptions& opt = t.owner->opt;
-  if (t.status == 206) {
-    // Never more than was asked for, whatever the server sends.
-    if (t.body.empty()) t.body.reserve(static_cast<size_t>(t.length));
-    if (t.body.size() + n > t.length) {
-      t.abortReason = "the server sent more than the range asked for";
-      return 0;
-    }
-  } else if (t.status == 200) {
-    if ((t.haveLength && t.contentLength > opt.maxWholeFileSize) || t.body.size() + n > opt.maxWholeFileSize) {
-      t.abortReason = "the server ignores byte ranges and the file is larger than " +
-                      std::to_string(opt.maxWholeFileSize) + " bytes; it is not downloaded whole";
-      return 0;
-    }
-  } else {
-    t.errorBody.append(data, std::min(n, kKeptErrorBody - std::min(kKeptErrorBody, t.errorBody.size())));
-    t.discarded += n;
-    return t.discarded > kMaxErrorBody ? 0 : n;
-  }
-  t.body.insert(t.body.end(), data, data + n);
-  t.owner->bytes += n;
-  return n;
-}
-
-void HttpByteSource::Impl::startAttempt(Fetcher& f, Transfer& t) {
-  const std::string range = std::to_string(t.first) + "-" + std::to_string(t.first + t.length - 1);
-  t.signedHeaders.reset();
-  if (target.signer) {
-    // A fresh signature for every attempt: it covers the time it is sent at.
-    auto append = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(t.signedHeaders.get(), line.c_str());
-      if (!next) throw OutOfMemoryException();
-      t.signedHeaders.release();
-      t.signedHeaders.reset(next);
-    };
-    for (const std::string& h : opt.headers) append(h);
-    for (const std::string& h : target.signer->sign(target.requestUrl, "bytes=" + range, std::time(nullptr))) append(h);
-  }
-  if (f.idle.empty()) {
-    f.all.reserve(f.all.size() + 1);
-    CURL* e = newEasy();
-    f.all.push_back(e);
-    f.idle.push_back(e);
-  }
-  t.easy = f.idle.back();
-  f.idle.pop_back();
-  t.resetResponse();
-  ++t.attempt;
-  t.lastActivity = Clock::now();
-  curl_easy_setopt(t.easy, CURLOPT_RANGE, range.c_str());  // copied by curl
-  if (t.signedHeaders) curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.signedHeaders.get());
-  curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.errorText);
-  ++requests;
-  if (curl_multi_add_handle(f.multi, t.easy) != CURLM_OK) {
-    f.idle.push_back(t.easy);
-    t.easy = nullptr;
-    throw OutOfMemoryException();
-  }
-}
-
-bool HttpByteSource::Impl::checkValidators(const Transfer& t) {
+bool HttpByteSource::Impl::checkValidators(const HttpTransport::Request& t) {
   std::lock_guard<std::mutex> hold(validatorLock);
   if (!validatorsSet) {
     validatorsSet = true;
@@ -482,188 +240,47 @@ bool HttpByteSource::Impl::checkValidators(const Transfer& t) {
   return true;
 }
 
-HttpByteSource::Impl::Verdict HttpByteSource::Impl::judge(Transfer& t, CURLcode code, std::string& reason) {
-  const char* changed = "the file changed on the server between requests";
-  if (!t.abortReason.empty()) {
-    reason = t.abortReason;
-    return Verdict::Fail;
+void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening) {
+  std::vector<HttpTransport::Request> requests(runs.size());
+  for (size_t k = 0; k < runs.size(); ++k) {
+    requests[k].first = runs[k].first;
+    requests[k].length = runs[k].length;
+    requests[k].opening = opening;
   }
-  if (code != CURLE_OK) {
-    const std::string detail = t.errorText[0] ? t.errorText : curl_easy_strerror(code);
-    switch (code) {
-      case CURLE_PARTIAL_FILE:
-        reason = "the connection dropped after " + std::to_string(t.body.size()) + " of " +
-                 std::to_string(t.contentLength) + " bytes";
-        return Verdict::Retry;
-      case CURLE_OPERATION_TIMEDOUT: reason = "timed out (" + detail + ")"; return Verdict::Retry;
-      case CURLE_COULDNT_CONNECT:
-      case CURLE_SEND_ERROR:
-      case CURLE_RECV_ERROR:
-      case CURLE_GOT_NOTHING:
-      case CURLE_HTTP2:
-      case CURLE_HTTP2_STREAM: reason = "connection failed (" + detail + ")"; return Verdict::Retry;
-      default: reason = detail; return Verdict::Fail;
-    }
+  transport->fetch(requests, [this](const HttpTransport::Request& r, std::string& reason) { return check(r, reason); });
+  for (size_t k = 0; k < runs.size(); ++k) {
+    HttpTransport::Request& r = requests[k];
+    if (opening && (r.status == 206 || r.status == 416)) fileSize = r.range.total;
+    runs[k].whole = r.status == 200;
+    runs[k].data = std::move(r.body);
   }
-  switch (t.status) {
-    case 206: {
-      if (!t.haveRange || t.range.unsatisfied) {
-        reason = "a partial answer without a valid Content-Range";
-        return Verdict::Fail;
-      }
-      if (!t.range.totalKnown) {
-        reason = "the server does not tell the file's size";
-        return Verdict::Fail;
-      }
-      if (!t.opening && t.range.total != fileSize) {
-        reason = changed;
-        return Verdict::Fail;
-      }
-      const uint64_t end = std::min(t.first + t.length, t.range.total);
-      if (t.range.first != t.first || t.range.last + 1 != end) {
-        reason = "the server answered the bytes " + std::to_string(t.range.first) + "-" + std::to_string(t.range.last) +
-                 " for " + std::to_string(t.first) + "-" + std::to_string(end - 1);
-        return Verdict::Fail;
-      }
-      if (t.body.size() != end - t.first) {
-        reason = "a short body: " + std::to_string(t.body.size()) + " of " + std::to_string(end - t.first) + " bytes";
-        return Verdict::Fail;
-      }
-      break;
-    }
-    case 200:
-      if (t.haveLength && t.contentLength != t.body.size()) {
-        reason = "a short body: " + std::to_string(t.body.size()) + " of " + std::to_string(t.contentLength) + " bytes";
-        return Verdict::Fail;
-      }
-      if (!t.opening && t.body.size() != fileSize) {
-        reason = changed;
-        return Verdict::Fail;
-      }
-      break;
-    case 416:
-      if (t.opening && t.haveRange && t.range.unsatisfied) break;  // an empty file
-      reason = t.opening ? "range not satisfiable (HTTP 416)" : changed;
-      return Verdict::Fail;
-    case 401: reason = "authentication required (HTTP 401" + storeCode(t.errorBody) + ")"; return Verdict::Fail;
-    case 403: reason = "access denied (HTTP 403" + storeCode(t.errorBody) + ")"; return Verdict::Fail;
-    case 404: reason = "not found (HTTP 404" + storeCode(t.errorBody) + ")"; return Verdict::Fail;
-    case 429: reason = "too many requests (HTTP 429)"; return Verdict::Retry;
-    default:
-      reason = "HTTP status " + std::to_string(t.status) + storeCode(t.errorBody);
-      return t.status >= 500 && t.status <= 599 ? Verdict::Retry : Verdict::Fail;
-  }
-  if (!checkValidators(t)) {
-    reason = changed;
-    return Verdict::Fail;
-  }
-  return Verdict::Ok;
 }
 
-void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening) {
-  std::unique_ptr<Fetcher> f = takeFetcher();
-  std::vector<Transfer> ts(runs.size());
-  for (size_t k = 0; k < runs.size(); ++k) {
-    ts[k].owner = this;
-    ts[k].first = runs[k].first;
-    ts[k].length = runs[k].length;
-    ts[k].opening = opening;
+HttpTransport::Verdict HttpByteSource::Impl::check(const HttpTransport::Request& r, std::string& reason) {
+  const char* changed = "the file changed on the server between requests";
+  switch (r.status) {
+    case 206:
+      if (!r.opening && r.range.total != fileSize) {
+        reason = changed;
+        return HttpTransport::Verdict::Fail;
+      }
+      break;
+    case 200:
+      if (!r.opening && r.body.size() != fileSize) {
+        reason = changed;
+        return HttpTransport::Verdict::Fail;
+      }
+      break;
+    default:                                                       // 416
+      if (r.opening && r.haveRange && r.range.unsatisfied) break;  // an empty file
+      reason = r.opening ? "range not satisfiable (HTTP 416)" : changed;
+      return HttpTransport::Verdict::Fail;
   }
-  // Whatever happens, no easy handle stays in the multi handle once this returns.
-  struct Detach {
-    Fetcher& f;
-    std::vector<Transfer>& ts;
-    ~Detach() {
-      for (Transfer& t : ts)
-        if (t.easy) {
-          curl_multi_remove_handle(f.multi, t.easy);
-          f.idle.push_back(t.easy);
-          t.easy = nullptr;
-        }
-    }
-  };
-  {
-    Detach detach{*f, ts};
-    size_t remaining = ts.size();
-    int running = 0;
-    while (remaining > 0) {
-      // A stalled server or a long retry pause must not outlast a Ctrl-C: this runs at least
-      // every 50 ms.
-      if (CancelScope::requested()) throw Interrupt();
-      const Clock::time_point now = Clock::now();
-      for (Transfer& t : ts) {
-        if (running >= opt.maxConnections) break;
-        if (!t.done && !t.easy && t.retryAt <= now) {
-          startAttempt(*f, t);
-          ++running;
-        }
-      }
-      int still = 0;
-      curl_multi_perform(f->multi, &still);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(f->multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        Transfer* t = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
-        const CURLcode code = msg->data.result;
-        curl_multi_remove_handle(f->multi, t->easy);
-        f->idle.push_back(t->easy);
-        t->easy = nullptr;
-        --running;
-        if (t->error) std::rethrow_exception(t->error);
-        std::string reason;
-        const Verdict v = judge(*t, code, reason);
-        if (v == Verdict::Ok) {
-          t->done = true;
-          --remaining;
-        } else if (v == Verdict::Retry && t->attempt <= opt.maxRetries) {
-          ++retries;
-          long delay = opt.retryDelayMs;
-          for (int i = 1; i < t->attempt && delay < opt.maxRetryDelayMs; ++i) delay *= 2;
-          delay = std::max(delay, t->retryAfterMs);
-          delay = std::max(0L, std::min(delay, opt.maxRetryDelayMs));
-          t->retryAt = Clock::now() + std::chrono::milliseconds(delay);
-        } else {
-          fail(reason + (t->attempt > 1 ? " after " + std::to_string(t->attempt) + " attempts" : ""), opening);
-        }
-      }
-      // A request that has received nothing for too long is dropped and tried again.
-      const Clock::time_point later = Clock::now();
-      for (Transfer& t : ts) {
-        if (!t.easy || later - t.lastActivity < std::chrono::milliseconds(opt.stallTimeoutMs)) continue;
-        curl_multi_remove_handle(f->multi, t.easy);
-        f->idle.push_back(t.easy);
-        t.easy = nullptr;
-        --running;
-        const std::string reason = "no data for " + std::to_string(opt.stallTimeoutMs) + " ms";
-        if (t.attempt > opt.maxRetries)
-          fail(reason + (t.attempt > 1 ? " after " + std::to_string(t.attempt) + " attempts" : ""), opening);
-        ++retries;
-        t.retryAt = later;
-      }
-      if (remaining == 0) break;
-      // Wake for activity, a retry falling due or the next stall check.
-      long waitMs = 50;
-      if (running == 0) {
-        Clock::time_point next = Clock::time_point::max();
-        for (const Transfer& t : ts)
-          if (!t.done) next = std::min(next, t.retryAt);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-        waitMs = std::max<long>(0, std::min<long>(waitMs, static_cast<long>(ms)));
-      }
-      if (waitMs > 0) curl_multi_poll(f->multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
-    }
+  if (!checkValidators(r)) {
+    reason = changed;
+    return HttpTransport::Verdict::Fail;
   }
-  for (size_t k = 0; k < runs.size(); ++k) {
-    Transfer& t = ts[k];
-    if (opening) {
-      if (t.status == 206) fileSize = t.range.total;
-      if (t.status == 416) fileSize = t.range.total;
-    }
-    runs[k].whole = t.status == 200;
-    runs[k].data = std::move(t.body);
-  }
-  giveBack(std::move(f));
+  return HttpTransport::Verdict::Ok;
 }
 
 std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vector<uint64_t>& sorted,
@@ -671,6 +288,7 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
   std::vector<BlockCache::Block> out(sorted.size());
   // What the disk has is not fetched; the rest goes out in runs of neighbours.
   std::vector<size_t> wanted;  // positions in sorted
+  std::vector<std::pair<uint64_t, BlockCache::Block>> fromDisk;
   for (size_t k = 0; k < sorted.size(); ++k) {
     std::vector<uint8_t> bytes;
     const uint64_t index = sorted[k];
@@ -678,12 +296,13 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
         static_cast<size_t>(std::min<uint64_t>(blockSize, fileSize - std::min(fileSize, index * blockSize)));
     if (disk && n > 0 && disk->load(diskKey, index, n, bytes)) {
       out[k] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-      cache.insert(index, out[k], index < pinnedBelow);
+      fromDisk.emplace_back(index, out[k]);
       ++diskHits;
     } else {
       wanted.push_back(k);
     }
   }
+  if (!fromDisk.empty()) cache.insert(std::move(fromDisk), pinnedBelow);
   std::vector<Run> runs;
   std::vector<size_t> runStart;  // the run's first position in wanted
   const uint64_t maxBlocks = std::max<uint64_t>(1, opt.maxRequestSize / blockSize);
@@ -701,6 +320,7 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
   }
   if (runs.empty()) return out;
   fetch(runs, false);
+  std::vector<std::pair<uint64_t, BlockCache::Block>> fetched;
   for (size_t q = 0; q < runs.size(); ++q) {
     Run& r = runs[q];
     if (r.whole) storeWholeFile(r.data);
@@ -710,13 +330,13 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
       const uint64_t index = firstIndex + from / blockSize;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(blockSize, r.length - from));
       BlockCache::Block b = blockOf(r.data, static_cast<size_t>(from + (r.whole ? r.first : 0)), n);
-      if (!r.whole) {
-        cache.insert(index, b, index < pinnedBelow);
-        if (disk) disk->store(diskKey, index, b->data(), b->size());
-      }
+      if (!r.whole) fetched.emplace_back(index, b);
       out[wanted[w]] = std::move(b);
     }
   }
+  cache.insert(fetched, pinnedBelow);
+  if (disk)
+    for (const auto& b : fetched) disk->store(diskKey, b.first, b.second->data(), b.second->size());
   return out;
 }
 
@@ -807,29 +427,63 @@ void HttpByteSource::Impl::prefetch(const std::vector<std::pair<uint64_t, uint64
   }
   std::sort(indexes.begin(), indexes.end());
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  if (indexes.empty()) return;
+  // Blocks claimed but not yet fetched stay under half the cache: a caller that runs further
+  // ahead waits here for earlier prefetches to land.
   const size_t maxBlocks = std::max<size_t>(1, opt.cacheSize / 2 / blockSize);
-  const std::vector<uint64_t> claimed = cache.claimMissing(indexes, maxBlocks);
-  if (claimed.empty()) return;
-  // Close neighbours are fetched together, the blocks between them included.
-  const uint64_t gapBlocks = opt.mergeGap / blockSize;
-  std::vector<uint64_t> span;
-  for (size_t k = 0; k < claimed.size(); ++k) {
-    if (k > 0 && claimed[k] - claimed[k - 1] - 1 <= gapBlocks)
-      for (uint64_t i = claimed[k - 1] + 1; i < claimed[k]; ++i) span.push_back(i);
-    span.push_back(claimed[k]);
+  Ahead job;
+  {
+    std::unique_lock<std::mutex> hold(aheadLock);
+    while (aheadBlocks >= maxBlocks) {
+      if (CancelScope::requested()) throw Interrupt();
+      aheadChanged.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    job.claimed = cache.claimMissing(indexes, maxBlocks - aheadBlocks);
+    if (job.claimed.empty()) return;
+    job.cancel = CancelScope::current();
+    aheadBlocks += job.claimed.size();
+    aheadQueue.push_back(std::move(job));
+    if (!aheadThread.joinable()) aheadThread = std::thread([this] { fetchAhead(); });
   }
-  // The claims end on every path, or readers of these blocks would wait for them forever.
-  struct Release {
-    BlockCache& cache;
-    const std::vector<uint64_t>& claimed;
-    ~Release() { cache.release(claimed); }
-  } release{cache, claimed};
-  try {
-    fetchBlocks(span, headerBlocks);
-  } catch (const Interrupt&) {
-    throw;
-  } catch (const Exception&) {
-    // A hint only: the reads that follow fetch again and report what is wrong.
+  aheadChanged.notify_all();
+}
+
+void HttpByteSource::Impl::fetchAhead() {
+  for (;;) {
+    Ahead job;
+    {
+      std::unique_lock<std::mutex> hold(aheadLock);
+      aheadChanged.wait(hold, [&] { return stopping || !aheadQueue.empty(); });
+      if (aheadQueue.empty()) return;
+      job = std::move(aheadQueue.front());
+      aheadQueue.pop_front();
+    }
+    if (!stopping) {
+      // Close neighbours are fetched together, the blocks between them included.
+      const std::vector<uint64_t>& claimed = job.claimed;
+      const uint64_t gapBlocks = opt.mergeGap / blockSize;
+      std::vector<uint64_t> span;
+      for (size_t k = 0; k < claimed.size(); ++k) {
+        if (k > 0 && claimed[k] - claimed[k - 1] - 1 <= gapBlocks)
+          for (uint64_t i = claimed[k - 1] + 1; i < claimed[k]; ++i) span.push_back(i);
+        span.push_back(claimed[k]);
+      }
+      // The interrupt of the thread that asked, or the source's end, stops it.
+      const std::function<bool()> asked = job.cancel;
+      CancelScope scope([this, asked] { return stopping.load() || (asked && asked()); });
+      try {
+        fetchBlocks(span, headerBlocks);
+      } catch (...) {
+        // A hint only: the reads that follow fetch again and report what is wrong (or stop).
+      }
+    }
+    // The claims end on every path, or readers of these blocks would wait for them forever.
+    cache.release(job.claimed);
+    {
+      std::lock_guard<std::mutex> hold(aheadLock);
+      aheadBlocks -= job.claimed.size();
+    }
+    aheadChanged.notify_all();
   }
 }
 
@@ -850,9 +504,9 @@ const URL& HttpByteSource::location() const { return impl->location; }
 
 HttpStats HttpByteSource::stats() const {
   HttpStats s;
-  s.requests = impl->requests;
-  s.bytes = impl->bytes;
-  s.retries = impl->retries;
+  s.requests = impl->transport->requests;
+  s.bytes = impl->transport->bytes;
+  s.retries = impl->transport->retries;
   s.diskHits = impl->diskHits;
   return s;
 }

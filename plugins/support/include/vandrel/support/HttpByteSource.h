@@ -118,8 +118,11 @@ class VD_SUPPORT_API HttpByteSource : public ByteSource {
 
   uint64_t size() override;
   size_t readAt(uint64_t offset, void* dst, size_t n) override;
-  /// Fetches the missing blocks of the ranges before returning, up to half the cache. Failures are
-  /// left for the reads that follow to report.
+  /// Claims the missing blocks of the ranges and fetches them on a thread of the source while the
+  /// caller goes on; reads of those blocks wait for them. Blocks claimed and not yet fetched stay
+  /// under half the cache (the call waits for earlier prefetches to land before claiming more).
+  /// The caller's CancelScope stops the fetch too. Failures are left for the reads that follow
+  /// to report.
   void prefetch(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) override;
   std::string name() const override;
   bool isLocal() const override { return false; }
