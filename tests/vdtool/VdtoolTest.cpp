@@ -333,6 +333,11 @@ TEST_F(Vdtool, ErrorsAreOneLineWithTheirExitCode) {
       // A decode that fails part-way is the input's fault, whatever the output is called.
       {{"extract", "TRUNCATED", "SAMENAME"}, 1, "truncated.png"},
       {{"info", "FOLDER"}, 1, "is a directory"},
+      // Layouts a format cannot hold say which option makes them writable.
+      {{"extract", "IN", "out.png", "--type", "float32"}, 2, "--scale maps the values to 8 bits"},
+      {{"extract", "IN", "out.raw", "--bands", "4"}, 2, "--bands takes band numbers from 1 to 3"},
+      {{"extract", "IN", "out.raw", "--scale", "1,2,3"}, 2, "--scale takes SRCMIN,SRCMAX"},
+      {{"extract", "IN", "out.raw", "--bands", "1", "--scheme", "gray"}, 2, "drop --scheme"},
   };
   const std::string damaged = dir.write("damaged.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(30, 'x'));
   const std::string whole = vdtest::readFile(input);
@@ -375,6 +380,52 @@ TEST_F(Vdtool, AWriteFailingPartWayIsAnOutputError) {
     EXPECT_FALSE(exists(out));
   }
   EXPECT_EQ(filesIn(dir.path()), 2);  // the input and its world file: no temporary file left
+}
+
+TEST_F(Vdtool, BandsScaleAndStatistics) {
+  const std::string raw = dir.file("picked.raw");
+  ASSERT_EQ(vdtool({"extract", input, raw, "--bands", "3,1"}).code, 0);
+  std::string bytes = vdtest::readFile(raw);
+  ASSERT_EQ(bytes.size(), 83u * 61 * 2);
+  for (int y = 0; y < 61; ++y)
+    for (int x = 0; x < 83; ++x) {
+      ASSERT_EQ(uint8_t(bytes[(size_t(y) * 83 + x) * 2]), formula(x, y, 2));
+      ASSERT_EQ(uint8_t(bytes[(size_t(y) * 83 + x) * 2 + 1]), formula(x, y, 0));
+    }
+  // Values 0..250 onto 0..125, rounded; and the band's own range onto 0..255.
+  ASSERT_EQ(vdtool({"extract", input, raw, "--bands", "2", "--scale", "0,250,0,125"}).code, 0);
+  bytes = vdtest::readFile(raw);
+  ASSERT_EQ(bytes.size(), 83u * 61);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(uint8_t(bytes[i]), uint8_t(std::nearbyint(formula(int(i % 83), int(i / 83), 1) / 2.0))) << i;
+  ASSERT_EQ(vdtool({"extract", input, raw, "--bands", "1", "--scale"}).code, 0);
+  bytes = vdtest::readFile(raw);
+  const std::vector<uint8_t> scaled(bytes.begin(), bytes.end());
+  EXPECT_EQ(*std::min_element(scaled.begin(), scaled.end()), 0);
+  EXPECT_EQ(*std::max_element(scaled.begin(), scaled.end()), 255);
+
+  // Statistics of band 2 against the formula's own.
+  double sum = 0, squares = 0, low = 255, high = 0;
+  for (int y = 0; y < 61; ++y)
+    for (int x = 0; x < 83; ++x) {
+      const double v = formula(x, y, 1);
+      sum += v, squares += v * v, low = std::min(low, v), high = std::max(high, v);
+    }
+  const double mean = sum / (83 * 61), stddev = std::sqrt(squares / (83 * 61) - mean * mean);
+  const Outcome r = vdtool({"info", input, "--stats", "--hist", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const size_t band2 = r.out.find("{\"min\"", r.out.find("{\"min\"") + 1);
+  ASSERT_NE(band2, std::string::npos) << r.out;
+  double got[4] = {};
+  ASSERT_EQ(std::sscanf(r.out.c_str() + band2, "{\"min\": %lf, \"max\": %lf, \"mean\": %lf, \"stddev\": %lf", &got[0],
+                        &got[1], &got[2], &got[3]),
+            4);
+  EXPECT_EQ(got[0], low);
+  EXPECT_EQ(got[1], high);
+  EXPECT_NEAR(got[2], mean, 1e-9);
+  EXPECT_NEAR(got[3], stddev, 1e-9);
+  EXPECT_THAT(r.out, HasSubstr("\"valid\": 5063, \"histogram\": ["));
+  EXPECT_EQ(vdtool({"info", input, "--approx"}).code, 0);
 }
 
 TEST_F(Vdtool, ConvertWritesAPyramidOfTheSamePixels) {

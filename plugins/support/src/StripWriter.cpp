@@ -48,11 +48,10 @@ void StripWriter::normalizeProperties() {
   p.setSampleMap(nullptr);
   p.setAlignment(ImageBufferInfo::ByteAligned);
   p.setBitsPerSample(8 * p.bytesPerSample());
-  // Strips are painted with zeros where the decoder loads nothing; the buffer paints only UInt8,
-  // UInt16 and Float32, so flush() clears the block for the other types.
-  const bool paintable = p.getSampleType() == ImageBufferInfo::UInt8 || p.getSampleType() == ImageBufferInfo::UInt16 ||
-                         p.getSampleType() == ImageBufferInfo::Float32;
-  if (paintable && getDefaultPixelValue().getData() == nullptr) setDefaultPixelValue(Pixel(p));
+  // The buffer paints UInt8, UInt16 and Float32 only; flush() clears the block for the others.
+  const ImageBufferInfo::SampleType t = p.getSampleType();
+  painted = t == ImageBufferInfo::UInt8 || t == ImageBufferInfo::UInt16 || t == ImageBufferInfo::Float32;
+  if (painted && getDefaultPixelValue().getData() == nullptr) setDefaultPixelValue(Pixel(p));
 }
 
 void StripWriter::doPreLoadingActions() {
@@ -78,7 +77,7 @@ void StripWriter::flush() {
     rethrowAsWriteError(file);
   }
   rows += n;
-  if (getDefaultPixelValue().getData() == nullptr) std::memset(data, 0, std::size_t(n) * std::size_t(rowBytes));
+  if (!painted) std::memset(data, 0, std::size_t(rowBytes) * std::size_t(n));
 }
 
 void StripWriter::doPostLoadingActions() {

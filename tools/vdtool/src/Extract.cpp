@@ -9,9 +9,11 @@
 
 #include <vandrel/formats.h>
 #include <vandrel/support/AffineTransform.h>
+#include <vandrel/support/BandMapper.h>
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/Resample.h>
 #include <vandrel/support/SizedRead.h>
+#include <vandrel/support/Statistics.h>
 #include <vandrel/support/StripHeight.h>
 #include <vandrel/support/Warp.h>
 
@@ -39,6 +41,9 @@ const char* const kExtractUsage =
     "methods are those of convert), leaving the nodata value out.\n"
     "--scheme and --type convert the pixels (the file's own layout by default); --window-level maps\n"
     "source values from [L - W/2, L + W/2] onto the output's range (12/16-bit or float data to 8 bits).\n"
+    "--bands picks bands of the file (from 1, in the order given); --scale maps SRCMIN..SRCMAX onto\n"
+    "DSTMIN..DSTMAX (0..255 by default; without values, each band's own minimum and maximum) and\n"
+    "writes 8-bit samples unless --type says otherwise.\n"
     "--co sets a creation option of OUT's writer ('vdtool formats' lists them); --compress, --quality,\n"
     "--zlevel and --tile stand for --co compress=, quality=, level= and tile=. Options are checked\n"
     "before FILE is opened.\n"
@@ -49,6 +54,7 @@ const char* const kExtractUsage =
 const char* const kWarpUsage =
     "usage: vdtool warp IN OUT --t-srs CRS [--s-srs CRS] [--tr XRES,YRES | --size WxH]\n"
     "           [--te MINX,MINY,MAXX,MAXY] [--resampling NAME] [--dstnodata V] [--error PIXELS]\n"
+    "           [--bands B1,B2,...] [--scale [SRCMIN,SRCMAX[,DSTMIN,DSTMAX]]]\n"
     "           [--co NAME=VALUE]... [--compress NAME] [--quality Q] [--zlevel N] [--tile N]\n"
     "\n"
     "Writes IN reprojected to the coordinate reference system CRS (\"EPSG:3857\", a PROJ string,\n"
@@ -61,6 +67,7 @@ const char* const kWarpUsage =
 
 const char* const kConvertUsage =
     "usage: vdtool convert IN OUT.tif [--level N] [--cog] [--no-overviews] [--co NAME=VALUE]...\n"
+    "           [--bands B1,B2,...] [--scale [SRCMIN,SRCMAX[,DSTMIN,DSTMAX]]]\n"
     "           [--compress none|lzw|deflate|zstd|jpeg|webp] [--zlevel N] [--quality Q] [--tile N]\n"
     "           [--resampling NAME]\n"
     "\n"
@@ -129,7 +136,104 @@ struct Job {
   ImageBufferInfo::SampleType type = ImageBufferInfo::UInt8;
   bool hasWindowLevel = false;
   float window = 0, level = 0;
+  // --bands and --scale: the picked bands (from 0) and their scales, between decode and writer.
+  bool mapped = false;
+  std::vector<int> bands;
+  std::vector<Support::LinearScale> scales;
 };
+
+// The numbers of a comma-separated list; a usage error names the option otherwise.
+std::vector<double> numbersOf(const std::string& option, const std::string& text) {
+  std::vector<double> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    char* end = nullptr;
+    const double v = std::strtod(part.c_str(), &end);
+    if (part.empty() || *end || !std::isfinite(v))
+      usageError(option + " takes numbers separated by commas, not \"" + text + "\"");
+    out.push_back(v);
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+// "--scale" alone asks for the bands' own minimum and maximum; its values, when given, may follow
+// as the next argument (as "--scale 0,4000").
+std::vector<std::string> withScaleValues(std::vector<std::string> argv) {
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (argv[i] != "--scale") continue;
+    const bool valued = i + 1 < argv.size() && !argv[i + 1].empty() &&
+                        argv[i + 1].find_first_not_of("0123456789.,-+eE") == std::string::npos &&
+                        argv[i + 1].find(',') != std::string::npos;
+    if (valued) {
+      argv[i] = "--scale=" + argv[i + 1];
+      argv.erase(argv.begin() + long(i) + 1);
+    } else {
+      argv[i] = "--scale=";
+    }
+  }
+  return argv;
+}
+
+// --bands and --scale: which samples go out, scaled how, and the output's layout they make.
+void mappingOf(Job& job, const Args& args, int level) {
+  if (!args.has("--bands") && !args.has("--scale")) return;
+  if (args.has("--scheme") || args.has("--window-level"))
+    usageError("--bands and --scale take the file's own samples: drop --scheme and --window-level");
+  const int samples = job.source->getColorSpace().samplesPerPixel();
+  job.mapped = true;
+  if (args.has("--bands")) {
+    for (double b : numbersOf("--bands", args.get("--bands"))) {
+      if (b != std::floor(b) || b < 1 || b > samples)
+        usageError("--bands takes band numbers from 1 to " + std::to_string(samples) + ", not \"" +
+                   args.get("--bands") + "\"");
+      job.bands.push_back(int(b) - 1);
+    }
+  } else {
+    for (int b = 0; b < samples; ++b) job.bands.push_back(b);
+  }
+  const int n = int(job.bands.size());
+  job.scheme = n <= 2   ? ColorSpace(ColorSpace::Grayscale, n)
+               : n <= 4 ? ColorSpace(ColorSpace::RGB, n)
+                        : ColorSpace(ColorSpace::Multispectral, n);
+  if (!args.has("--scale")) return;
+  // Scaled to 8 bits unless --type says otherwise.
+  if (!args.has("--type")) job.type = ImageBufferInfo::UInt8;
+  const std::string text = args.get("--scale");
+  std::vector<double> v = text.empty() ? std::vector<double>() : numbersOf("--scale", text);
+  if (!v.empty() && v.size() != 2 && v.size() != 4)
+    usageError("--scale takes SRCMIN,SRCMAX or SRCMIN,SRCMAX,DSTMIN,DSTMAX, not \"" + text + "\"");
+  std::vector<Support::BandStatistics> stats;
+  if (v.empty()) {
+    // The bands' own range, as the level read holds it.
+    Support::StatisticsOptions o;
+    o.level = level;
+    o.hasNoData = Support::noDataOf(job.source->getMetadata(), o.noData);
+    stats = Support::computeStatistics(job.source, o);
+  }
+  for (int b : job.bands) {
+    Support::LinearScale s;
+    s.srcMin = v.empty() ? stats[size_t(b)].min : v[0];
+    s.srcMax = v.empty() ? stats[size_t(b)].max : v[1];
+    s.dstMin = v.size() == 4 ? v[2] : 0;
+    s.dstMax = v.size() == 4 ? v[3] : 255;
+    job.scales.push_back(s);
+  }
+}
+
+// What the error line of a layout the output's format refuses adds: the option that makes it
+// writable.
+std::string remedyFor(const Job& job) {
+  const int samples = job.scheme.samplesPerPixel();
+  const bool eightOrSixteen = job.type == ImageBufferInfo::UInt8 || job.type == ImageBufferInfo::UInt16;
+  std::string s;
+  if (samples > 4 || job.scheme == ColorSpace::Multispectral)
+    s += "; pick bands with --bands (for instance --bands 1 or --bands 3,2,1)";
+  if (!eightOrSixteen) s += "; --scale maps the values to 8 bits (or --type uint8)";
+  return s;
+}
 
 // The short flags that stand for creation options of the output's writer.
 const struct {
@@ -169,7 +273,8 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label, const Fill* 
     writer = createWriter(job.output, job.request);
     writer->setProperties(ImageBufferInfo(ImageBufferInfo::Interleaved, job.scheme, job.type));
     const ImageProperties& props = job.source->getProperties();
-    if (!props.getClut().empty() && job.scheme == job.source->getColorSpace()) writer->setClut(props.getClut());
+    if (!job.mapped && !props.getClut().empty() && job.scheme == job.source->getColorSpace())
+      writer->setClut(props.getClut());
     if (job.hasWindowLevel) {
       writer->setSrcWindow(job.window);
       writer->setSrcLevel(job.level);
@@ -190,16 +295,22 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label, const Fill* 
     writer->begin();
   } catch (const InvalidArgumentException& e) {
     // The output's format cannot hold what the command line asks for.
-    throw Failure(kUsageError, shownName(job.output) + ": " + textOf(e));
+    throw Failure(kUsageError, shownName(job.output) + ": " + textOf(e) + remedyFor(job));
   } catch (const Exception& e) {
     throw Failure(kOutputError, textOf(e));
   }
   nav.setCallbacks(Console::callbacks(label));
+  std::unique_ptr<ImageBuffer> mapper;
+  if (job.mapped) {
+    mapper = std::make_unique<Support::BandMapper>(*writer, job.source->getColorSpace(), job.bands, job.scales);
+    mapper->resize(fill ? fill->size : nav.getDimensions());
+  }
+  ImageBuffer& filled = mapper ? *mapper : *writer;
   try {
     if (fill)
-      fill->run(*writer, Console::callbacks(label));
+      fill->run(filled, Console::callbacks(label));
     else
-      nav.loadImage(*writer);
+      nav.loadImage(filled);
   } catch (const Interrupt&) {
     writer.reset();
     nav.setCallbacks(SmartPointer<VD_ProcessCallbacks>());
@@ -236,9 +347,9 @@ void layoutOf(Job& job, const Args& args) {
 }  // namespace
 
 int runExtract(const std::vector<std::string>& argv) {
-  Args args(argv, {},
+  Args args(withScaleValues(argv), {},
             {"--level", "--window", "--fraction", "--geo", "--size", "--scheme", "--type", "--window-level",
-             "--quality", "--compress", "--zlevel", "--tile", "--resampling"},
+             "--quality", "--compress", "--zlevel", "--tile", "--resampling", "--bands", "--scale"},
             {"--co"});
   if (args.positional().size() != 2) usageError("extract takes FILE and OUT");
   const int regions = args.has("--window") + args.has("--fraction") + args.has("--geo");
@@ -257,6 +368,7 @@ int runExtract(const std::vector<std::string>& argv) {
   }
   job.source = openInput(args.positional()[0]);
   layoutOf(job, args);
+  mappingOf(job, args, args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1)));
   const int width = job.source->getWidth(), height = job.source->getHeight();
 
   // The region as fractions of the image, for --fraction, --geo and views.
@@ -328,8 +440,9 @@ int runExtract(const std::vector<std::string>& argv) {
 }
 
 int runConvert(const std::vector<std::string>& argv) {
-  Args args(argv, {"--cog", "--no-overviews"},
-            {"--level", "--compress", "--zlevel", "--tile", "--quality", "--resampling"}, {"--co"});
+  Args args(withScaleValues(argv), {"--cog", "--no-overviews"},
+            {"--level", "--compress", "--zlevel", "--tile", "--quality", "--resampling", "--bands", "--scale"},
+            {"--co"});
   if (args.positional().size() != 2) usageError("convert takes IN and OUT.tif");
   Job job;
   job.output = args.positional()[1];
@@ -347,6 +460,7 @@ int runConvert(const std::vector<std::string>& argv) {
 
   job.source = openInput(args.positional()[0]);
   layoutOf(job, args);
+  mappingOf(job, args, args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1)));
   job.request.metadata = job.source->getMetadata();
   job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
   ImageNavigator nav(job.source);

@@ -10,6 +10,7 @@
 
 #include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/Crs.h>
+#include <vandrel/support/Statistics.h>
 #include <vandrel/tiff/TiffFormat.h>
 
 #include "Cli.h"
@@ -20,7 +21,7 @@ using Json = nlohmann::ordered_json;
 namespace vdtool {
 
 const char* const kInfoUsage =
-    "usage: vdtool info FILE [--json] [--wkt]\n"
+    "usage: vdtool info FILE [--json] [--wkt] [--stats [--approx] [--hist]]\n"
     "\n"
     "Prints the format, the size and every level's size (levels the library computes from finer\n"
     "ones are marked), the layout (colour scheme, samples, sample type, bits), compression and\n"
@@ -28,7 +29,10 @@ const char* const kInfoUsage =
     "the affine transform in GDAL's order, the bounds and the map coordinates of the four corners\n"
     "and the centre, each band (type, colour interpretation, nodata, description), the palette,\n"
     "and the metadata as the library's store prints it. --json prints the same as one JSON object\n"
-    "(the CRS's WKT2 included; a NaN or infinite nodata as the text \"nan\", \"inf\" or \"-inf\").\n";
+    "(the CRS's WKT2 included; a NaN or infinite nodata as the text \"nan\", \"inf\" or \"-inf\").\n\n"
+    "--stats adds each band's minimum, maximum, mean, standard deviation and count of valid samples\n"
+    "(neither nodata nor NaN), computed over full resolution; --approx from the level of about 1024\n"
+    "pixels instead; --hist a histogram of 256 bins from the minimum to the maximum.\n";
 
 namespace {
 
@@ -191,8 +195,15 @@ struct MapPoint {
 
 namespace {
 
+// Statistics asked for with --stats, and the level they come from.
+struct Stats {
+  Support::StatisticsOptions options;
+  std::vector<Support::BandStatistics> bands;
+};
+
 // What a file holds, as text or as JSON, to out.
-int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& path, bool json, bool wkt) {
+int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& path, bool json, bool wkt,
+             const Stats& stats = Stats()) {
   const MetadataReader* md = src->getMetadata();
   std::vector<bool> synthesized(static_cast<size_t>(std::max(src->getNumLevels(), 0)), false);
   if (md && md->keyExists(Support::kSynthesizedLevelsKey)) {
@@ -287,6 +298,19 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
       j["transform"] = nullptr;
       j["geo"] = nullptr;
     }
+    if (!stats.bands.empty()) {
+      Json bands = Json::array();
+      for (const Support::BandStatistics& s : stats.bands) {
+        Json band = {{"min", number(s.min)},
+                     {"max", number(s.max)},
+                     {"mean", number(s.mean)},
+                     {"stddev", number(s.stddev)},
+                     {"valid", s.valid}};
+        if (!s.histogram.empty()) band["histogram"] = s.histogram;
+        bands.push_back(band);
+      }
+      j["statistics"] = {{"level", stats.options.level}, {"bands", bands}};
+    }
     j["epsg"] = hasEpsg ? Json(static_cast<long long>(epsg)) : Json();
     j["nodata"] = hasNodata ? nodataJson(nodata) : Json();
     Json bands = Json::array();
@@ -367,6 +391,21 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
                  palette && b == 0 ? (", " + std::to_string(clut.getLength()) + " palette entries").c_str() : "",
                  description.empty() ? "" : ", \"", description.empty() ? "" : (description + "\"").c_str());
   }
+  if (!stats.bands.empty()) {
+    std::fprintf(
+        out, "Statistics:   %s\n",
+        stats.options.level == 0 ? "full resolution" : ("level " + std::to_string(stats.options.level)).c_str());
+    for (size_t b = 0; b < stats.bands.size(); ++b) {
+      const Support::BandStatistics& s = stats.bands[b];
+      std::fprintf(out, "  band %-3zu    min %.12g, max %.12g, mean %.12g, stddev %.12g, valid %" PRIu64 "\n", b + 1,
+                   s.min, s.max, s.mean, s.stddev, s.valid);
+      if (!s.histogram.empty()) {
+        std::fprintf(out, "    histogram (%zu bins):", s.histogram.size());
+        for (uint64_t c : s.histogram) std::fprintf(out, " %" PRIu64, c);
+        std::fprintf(out, "\n");
+      }
+    }
+  }
   if (md && !md->empty()) {
     std::fprintf(out, "Metadata:\n");
     std::fflush(out);
@@ -378,10 +417,17 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
 }  // namespace
 
 int runInfo(const std::vector<std::string>& argv) {
-  Args args(argv, {"--json", "--wkt"}, {});
+  Args args(argv, {"--json", "--wkt", "--stats", "--approx", "--hist"}, {});
   if (args.positional().size() != 1) usageError("info takes one FILE");
   SmartPointer<ImageSource> src = openInput(args.positional()[0]);
-  return describe(stdout, src, shownName(args.positional()[0]), args.has("--json"), args.has("--wkt"));
+  Stats stats;
+  if (args.has("--stats") || args.has("--approx") || args.has("--hist")) {
+    stats.options.level = args.has("--approx") ? Support::levelForEstimate(*src) : 0;
+    stats.options.hasNoData = Support::noDataOf(src->getMetadata(), stats.options.noData);
+    stats.options.bins = args.has("--hist") ? 256 : 0;
+    stats.bands = Support::computeStatistics(src, stats.options);
+  }
+  return describe(stdout, src, shownName(args.positional()[0]), args.has("--json"), args.has("--wkt"), stats);
 }
 
 std::string infoJson(SmartPointer<ImageSource> source, const std::string& shown) {

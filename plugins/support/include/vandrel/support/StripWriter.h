@@ -82,6 +82,7 @@ class VD_SUPPORT_API StripWriter : public PassThroughImageBuffer {
   std::unique_ptr<OutputFile> out;
   int rows = 0;
   uint64_t written = 0;
+  bool painted = true;  // the buffer paints unfilled pixels with the default pixel
 };
 
 }  // namespace Support
