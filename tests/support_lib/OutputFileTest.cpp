@@ -134,4 +134,3 @@ TEST(OutputFile, RemovesLeftoversOfKilledRuns) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{other, alive, "out.bin"}));
 }
-
