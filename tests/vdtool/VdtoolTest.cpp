@@ -11,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -415,11 +414,11 @@ TEST_F(Vdtool, BandsScaleAndStatistics) {
   const Outcome r = vdtool({"info", input, "--stats", "--hist", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   const Json band2 = Json::parse(r.out)["statistics"]["bands"][1];
-  EXPECT_EQ(band2["min"].get<double>(), low);
-  EXPECT_EQ(band2["max"].get<double>(), high);
+  EXPECT_EQ(band2["min"], low);
+  EXPECT_EQ(band2["max"], high);
   EXPECT_NEAR(band2["mean"].get<double>(), mean, 1e-9);
   EXPECT_NEAR(band2["stddev"].get<double>(), stddev, 1e-9);
-  EXPECT_EQ(band2["valid"].get<int>(), 5063);
+  EXPECT_EQ(band2["valid"], 5063);
   EXPECT_EQ(band2["histogram"].size(), 256u);
   EXPECT_EQ(vdtool({"info", input, "--approx"}).code, 0);
 }
