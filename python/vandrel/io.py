@@ -556,41 +556,53 @@ class DatasetReader(DatasetBase):
         """(data, valid) for win on level, rows x cols; valid is None unless asked for."""
         levels = self._src.levels
         lw, lh = levels[level]
+        x0, y0 = int(win.col_off), int(win.row_off)
+        if not resampled and rows and cols and x0 >= 0 and y0 >= 0 and x0 + cols <= lw and y0 + rows <= lh:
+            # All inside: decoded straight into the array returned, nothing filled first.
+            data = self._decode(level, (x0, y0, cols, rows), bands, progress)
+            inside = None
+        else:
+            data, inside = self._read_partly_outside(level, win, rows, cols, bands, resampled, fill, progress)
+        valid = None
+        if want_valid:
+            valid = np.ones(data.shape, bool) if inside is None else np.broadcast_to(inside, data.shape).copy()
+            masks = self._masks_of(data, bands, level, win, rows, cols, resampled, progress)
+            if masks is not None:
+                valid &= masks
+        return data, valid
+
+    def _read_partly_outside(self, level, win, rows, cols, bands, resampled, fill, progress):
+        """(data, inside) for a window reaching outside the level or resampled by nearest
+        neighbour: pixels outside hold fill."""
+        levels = self._src.levels
+        lw, lh = levels[level]
         dtype = np.dtype(self.dtype)
         fill_ok = _representable(fill, dtype) or dtype.kind == "f"
         data = np.empty((len(bands), rows, cols), dtype)
         data[...] = fill if fill_ok else 0
         inside = np.zeros((rows, cols), bool)
-        if rows and cols:
-            if resampled:
-                chosen, rix, cix, kw, kh = self._plan(level, win, rows, cols)
-                rok = (rix >= 0) & (rix < kh)
-                cok = (cix >= 0) & (cix < kw)
-                if rok.any() and cok.any():
-                    r0, r1 = int(rix[rok].min()), int(rix[rok].max()) + 1
-                    c0, c1 = int(cix[cok].min()), int(cix[cok].max()) + 1
-                    block = self._decode(chosen, (c0, r0, c1 - c0, r1 - r0), bands, progress)
-                    sel = block[:, rix[rok] - r0][:, :, cix[cok] - c0]
-                    data[np.ix_(range(len(bands)), np.flatnonzero(rok), np.flatnonzero(cok))] = sel
-                    inside[np.ix_(rok, cok)] = True
-            else:
-                x0, y0 = int(win.col_off), int(win.row_off)
-                ix0, iy0 = max(0, x0), max(0, y0)
-                ix1, iy1 = min(lw, x0 + cols), min(lh, y0 + rows)
-                if ix1 > ix0 and iy1 > iy0:
-                    if (ix0, iy0, ix1, iy1) == (x0, y0, x0 + cols, y0 + rows):
-                        data = self._decode(level, (x0, y0, cols, rows), bands, progress)
-                    else:
-                        data[:, iy0 - y0:iy1 - y0, ix0 - x0:ix1 - x0] = self._decode(
-                            level, (ix0, iy0, ix1 - ix0, iy1 - iy0), bands, progress)
-                    inside[iy0 - y0:iy1 - y0, ix0 - x0:ix1 - x0] = True
-        valid = None
-        if want_valid:
-            valid = np.broadcast_to(inside, data.shape).copy()
-            masks = self._masks_of(data, bands, level, win, rows, cols, resampled, progress)
-            if masks is not None:
-                valid &= masks
-        return data, valid
+        if not rows or not cols:
+            return data, inside
+        if resampled:
+            chosen, rix, cix, kw, kh = self._plan(level, win, rows, cols)
+            rok = (rix >= 0) & (rix < kh)
+            cok = (cix >= 0) & (cix < kw)
+            if rok.any() and cok.any():
+                r0, r1 = int(rix[rok].min()), int(rix[rok].max()) + 1
+                c0, c1 = int(cix[cok].min()), int(cix[cok].max()) + 1
+                block = self._decode(chosen, (c0, r0, c1 - c0, r1 - r0), bands, progress)
+                sel = block[:, rix[rok] - r0][:, :, cix[cok] - c0]
+                data[np.ix_(range(len(bands)), np.flatnonzero(rok), np.flatnonzero(cok))] = sel
+                inside[np.ix_(rok, cok)] = True
+            return data, inside
+        x0, y0 = int(win.col_off), int(win.row_off)
+        ix0, iy0 = max(0, x0), max(0, y0)
+        ix1, iy1 = min(lw, x0 + cols), min(lh, y0 + rows)
+        if ix1 > ix0 and iy1 > iy0:
+            data[:, iy0 - y0:iy1 - y0, ix0 - x0:ix1 - x0] = self._decode(level, (ix0, iy0, ix1 - ix0, iy1 - iy0),
+                                                                         bands, progress)
+            inside[iy0 - y0:iy1 - y0, ix0 - x0:ix1 - x0] = True
+        return data, inside
 
     def _read_resampled(self, level, win, rows, cols, bands, method, fill, want_valid, progress):
         """(data, valid) for win on level resampled to rows x cols by a method other than nearest:
