@@ -9,8 +9,9 @@ import numpy as np
 from affine import Affine
 
 from . import _vandrel
+from . import transform as _transform
 from .coords import BoundingBox
-from .enums import ColorInterp, MaskFlags, Resampling
+from .enums import ColorInterp, Compression, Interleaving, MaskFlags, Resampling
 from .windows import Window, as_window
 
 __all__ = ["DatasetReader", "DatasetWriter", "NotGeoreferencedWarning"]
@@ -162,27 +163,23 @@ class DatasetBase:
         t = self.transform
         return (math.hypot(t.a, t.d), math.hypot(t.b, t.e))
 
-    def xy(self, row, col, offset="center"):
+    def xy(self, row, col, z=None, offset="center"):
         """Coordinates of a pixel's centre (or "ul", "ur", "ll", "lr" corner)."""
-        dr, dc = {"center": (0.5, 0.5), "ul": (0, 0), "ur": (0, 1), "ll": (1, 0), "lr": (1, 1)}[offset]
-        t = self.transform
-        if np.ndim(row) or np.ndim(col):
-            r = np.asarray(row, float) + dr
-            c = np.asarray(col, float) + dc
-            return (t.a * c + t.b * r + t.c, t.d * c + t.e * r + t.f)
-        return t * (col + dc, row + dr)
+        return _transform.xy(self.transform, row, col, offset=offset)
 
-    def index(self, x, y, op=math.floor, precision=None):
+    def index(self, x, y, z=None, op=math.floor, precision=None):
         """(row, col) of the pixel holding a point."""
-        inv = ~self.transform
-        if np.ndim(x) or np.ndim(y):
-            xs, ys = np.asarray(x, float), np.asarray(y, float)
-            cols = inv.a * xs + inv.b * ys + inv.c
-            rows = inv.d * xs + inv.e * ys + inv.f
-            f = np.floor if op is math.floor else np.vectorize(op)
-            return (f(rows + 1e-9).astype(int), f(cols + 1e-9).astype(int))
-        col, row = inv * (x, y)
-        return (int(op(row + 1e-9)), int(op(col + 1e-9)))
+        return _transform.rowcol(self.transform, x, y, op=op)
+
+    def lnglat(self):
+        """Longitude and latitude of the dataset's centre."""
+        import pyproj
+
+        if self.crs is None:
+            raise ValueError("the dataset has no coordinate reference system")
+        x, y = self.transform * (self.width / 2, self.height / 2)
+        to_lnglat = pyproj.Transformer.from_crs(self.crs, "EPSG:4326", always_xy=True)
+        return to_lnglat.transform(x, y)
 
     def window(self, left, bottom, right, top, precision=None):
         from .windows import from_bounds
@@ -327,6 +324,40 @@ class DatasetReader(DatasetBase):
     def block_size(self, bidx, i, j):
         h, w = self.block_shapes[bidx - 1]
         return h * w * np.dtype(self.dtype).itemsize
+
+    @property
+    def compression(self):
+        """The file's Compression, None when its samples are stored as they are."""
+        name = self.profile.get("compress")
+        return Compression[name] if name in Compression.__members__ else None
+
+    @property
+    def interleave(self):
+        name = self.profile.get("interleave")
+        return Interleaving[name] if name else None
+
+    @property
+    def is_tiled(self):
+        return bool(self.profile.get("tiled"))
+
+    @property
+    def files(self):
+        """The files the dataset is read from (none for a URL)."""
+        return [self.name] if os.path.exists(self.name) else []
+
+    def sample(self, xy, indexes=None, masked=False):
+        """For each (x, y) point, the values of the bands there as a 1-D array; points outside the
+        dataset give nodata (else 0), masked when masked=True."""
+        bands = [indexes] if isinstance(indexes, (int, np.integer)) else list(indexes or self.indexes)
+        outside = np.full(len(bands), self.nodata or 0, dtype=self.dtype)
+        if masked:
+            outside = np.ma.array(outside, mask=True)
+        for x, y in xy:
+            row, col = self.index(x, y)
+            if 0 <= row < self.height and 0 <= col < self.width:
+                yield self.read(bands, window=Window(col, row, 1, 1), masked=masked)[:, 0, 0]
+            else:
+                yield outside
 
     @property
     def profile(self):
@@ -961,6 +992,8 @@ class DatasetWriter(DatasetBase):
     def update_tags(self, bidx=0, ns=None, **kwargs):
         """Adds metadata items to the dataset (bidx 0) or to a band."""
         self._before_rows("tags")
+        if ns == "rio_overview":
+            return  # the method overviews are made by is the one build_overviews was given
         if ns not in (None, ""):
             raise ValueError(f"tags of namespace {ns!r} are not stored")
         if bidx and not 1 <= bidx <= self.count:
@@ -974,6 +1007,22 @@ class DatasetWriter(DatasetBase):
                 continue  # every writer stores pixel-is-area
             else:
                 self._tags[("GDAL::" if not bidx else f"GDAL::BAND{bidx}::") + key.upper()] = str(value)
+
+    def build_overviews(self, factors, resampling=Resampling.nearest):
+        """Has the writer store reduced levels, each made from the one before by resampling. The
+        writer halves the image until it fits one block: factors must be 2, 4, 8, ..., and the
+        file gets every halving down to that size."""
+        self._before_rows("overviews")
+        declared = {o["name"] for o in _writer_spec(self.name)["options"]}
+        if "overviews" not in declared:
+            raise ValueError(f"the {self.driver} writer stores no overviews")
+        factors = sorted(int(f) for f in factors)
+        if factors != [2 << i for i in range(len(factors))]:
+            raise ValueError(f"overview factors {factors}: each overview halves the one before (2, 4, 8, ...)")
+        name = _METHODS.get(Resampling(resampling))
+        if name is None:
+            raise ValueError(f"overviews cannot be made by {Resampling(resampling).name}")
+        self._options.update(overviews=True, resampling=name)
 
     def set_band_description(self, bidx, value):
         self._before_rows("band descriptions")
