@@ -321,6 +321,13 @@ class DatasetReader(DatasetBase):
             for j, x in enumerate(range(0, self.width, w)):
                 yield (i, j), Window(x, y, min(w, self.width - x), min(h, self.height - y))
 
+    def block_window(self, bidx, i, j):
+        """The Window of block row i, block column j."""
+        h, w = self.block_shapes[bidx - 1]
+        if not (0 <= i * h < self.height and 0 <= j * w < self.width):
+            raise IndexError(f"block ({i}, {j}) is outside the dataset")
+        return Window(j * w, i * h, min(w, self.width - j * w), min(h, self.height - i * h))
+
     def block_size(self, bidx, i, j):
         h, w = self.block_shapes[bidx - 1]
         return h * w * np.dtype(self.dtype).itemsize
@@ -332,7 +339,7 @@ class DatasetReader(DatasetBase):
         return Compression[name] if name in Compression.__members__ else None
 
     @property
-    def interleave(self):
+    def interleaving(self):
         name = self.profile.get("interleave")
         return Interleaving[name] if name else None
 

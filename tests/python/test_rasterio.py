@@ -177,6 +177,12 @@ def test_description(pair):
     assert ours.xy(3, 7) == pytest.approx(theirs.xy(3, 7))
     x, y = theirs.xy(5, 9)
     assert ours.index(x, y) == theirs.index(x, y)
+    np.testing.assert_allclose(ours.xy([1, 2], [3, 4], offset="lr"), theirs.xy([1, 2], [3, 4], offset="lr"))
+    assert ours.block_window(1, 1, 0) == Window(*theirs.block_window(1, 1, 0).flatten())
+    for name in ("compression", "interleaving"):
+        assert getattr(getattr(ours, name), "value", None) == getattr(getattr(theirs, name), "value", None), name
+    if ours.crs is not None and not known_fault:
+        assert ours.lnglat() == pytest.approx(theirs.lnglat())
     if known_fault:
         pytest.xfail(known_fault)
 
