@@ -325,7 +325,7 @@ class DatasetReader(DatasetBase):
         """The Window of block row i, block column j."""
         h, w = self.block_shapes[bidx - 1]
         if not (0 <= i * h < self.height and 0 <= j * w < self.width):
-            raise IndexError(f"block ({i}, {j}) is outside the dataset")
+            raise ValueError(f"block ({i}, {j}) is outside the dataset")
         return Window(j * w, i * h, min(w, self.width - j * w), min(h, self.height - i * h))
 
     def block_size(self, bidx, i, j):

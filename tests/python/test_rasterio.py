@@ -178,7 +178,8 @@ def test_description(pair):
     x, y = theirs.xy(5, 9)
     assert ours.index(x, y) == theirs.index(x, y)
     np.testing.assert_allclose(ours.xy([1, 2], [3, 4], offset="lr"), theirs.xy([1, 2], [3, 4], offset="lr"))
-    assert ours.block_window(1, 1, 0) == Window(*theirs.block_window(1, 1, 0).flatten())
+    (i, j), _ = list(theirs.block_windows(1))[-1]
+    assert ours.block_window(1, i, j) == Window(*theirs.block_window(1, i, j).flatten())
     for name in ("compression", "interleaving"):
         assert getattr(getattr(ours, name), "value", None) == getattr(getattr(theirs, name), "value", None), name
     if ours.crs is not None and not known_fault:
