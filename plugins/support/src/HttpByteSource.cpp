@@ -132,7 +132,8 @@ class HttpByteSource::Impl {
 
   HttpTransport::Verdict check(const HttpTransport::Request& r, std::string& reason);
   bool checkValidators(const HttpTransport::Request& r);
-  void fetch(std::vector<Run>& runs, bool opening);
+  // done, when given, is called for each run as it lands (on the fetching thread).
+  void fetch(std::vector<Run>& runs, bool opening, const std::function<void(size_t, Run&)>& done = nullptr);
   std::vector<BlockCache::Block> fetchBlocks(const std::vector<uint64_t>& sorted, uint64_t pinnedBelow);
   void storeWholeFile(const std::vector<uint8_t>& file);
   BlockCache::Block blockOf(const std::vector<uint8_t>& data, size_t from, size_t n) const;
@@ -240,20 +241,28 @@ bool HttpByteSource::Impl::checkValidators(const HttpTransport::Request& t) {
   return true;
 }
 
-void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening) {
+void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening, const std::function<void(size_t, Run&)>& done) {
   std::vector<HttpTransport::Request> requests(runs.size());
   for (size_t k = 0; k < runs.size(); ++k) {
     requests[k].first = runs[k].first;
     requests[k].length = runs[k].length;
     requests[k].opening = opening;
   }
-  transport->fetch(requests, [this](const HttpTransport::Request& r, std::string& reason) { return check(r, reason); });
-  for (size_t k = 0; k < runs.size(); ++k) {
-    HttpTransport::Request& r = requests[k];
+  auto take = [&](size_t k, HttpTransport::Request& r) {
     if (opening && (r.status == 206 || r.status == 416)) fileSize = r.range.total;
     runs[k].whole = r.status == 200;
     runs[k].data = std::move(r.body);
-  }
+  };
+  HttpTransport::Done landed;
+  if (done)
+    landed = [&](size_t k, HttpTransport::Request& r) {
+      take(k, r);
+      done(k, runs[k]);
+    };
+  transport->fetch(
+      requests, [this](const HttpTransport::Request& r, std::string& reason) { return check(r, reason); }, landed);
+  if (!done)
+    for (size_t k = 0; k < runs.size(); ++k) take(k, requests[k]);
 }
 
 HttpTransport::Verdict HttpByteSource::Impl::check(const HttpTransport::Request& r, std::string& reason) {
@@ -319,13 +328,13 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
     k = j;
   }
   if (runs.empty()) return out;
-  fetch(runs, false);
-  std::vector<std::pair<uint64_t, BlockCache::Block>> fetched;
-  for (size_t q = 0; q < runs.size(); ++q) {
-    Run& r = runs[q];
+  // Each run's blocks enter the cache as its request lands, so that readers waiting for them
+  // (decoders on the pool) go on while the other requests are still on their way.
+  fetch(runs, false, [&](size_t q, Run& r) {
     if (r.whole) storeWholeFile(r.data);
     const uint64_t firstIndex = r.first / blockSize;
     size_t w = runStart[q];
+    std::vector<std::pair<uint64_t, BlockCache::Block>> fetched;
     for (uint64_t from = 0; from < r.length; from += blockSize, ++w) {
       const uint64_t index = firstIndex + from / blockSize;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(blockSize, r.length - from));
@@ -333,10 +342,11 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
       if (!r.whole) fetched.emplace_back(index, b);
       out[wanted[w]] = std::move(b);
     }
-  }
-  cache.insert(fetched, pinnedBelow);
-  if (disk)
-    for (const auto& b : fetched) disk->store(diskKey, b.first, b.second->data(), b.second->size());
+    r.data = std::vector<uint8_t>();
+    const std::vector<std::pair<uint64_t, BlockCache::Block>> kept = disk ? fetched : decltype(fetched)();
+    cache.insert(std::move(fetched), pinnedBelow);
+    for (const auto& b : kept) disk->store(diskKey, b.first, b.second->data(), b.second->size());
+  });
   return out;
 }
 
