@@ -40,6 +40,14 @@ struct HttpOptions {
   std::string cacheDir;
   /// Bytes all processes keep in cacheDir together, least recently used dropped first.
   uint64_t cacheDirSize = uint64_t(1) << 30;
+  /// Seconds for which the ETag and size an object's server last gave (to any process using
+  /// cacheDir) are trusted: within them the object opens from the folder without a request, so a
+  /// later process reads what is cached with no round trip at all. An object rewritten on the
+  /// server within that time is read from its old blocks, until a block the folder lacks is
+  /// fetched: the change is then seen and refused like any other. 0: every open asks the server,
+  /// and a changed object is never read from old blocks. Negative: the environment's
+  /// VD_CACHE_MAX_AGE, else 0.
+  long cacheMaxAge = -1;
   /// Ranges of one prefetch at most this far apart are fetched by one request, the bytes between
   /// them included.
   size_t mergeGap = 64 * 1024;
