@@ -128,10 +128,7 @@ bool DiskBlockCache::load(const std::string& key, uint64_t index, size_t n, std:
     char extra;
     ok = ok && ::read(fd, &extra, 1) == 0;
   }
-  // Recently used: the time is what eviction goes by, to the minute (a write per hit would cost
-  // more than the read).
-  struct stat st;
-  if (ok && fstat(fd, &st) == 0 && time(nullptr) - st.st_mtime > 60) futimens(fd, nullptr);
+  if (ok) futimens(fd, nullptr);  // recently used
   close(fd);
   return ok;
 }
