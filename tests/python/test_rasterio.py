@@ -154,15 +154,9 @@ def test_description(pair):
     same_number(ours.nodata, theirs.nodata)
     assert ours.transform.almost_equals(theirs.transform)
     assert (ours.crs is None) == (theirs.crs is None)
-    known_fault = None
     if ours.name.endswith("albers.tif"):
-        if not pyproj.CRS.from_wkt(theirs.crs.to_wkt()).is_projected:
-            known_fault = "the TIFF writer stores a user-defined projection in a form GDAL reads as a local system"
-        elif ours.crs.datum.name == "unknown":
-            known_fault = "the TIFF reader loses the datum of a user-defined projection that names its datum"
-        else:
-            assert ours.crs.equals(pyproj.CRS(ALBERS), ignore_axis_order=True)
-    if ours.crs is not None and not known_fault:
+        assert ours.crs.equals(pyproj.CRS(ALBERS), ignore_axis_order=True)
+    if ours.crs is not None:
         assert ours.crs.equals(pyproj.CRS.from_wkt(theirs.crs.to_wkt()))
     assert ours.bounds == pytest.approx(theirs.bounds)
     assert ours.res == pytest.approx(theirs.res)
@@ -176,8 +170,6 @@ def test_description(pair):
     assert ours.xy(3, 7) == pytest.approx(theirs.xy(3, 7))
     x, y = theirs.xy(5, 9)
     assert ours.index(x, y) == theirs.index(x, y)
-    if known_fault:
-        pytest.xfail(known_fault)
 
 
 def test_colormaps(pair):
