@@ -24,12 +24,15 @@
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/Limits.h>
+#include <vandrel/support/SharedImageSource.h>
 #include <vandrel/support/WorldFile.h>
 #include <vandrel/tiff/TiffFormat.h>
 
 namespace Vandrel {
 namespace Tiff {
 
+using Support::addNumber;
+using Support::addText;
 using Support::Limits;
 
 uint32_t Directory::rowsOf(uint32_t cy) const {
@@ -73,18 +76,6 @@ bool sameDelivery(const Directory& a, const Directory& b) {
 }
 
 uint32_t ceilDiv(uint32_t a, uint32_t b) { return static_cast<uint32_t>((uint64_t(a) + b - 1) / b); }
-
-void addText(ZolvarMetadata& meta, const char* key, const std::string& text) {
-  MetadataElement e(key, text.c_str());
-  meta.insert(&e, &e + 1);
-}
-
-template <class T>
-void addNumber(ZolvarMetadata& meta, const char* key, T value) {
-  MetadataElement e(key);
-  *e = MetadataValue(value);
-  meta.insert(&e, &e + 1);
-}
 
 // One number as a single value, more as an array (an array holds at least two).
 template <class T>
