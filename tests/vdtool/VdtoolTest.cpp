@@ -370,7 +370,7 @@ TEST_F(Vdtool, ErrorsAreOneLineWithTheirExitCode) {
 TEST_F(Vdtool, AWriteFailingPartWayIsAnOutputError) {
   Disturb small;
   small.fileSizeLimit = 4096;  // the 83 x 61 RGB image holds 15 KB
-  for (const char* name : {"big.tif", "big.ppm", "big.raw"}) {
+  for (const char* name : {"big.tif", "big.ppm", "big.raw", "big.jp2"}) {
     const std::string out = dir.file(name);
     const Outcome r = vdtool({"extract", input, out}, nullptr, small);
     EXPECT_EQ(r.code, 3) << name << ": " << r.err;
