@@ -155,10 +155,10 @@ def test_description(pair):
     same_number(ours.nodata, theirs.nodata)
     assert ours.transform.almost_equals(theirs.transform)
     assert (ours.crs is None) == (theirs.crs is None)
-    if ours.name.endswith("albers.tif"):
-        assert ours.crs.equals(pyproj.CRS(ALBERS), ignore_axis_order=True)
     if ours.crs is not None:
         assert ours.crs.equals(pyproj.CRS.from_wkt(theirs.crs.to_wkt()))
+    if ours.name.endswith("albers.tif"):
+        assert ours.crs.equals(pyproj.CRS(ALBERS), ignore_axis_order=True)
     assert ours.bounds == pytest.approx(theirs.bounds)
     assert ours.res == pytest.approx(theirs.res)
     assert (ours.shape, ours.indexes, ours.dtypes) == (theirs.shape, theirs.indexes, theirs.dtypes)
