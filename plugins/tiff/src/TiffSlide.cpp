@@ -51,8 +51,10 @@ void addNumber(ZolvarMetadata& meta, const char* key, double v) {
 
 }  // namespace
 
+bool isSlideDescription(const std::string& firstDescription) { return firstDescription.compare(0, 7, "Aperio ") == 0; }
+
 std::string associatedName(const std::string& firstDescription, const std::string& description, int index, bool tiled) {
-  if (firstDescription.compare(0, 7, "Aperio ") != 0) return std::string();
+  if (!isSlideDescription(firstDescription)) return std::string();
   // The second line names label and macro images.
   const size_t eol = description.find('\n');
   const std::string second = eol == std::string::npos ? std::string() : description.substr(eol + 1);
@@ -65,7 +67,7 @@ std::string associatedName(const std::string& firstDescription, const std::strin
 
 void addSlideMetadata(ZolvarMetadata& meta, const std::string& description) {
   // A slide scanner's description: a first line naming it, then "|key = value" fields.
-  if (description.compare(0, 7, "Aperio ") != 0 || description.find('|') == std::string::npos) return;
+  if (!isSlideDescription(description) || description.find('|') == std::string::npos) return;
   std::vector<MetadataElement> items;
   size_t at = description.find('|');
   int fields = 0;
