@@ -85,7 +85,10 @@ void addSlideMetadata(ZolvarMetadata& meta, const std::string& description) {
     if (key == "MPP" || key == "APPMAG") {
       char* end = nullptr;
       const double v = std::strtod(value.c_str(), &end);
-      if (end != value.c_str() && v > 0) addNumber(meta, key == "MPP" ? "SLIDE::MPP" : "SLIDE::MAGNIFICATION", v);
+      if (end != value.c_str() && v > 0) {
+        addNumber(meta, key == "MPP" ? "SLIDE::MPP" : "SLIDE::MAGNIFICATION", v);
+        if (key == "MPP") continue;  // the number stands for the text
+      }
     }
     items.emplace_back("SLIDE::" + key, value.c_str());
   }

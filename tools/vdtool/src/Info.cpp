@@ -436,10 +436,10 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
                  description.empty() ? "" : ", \"", description.empty() ? "" : (description + "\"").c_str());
   }
   if (hasMpp || hasMagnification) {
-    std::string text = hasMpp ? std::to_string(micrometres).substr(0, 8) + " micrometres per pixel" : "";
-    if (hasMagnification)
-      text += (text.empty() ? "" : ", ") + std::to_string(std::lround(magnification)) + "x objective";
-    std::fprintf(out, "Slide:        %s\n", text.c_str());
+    std::fprintf(out, "Slide:        ");
+    if (hasMpp) std::fprintf(out, "%.6g micrometres per pixel%s", micrometres, hasMagnification ? ", " : "");
+    if (hasMagnification) std::fprintf(out, "%.4gx objective", magnification);
+    std::fprintf(out, "\n");
   }
   for (size_t i = 0; i < associated.size(); ++i) {
     const Associated& a = associated[i];
