@@ -92,6 +92,8 @@ opj_compress = shutil.which("opj_compress")
     "suffix, arguments, lossless",
     [
         ("jp2", ["-n", "4", "-t", "64,64"], True),
+        # Tiles in several tile-parts (one per resolution), with a marker of their lengths.
+        ("j2k", ["-n", "4", "-t", "48,80", "-TP", "R", "-p", "RLCP", "-TLM"], True),
         ("j2k", ["-r", "30", "-p", "RPCL", "-n", "5"], False),
         # An origin off the grid's corner, whose reduced levels GDAL cannot read.
         ("jp2", ["-I", "-q", "35", "-d", "3,5"], False),
