@@ -18,29 +18,36 @@ size_t SpanSource::readAt(uint64_t offset, void* dst, size_t count) {
 
 namespace {
 
+// Nothing may unwind through OpenJPEG's C frames: a failed read ends the data for OpenJPEG and is
+// thrown once it has returned.
 OPJ_SIZE_T readBytes(void* buffer, OPJ_SIZE_T n, void* user) {
   auto* p = static_cast<StreamPlace*>(user);
-  if (p->position >= p->length) return static_cast<OPJ_SIZE_T>(-1);
+  if (p->position >= p->length || p->failure) return static_cast<OPJ_SIZE_T>(-1);
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   uint64_t first = 0;  // where the segment at hand starts in the stream
-  for (const Segment& s : p->segments) {
-    if (done == n || p->position >= p->length) break;
-    if (p->position >= first + s.length) {
+  try {
+    for (const Segment& s : p->segments) {
+      if (done == n || p->position >= p->length) break;
+      if (p->position >= first + s.length) {
+        first += s.length;
+        continue;
+      }
+      const uint64_t within = p->position - first;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, s.length - within));
+      size_t got = want;
+      if (s.data)
+        std::memcpy(out + done, s.data + within, want);
+      else
+        got = p->bytes->readAt(s.offset + within, out + done, want);
+      done += got;
+      p->position += got;
+      if (got < want) break;
       first += s.length;
-      continue;
     }
-    const uint64_t within = p->position - first;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, s.length - within));
-    size_t got = want;
-    if (s.data)
-      std::memcpy(out + done, s.data + within, want);
-    else
-      got = p->bytes->readAt(s.offset + within, out + done, want);
-    done += got;
-    p->position += got;
-    if (got < want) break;
-    first += s.length;
+  } catch (...) {
+    p->failure = std::current_exception();
+    return static_cast<OPJ_SIZE_T>(-1);
   }
   return done == 0 ? static_cast<OPJ_SIZE_T>(-1) : done;
 }
@@ -65,9 +72,13 @@ OPJ_BOOL seekBytes(OPJ_OFF_T to, void* user) {
 }
 
 void logError(const char* text, void* user) {
-  std::string s = text ? text : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  static_cast<Support::ErrorLog*>(user)->add(s);
+  try {
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    static_cast<Support::ErrorLog*>(user)->add(s);
+  } catch (...) {
+    // A message lost to a failed allocation; OpenJPEG's own failure still reaches the caller.
+  }
 }
 
 void ignore(const char*, void*) {}
@@ -124,7 +135,12 @@ Decompressor::~Decompressor() {
   if (codec) opj_destroy_codec(codec);
 }
 
+void Decompressor::rethrowFailure() const {
+  if (place.failure) std::rethrow_exception(place.failure);
+}
+
 void Decompressor::fail(const std::string& what, bool damaged) const {
+  rethrowFailure();
   const std::string text = log.annotate(label + ": " + what);
   if (damaged) throw DataFormatException(text.c_str());
   throw IOException(text.c_str(), ReadError);
@@ -132,6 +148,7 @@ void Decompressor::fail(const std::string& what, bool damaged) const {
 
 opj_image_t* Decompressor::readHeader() {
   if (!opj_read_header(stream, codec, &picture) || !picture) fail("not a readable JPEG 2000 file", false);
+  rethrowFailure();
   return picture;
 }
 
@@ -150,6 +167,7 @@ void Decompressor::decode(int reduce, uint32_t x0, uint32_t y0, uint32_t x1, uin
              ", " + std::to_string(y1) + ")",
          true);
   if (!opj_decode(codec, stream, picture) || !opj_end_decompress(codec, stream)) fail("damaged image data", true);
+  rethrowFailure();  // OpenJPEG decodes what it has of a codestream that ends early
   for (OPJ_UINT32 c = 0; c < picture->numcomps; ++c)
     if (!picture->comps[c].data) fail("damaged image data (component " + std::to_string(c) + " missing)", true);
 }

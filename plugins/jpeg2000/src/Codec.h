@@ -5,6 +5,7 @@
 #include <openjpeg.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct StreamPlace {
   std::vector<Segment> segments;
   uint64_t length = 0;  ///< of all segments
   uint64_t position = 0;
+  /// The byte source's failure, kept while OpenJPEG (which takes it for the end of the data)
+  /// returns, and thrown after it.
+  std::exception_ptr failure;
 };
 
 /// One decompression: header first, then one decode of one area. Not shared between threads.
@@ -73,6 +77,8 @@ class Decompressor {
  private:
   [[noreturn]] void fail(const std::string& what, bool damaged) const;
   void setUp(bool jp2, bool rawPalette, int threads);
+  /// Throws the byte source's failure, if a call into OpenJPEG met one.
+  void rethrowFailure() const;
 
   StreamPlace place;
   std::string label;

@@ -7,6 +7,7 @@
 #include <vandrel/common/Exception.h>
 #include <vandrel/metadata/MetadataElement.h>
 #include <vandrel/metadata/ZolvarMetadata.h>
+#include <vandrel/support/SharedImageSource.h>
 
 #ifdef VD_TIFF_WITH_JPEG2000
 #include <vandrel/jpeg2000/Codestream.h>
@@ -41,12 +42,6 @@ std::string trim(const std::string& s) {
   while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
   while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
   return s.substr(a, b - a);
-}
-
-void addNumber(ZolvarMetadata& meta, const char* key, double v) {
-  MetadataElement e(key);
-  *e = MetadataValue(v);
-  meta.insert(&e, &e + 1);
 }
 
 }  // namespace
@@ -86,7 +81,7 @@ void addSlideMetadata(ZolvarMetadata& meta, const std::string& description) {
       char* end = nullptr;
       const double v = std::strtod(value.c_str(), &end);
       if (end != value.c_str() && v > 0) {
-        addNumber(meta, key == "MPP" ? "SLIDE::MPP" : "SLIDE::MAGNIFICATION", v);
+        Support::addNumber(meta, key == "MPP" ? "SLIDE::MPP" : "SLIDE::MAGNIFICATION", v);
         if (key == "MPP") continue;  // the number stands for the text
       }
     }
