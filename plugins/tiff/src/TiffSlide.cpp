@@ -8,6 +8,7 @@
 #include <vandrel/metadata/MetadataElement.h>
 #include <vandrel/metadata/ZolvarMetadata.h>
 #include <vandrel/support/SharedImageSource.h>
+#include <vandrel/tiff/TiffFormat.h>
 
 #ifdef VD_TIFF_WITH_JPEG2000
 #include <vandrel/jpeg2000/Codestream.h>
@@ -46,8 +47,10 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
+bool isSlideDescription(const std::string& firstDescription) { return firstDescription.compare(0, 7, "Aperio ") == 0; }
+
 std::string associatedName(const std::string& firstDescription, const std::string& description, int index, bool tiled) {
-  if (firstDescription.compare(0, 7, "Aperio ") != 0) return std::string();
+  if (!isSlideDescription(firstDescription)) return std::string();
   // The second line names label and macro images.
   const size_t eol = description.find('\n');
   const std::string second = eol == std::string::npos ? std::string() : description.substr(eol + 1);
@@ -60,7 +63,7 @@ std::string associatedName(const std::string& firstDescription, const std::strin
 
 void addSlideMetadata(ZolvarMetadata& meta, const std::string& description) {
   // A slide scanner's description: a first line naming it, then "|key = value" fields.
-  if (description.compare(0, 7, "Aperio ") != 0 || description.find('|') == std::string::npos) return;
+  if (!isSlideDescription(description) || description.find('|') == std::string::npos) return;
   std::vector<MetadataElement> items;
   size_t at = description.find('|');
   int fields = 0;
@@ -78,10 +81,12 @@ void addSlideMetadata(ZolvarMetadata& meta, const std::string& description) {
     if (key == "MPP" || key == "APPMAG") {
       char* end = nullptr;
       const double v = std::strtod(value.c_str(), &end);
-      if (end != value.c_str() && v > 0)
-        Support::addNumber(meta, key == "MPP" ? "SLIDE::MPP" : "SLIDE::MAGNIFICATION", v);
+      if (end != value.c_str() && v > 0) {
+        Support::addNumber(meta, key == "MPP" ? Keys::kSlideMpp : Keys::kSlideMagnification, v);
+        if (key == "MPP") continue;  // the number stands for the text
+      }
     }
-    items.emplace_back("SLIDE::" + key, value.c_str());
+    items.emplace_back(Keys::kSlidePrefix + key, value.c_str());
   }
   if (!items.empty()) meta.insert(items.data(), items.data() + items.size());
 }
