@@ -634,6 +634,20 @@ TEST_F(Vdtool, CredentialsAreNeverPrinted) {
       EXPECT_THAT(printed, HasSubstr("127.0.0.1")) << printed;
     }
   }
+  // A bearer token sent in the Authorization header of an object store's requests.
+  ASSERT_EQ(mkdir(served.file("bucket").c_str(), 0755), 0);
+  served.write("bucket/a.tif", vdtest::readFile(served.file("a.tif")));
+  setenv("GS_ENDPOINT_URL", ("http://127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+  setenv("GOOGLE_OAUTH_ACCESS_TOKEN", "bear3r", 1);
+  for (const char* object : {"gs://bucket/a.tif", "gs://bucket/missing.tif"}) {
+    const Outcome r = vdtool({"info", "--json", object});
+    EXPECT_EQ(r.code, std::string(object).find("missing") == std::string::npos ? 0 : 1) << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr("gs://bucket/"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("bear3r")));
+  }
+  EXPECT_EQ(server.lastAuthorization(), "Bearer bear3r");
+  unsetenv("GS_ENDPOINT_URL");
+  unsetenv("GOOGLE_OAUTH_ACCESS_TOKEN");
 }
 
 // A FIFO named like a side file is passed over without blocking; as the input it is refused.
