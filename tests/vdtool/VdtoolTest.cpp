@@ -21,6 +21,7 @@
 #include <vandrel/vd_common.h>
 
 #include "support/HttpTestServer.h"
+#include "support/OldStyleJpeg.h"
 #include "support/TempDir.h"
 
 using namespace Vandrel;
@@ -648,6 +649,16 @@ TEST_F(Vdtool, CredentialsAreNeverPrinted) {
   EXPECT_EQ(server.lastAuthorization(), "Bearer bear3r");
   unsetenv("GS_ENDPOINT_URL");
   unsetenv("GOOGLE_OAUTH_ACCESS_TOKEN");
+}
+
+// A file read in a way its user should hear of (old-style JPEG) is read, with one warning line.
+TEST_F(Vdtool, ReadersWarningsArePrinted) {
+  writeImage(dir.file("ramp.jpg"), 40, 24, 3);
+  const std::string old = dir.write("old.tif", vdtest::oldStyleJpeg(vdtest::readFile(dir.file("ramp.jpg")), 40, 24));
+  const Outcome r = vdtool({"extract", old, dir.file("old.png")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("vdtool: warning: " + old + ": old-style JPEG"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // A FIFO named like a side file is passed over without blocking; as the input it is refused.
