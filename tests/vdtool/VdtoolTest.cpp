@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
 #include <nlohmann/json.hpp>
 
 #include <vandrel/formats.h>
@@ -242,6 +243,59 @@ TEST_F(Vdtool, InfoDescribesTheFileInTextAndJson) {
   EXPECT_EQ(j["crs"], nullptr);
   EXPECT_EQ(j["bands"].size(), 3u);
   EXPECT_EQ(j["bands"][2]["color_interpretation"], "blue");
+}
+
+// A slide as a scanner writes it: a tiled image, a stripped thumbnail and a label, the scanner's
+// fields in the description.
+void writeSlide(const std::string& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  const char* descriptions[] = {"Aperio Image Library v12.0.5\r\n128x96 (64x64) JPEG/RGB Q=70|AppMag = 40|MPP = 0.2525",
+                                "Aperio Image Library v12.0.5\r\n128x96 -> 32x24 - |AppMag = 40",
+                                "Aperio Image Library v12.0.5\r\nlabel 40x20"};
+  const int sizes[][2] = {{128, 96}, {32, 24}, {40, 20}};
+  for (int d = 0; d < 3; ++d) {
+    const int w = sizes[d][0], h = sizes[d][1];
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, d == 2 ? FILETYPE_REDUCEDIMAGE : 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, descriptions[d]);
+    std::vector<uint8_t> pixels(size_t(w) * h * 3, uint8_t(40 * d));
+    if (d == 0) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, 64);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, 64);
+      for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t) TIFFWriteEncodedTile(tif, t, pixels.data(), 64 * 64 * 3);
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+      TIFFWriteEncodedStrip(tif, 0, pixels.data(), tmsize_t(pixels.size()));
+    }
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+TEST_F(Vdtool, InfoListsASlidesAssociatedImagesAndPixelSize) {
+  const std::string slide = dir.file("slide.svs");
+  writeSlide(slide);
+  Outcome r = vdtool({"info", slide});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Slide:        0.2525 micrometres per pixel, 40x objective"));
+  EXPECT_THAT(r.out, HasSubstr("Associated:   thumbnail, 32 x 24 (" + slide + "#thumbnail)"));
+  EXPECT_THAT(r.out, HasSubstr("              label, 40 x 20 (" + slide + "#label)"));
+  r = vdtool({"info", "--json", slide});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json j = Json::parse(r.out)["slide"];
+  EXPECT_EQ(j["mpp"], 0.2525);
+  EXPECT_EQ(j["magnification"], 40);
+  ASSERT_EQ(j["associated_images"].size(), 2u);
+  EXPECT_EQ(j["associated_images"][1]["width"], 40);
+  // Each opens by the name shown.
+  r = vdtool({"info", "--json", j["associated_images"][1]["open_as"]});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["levels"], Json::parse("[[40, 20]]"));
 }
 
 // What a GIS user checks first: the CRS (a user-defined one in US feet), a rotated transform and

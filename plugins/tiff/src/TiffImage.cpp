@@ -219,6 +219,9 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
   format.setFileNameExtension("tif");
   props.setColorSpace(colorSpaceOf(full));
   background = Pixel(deliveredLayout);
+  // A slide's glass is white: so are the pixels outside it and the tiles a scanner left out.
+  if (slide && (full.type == ImageBufferInfo::UInt8 || full.type == ImageBufferInfo::UInt16))
+    std::memset(background.getData(), 0xFF, background.getDataSize());
   props.setDefaultColor(background);
 
   if (geoInfo == GeoInfo() && bytes->isLocal() && start == 0)
@@ -394,6 +397,7 @@ void TiffImage::scan(TiffHandles& file, bool external) {
       pages.emplace_back(d.width, d.height);
       char* text = nullptr;
       if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) firstDescription = text;
+      slide = !external && isSlideDescription(firstDescription);
       if (startDirectory) break;  // an associated image stands alone
     } else {
       char* text = nullptr;

@@ -187,6 +187,7 @@ class TiffImage {
   std::vector<std::pair<uint32_t, uint32_t>> pages;
   std::vector<std::pair<std::string, uint64_t>> associated;
   uint64_t startDirectory = 0;
+  bool slide = false;  // a slide scanner's file
   uint64_t cacheOwner;
   Support::ResampleOptions reduce;  // how a missing level comes from the finer one
   GeoInfo geoInfo;
