@@ -472,6 +472,8 @@ int runConvert(const std::vector<std::string>& argv) {
   layoutOf(job, args);
   mappingOf(job, args, args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1)));
   job.request.metadata = job.source->getMetadata();
+  // Scaled values: the source's nodata value marks nothing in them.
+  if (!job.scales.empty()) job.request.tags["GDAL::NODATA"] = "";
   job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
   ImageNavigator nav(job.source);
   const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
