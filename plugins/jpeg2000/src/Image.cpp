@@ -435,29 +435,44 @@ const TileIndex* Image::tileIndex() const {
 
 void Image::decodeTiles(const TileIndex& index, int reduce, uint64_t rx0, uint64_t ry0, uint64_t rx1, uint64_t ry1,
                         uint32_t left, uint32_t top, int cols, int rows, uint8_t* out, size_t rowBytes) const {
-  struct Piece {
-    uint32_t tile;
-    uint64_t x0, y0, x1, y1;  // on the reference grid
-  };
-  std::vector<Piece> pieces;
+  // The tiles [p0, p1] x [q0, q1] in pieces of whole tile rows, or of runs of tiles within a row:
+  // a few per thread, so that the work shares out and few decoders start.
   const uint64_t p0 = (rx0 - tx0) / tdx, p1 = std::min<uint64_t>((rx1 - 1 - tx0) / tdx, tilesAcross - 1);
   const uint64_t q0 = (ry0 - ty0) / tdy, q1 = std::min<uint64_t>((ry1 - 1 - ty0) / tdy, tilesDown - 1);
-  for (uint64_t q = q0; q <= q1; ++q)
-    for (uint64_t p = p0; p <= p1; ++p)
-      pieces.push_back(Piece{uint32_t(q * tilesAcross + p), std::max<uint64_t>(rx0, tx0 + p * tdx),
-                             std::max<uint64_t>(ry0, ty0 + q * tdy), std::min<uint64_t>(rx1, tx0 + (p + 1) * tdx),
-                             std::min<uint64_t>(ry1, ty0 + (q + 1) * tdy)});
+  const uint64_t across = p1 - p0 + 1, down = q1 - q0 + 1;
+  const uint64_t wanted = std::min<uint64_t>(across * down, uint64_t(4) * uint64_t(Support::ThreadPool::threads()));
+  const uint64_t rowsEach = std::max<uint64_t>(1, down / wanted);
+  const uint64_t runs = std::min<uint64_t>(across, (wanted + down - 1) / down);
+  const uint64_t colsEach = (across + runs - 1) / runs;
+  struct Piece {
+    uint64_t p0, q0, p1, q1;  // tiles
+  };
+  std::vector<Piece> pieces;
+  for (uint64_t q = q0; q <= q1; q += rowsEach)
+    for (uint64_t p = p0; p <= p1; p += colsEach)
+      pieces.push_back(Piece{p, q, std::min(p1, p + colsEach - 1), std::min(q1, q + rowsEach - 1)});
   const uint64_t start = kind == Kind::Jp2 ? boxes.codestream : 0;
   static const uint8_t kEnd[2] = {0xFF, 0xD9};
   const int n = int(pieces.size());
-  // OpenJPEG's threads share out the pool among the tiles decoded at once.
+  // OpenJPEG's threads share out the pool among the pieces decoded at once.
   const int each = std::max(1, codecThreads() / std::max(1, std::min(n, Support::ThreadPool::threads())));
   const size_t pixel = size_t(samples.pixelBytes());
   Support::ThreadPool::shared().parallelFor(n, [&](int i) {
-    const Piece& piece = pieces[size_t(i)];
-    std::vector<Segment> segments{Segment{start, index.mainHeaderEnd - start, nullptr}};
-    for (const auto& part : index.parts[piece.tile]) segments.push_back(Segment{part.first, part.second, nullptr});
+    const Piece& tiles = pieces[size_t(i)];
+    // The main header, then the pieces' tile-parts in the order of the codestream.
+    std::vector<Segment> segments;
+    for (uint64_t q = tiles.q0; q <= tiles.q1; ++q)
+      for (uint64_t p = tiles.p0; p <= tiles.p1; ++p)
+        for (const auto& part : index.parts[size_t(q * tilesAcross + p)])
+          segments.push_back(Segment{part.first, part.second, nullptr});
+    if (segments.empty()) return;  // no data: the pixels stay as they are
+    std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) { return a.offset < b.offset; });
+    segments.insert(segments.begin(), Segment{start, index.mainHeaderEnd - start, nullptr});
     segments.push_back(Segment{0, sizeof kEnd, kEnd});
+    struct {
+      uint64_t x0, y0, x1, y1;
+    } piece{std::max<uint64_t>(rx0, tx0 + tiles.p0 * tdx), std::max<uint64_t>(ry0, ty0 + tiles.q0 * tdy),
+            std::min<uint64_t>(rx1, tx0 + (tiles.p1 + 1) * tdx), std::min<uint64_t>(ry1, ty0 + (tiles.q1 + 1) * tdy)};
     Decompressor dec(*bytes, std::move(segments), each, label);
     opj_image_t* img = dec.readHeader();
     if (img->x0 != gx0 || img->y0 != gy0 || img->x1 != gx1 || img->y1 != gy1 ||
@@ -466,9 +481,11 @@ void Image::decodeTiles(const TileIndex& index, int reduce, uint64_t rx0, uint64
     try {
       dec.decode(reduce, uint32_t(piece.x0), uint32_t(piece.y0), uint32_t(piece.x1), uint32_t(piece.y1));
     } catch (const DataFormatException&) {
-      throw DataFormatException((dec.messages().annotate(label + ": level " + std::to_string(reduce) + ", tile " +
-                                                         std::to_string(piece.tile) + " cannot be decoded"))
-                                    .c_str());
+      throw DataFormatException(
+          (dec.messages().annotate(label + ": level " + std::to_string(reduce) + ", tiles (" +
+                                   std::to_string(tiles.p0) + ", " + std::to_string(tiles.q0) + ") to (" +
+                                   std::to_string(tiles.p1) + ", " + std::to_string(tiles.q1) + ") cannot be decoded"))
+              .c_str());
     }
     img = dec.image();
     std::vector<const int32_t*> planes(img->numcomps);
