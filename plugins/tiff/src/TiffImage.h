@@ -130,8 +130,6 @@ class TiffImage {
   int numLevels() const { return static_cast<int>(levels.size()); }
   /// The level's own directory, null for a level made from a finer one.
   const Directory* levelDirectory(int level) const { return levels[static_cast<size_t>(level)]; }
-  /// The side at a level: halved level times, rounding up.
-  static int sideAt(int side, int level);
 
   const GeoInfo& geo() const { return geoInfo; }
   const ImageProperties& properties() const { return props; }
