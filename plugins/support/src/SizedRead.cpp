@@ -7,6 +7,7 @@
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/source/ImageNavigator.h>
+#include <vandrel/support/AffineTransform.h>
 
 #include "SourceNoData.h"
 
@@ -46,7 +47,7 @@ int sizedReadLevel(ImageSource& source, const SizedRegion& region) {
   for (int l = 1; l < source.getNumLevels(); ++l) {
     const double sx = double(sideAt(width, l)) / width, sy = double(sideAt(height, l)) / height;
     if ((region.x1 - region.x0) * sx < region.width || (region.y1 - region.y0) * sy < region.height) break;
-    level = l;
+    if (!isSynthesizedLevel(source, l)) level = l;
   }
   return level;
 }

@@ -17,6 +17,7 @@
 #include <vandrel/support/CoordinateTransform.h>
 #include <vandrel/support/ThreadPool.h>
 
+#include "ModalValue.h"
 #include "SourceNoData.h"
 
 namespace Vandrel {
@@ -201,8 +202,8 @@ struct Sampler {
   }
 
   // Writes the samples of the target pixel whose centre falls at (u, v) in window pixels.
-  void sample(double u, double v, T* out, std::vector<double>& wx, std::vector<double>& wy,
-              std::vector<double>& values) const {
+  void sample(double u, double v, T* out, std::vector<double>& wx, std::vector<double>& wy, std::vector<double>& values,
+              std::vector<std::pair<double, size_t>>& scratch) const {
     if (method == Resampling::Nearest) {
       const int x = std::clamp(int(std::floor(u)), 0, width - 1), y = std::clamp(int(std::floor(v)), 0, height - 1);
       const T* p = pixel(x, y);
@@ -262,6 +263,8 @@ struct Sampler {
         result = b > 1e-4 ? a / b : pb > 0 ? pa / pb : lo;
         if (method == Resampling::Rms) result = std::sqrt(std::max(result, 0.0));
         if (clamp) result = std::clamp(result, lo, hi);
+      } else if (method == Resampling::Mode) {
+        result = modalValue(values, scratch);
       } else {
         std::sort(values.begin(), values.end());
         switch (method) {
@@ -269,17 +272,7 @@ struct Sampler {
           case Resampling::Max: result = values.back(); break;
           case Resampling::Median: result = values[size_t(std::floor(0.5 * double(values.size() - 1)))]; break;
           case Resampling::Q1: result = values[size_t(std::floor(0.25 * double(values.size() - 1)))]; break;
-          case Resampling::Q3: result = values[size_t(std::floor(0.75 * double(values.size() - 1)))]; break;
-          default: {
-            size_t best = 0;
-            result = values[0];
-            for (size_t p = 0; p < values.size();) {
-              size_t q = p;
-              while (q < values.size() && values[q] == values[p]) ++q;
-              if (q - p > best) best = q - p, result = values[p];
-              p = q;
-            }
-          }
+          default: result = values[size_t(std::floor(0.75 * double(values.size() - 1)))];
         }
       }
       out[c] = toSample<T>(result);
@@ -293,6 +286,7 @@ void sampleRows(const Sampler<T>& sampler, const std::vector<double>& xs, const 
                 uint8_t* band, size_t bandRow) {
   ThreadPool::shared().parallelFor(rows, [&](int r) {
     std::vector<double> wx, wy, values;
+    std::vector<std::pair<double, size_t>> scratch;
     T* out = reinterpret_cast<T*>(band + size_t(r) * bandRow);
     for (int i = 0; i < width; ++i, out += sampler.samples) {
       const double x = xs[size_t(r) * width + i], y = ys[size_t(r) * width + i];
@@ -301,7 +295,7 @@ void sampleRows(const Sampler<T>& sampler, const std::vector<double>& xs, const 
         std::fill(out, out + sampler.samples, sampler.fill);
         continue;
       }
-      sampler.sample(x * toLevelX - originX, y * toLevelY - originY, out, wx, wy, values);
+      sampler.sample(x * toLevelX - originX, y * toLevelY - originY, out, wx, wy, values, scratch);
     }
   });
 }
@@ -428,7 +422,8 @@ void warp(const SmartPointer<ImageSource>& source, const WarpOptions& o, const W
       ImageBuffer read;
       double scale = scaleCount ? scaleSum / scaleCount : 1.0;
       int level = 0;
-      while (level + 1 < source->getNumLevels() && scale / std::ldexp(1.0, level + 1) >= 1.0) ++level;
+      for (int l = 1; l < source->getNumLevels() && scale / std::ldexp(1.0, l) >= 1.0; ++l)
+        if (!isSynthesizedLevel(*source, l)) level = l;
       const std::array<int, 2> size = levelSize(*source, level);
       const double toLevelX = double(size[0]) / fullW, toLevelY = double(size[1]) / fullH;
       const double levelScale = scale * std::max(toLevelX, toLevelY);

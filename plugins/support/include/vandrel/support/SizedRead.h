@@ -22,8 +22,9 @@ struct SizedRegion {
   std::optional<Resampling> method;
 };
 
-/// The finest level of source at which the region is at least width x height pixels (0 when the
-/// region is enlarged): the level a sized read decodes.
+/// The coarsest level of source at which the region is still at least width x height pixels (0
+/// when the region is enlarged), skipping levels the reader synthesizes: the level a sized read
+/// decodes.
 VD_SUPPORT_API int sizedReadLevel(ImageSource& source, const SizedRegion& region);
 
 /// Fills out, already sized region.width x region.height and begun (begin()), strip by strip with

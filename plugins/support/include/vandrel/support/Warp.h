@@ -56,7 +56,8 @@ VD_SUPPORT_API WarpGrid warpGrid(ImageSource& source, const WarpOptions& options
 /// begun) strip by strip. Each strip's source coordinates come from exact transforms at points
 /// along each row refined until linear interpolation between them is within maxError, computed
 /// on the shared thread pool with a transformer per worker; the source window the strip reads is
-/// decoded once, at the coarsest level that still has at least one source pixel per target pixel,
+/// decoded once, at the coarsest level that still has at least one source pixel per target pixel
+/// (a level the reader synthesizes is skipped for its finer source),
 /// so memory follows the strip, not the image. Source nodata samples are left out of every
 /// kernel. The caller ends the fill.
 VD_SUPPORT_API void warp(const SmartPointer<ImageSource>& source, const WarpOptions& options, const WarpGrid& grid,
