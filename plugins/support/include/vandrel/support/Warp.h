@@ -64,5 +64,14 @@ VD_SUPPORT_API void warp(const SmartPointer<ImageSource>& source, const WarpOpti
                          ImageBuffer& out,
                          const SmartPointer<VD_ProcessCallbacks>& callbacks = SmartPointer<VD_ProcessCallbacks>());
 
+/// A source that presents source in the grid warpGrid(*source, options) gives, read like a
+/// file: the navigator, every writer and the bindings decode any window of it, each window
+/// warped as it is decoded (the same pixels as warp()). Its levels halve the grid down to 256
+/// pixels a side, each warped from the source level that suits it; its metadata carries the
+/// target CRS (kCrsWktKey) and the grid's nodata value ("GDAL::NODATA"); layout, colour table and
+/// location are the source's. Exceptions as warpGrid.
+VD_SUPPORT_API SmartPointer<ImageSource> warpedSource(const SmartPointer<ImageSource>& source,
+                                                      const WarpOptions& options);
+
 }  // namespace Support
 }  // namespace Vandrel
