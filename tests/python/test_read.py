@@ -194,9 +194,10 @@ def test_busy_objects_refuse_calls_from_other_threads(tmp_path, image):
     refused = []
 
     def race(busy, disturb):
-        stop = threading.Event()
+        started, stop = threading.Event(), threading.Event()
 
         def other():
+            started.wait()
             while not stop.is_set():
                 try:
                     disturb()
@@ -209,6 +210,7 @@ def test_busy_objects_refuse_calls_from_other_threads(tmp_path, image):
         t = threading.Thread(target=other)
         t.start()
         try:
+            started.set()
             busy()
         except ValueError:
             pass  # the writer was closed or aborted between two calls: a clean refusal
@@ -216,13 +218,23 @@ def test_busy_objects_refuse_calls_from_other_threads(tmp_path, image):
             stop.set()
             t.join()
 
-    for i in range(30):
-        w = vandrel._vandrel.Writer(tmp_path / f"out{i}.tif", 2048, 512, 1, np.uint8)
+    # Whether the two calls overlap is up to the scheduler: race at least 30 times, and on until
+    # each kind of object has refused once (a loaded machine may take many more tries).
+    deadline = time.monotonic() + 60
+    seen = {"writer": False, "navigator": False}
+    for i in range(100000):
+        before = len(refused)
+        w = vandrel._vandrel.Writer(tmp_path / f"out{i % 2}.tif", 2048, 512, 1, np.uint8)
         race(lambda: [w.write(data[:, y:y + 64]) for y in range(0, 512, 64)], w.abort if i % 2 else w.close)
         w.abort()
+        seen["writer"] |= len(refused) > before
+        before = len(refused)
         nav = vandrel.Navigator(src, 1024, 256)
-        race(lambda: nav.load(), lambda: (nav.resize(300 + i, 200), nav.pan_by(1, 1)))
-    assert refused
+        race(lambda: nav.load(), lambda: (nav.resize(300 + i % 30, 200), nav.pan_by(1, 1)))
+        seen["navigator"] |= len(refused) > before
+        if (i >= 30 and all(seen.values())) or time.monotonic() > deadline:
+            break
+    assert seen == {"writer": True, "navigator": True}
 
 
 def test_secrets_in_a_url_are_never_shown(tmp_path):

@@ -11,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -414,17 +413,13 @@ TEST_F(Vdtool, BandsScaleAndStatistics) {
   const double mean = sum / (83 * 61), stddev = std::sqrt(squares / (83 * 61) - mean * mean);
   const Outcome r = vdtool({"info", input, "--stats", "--hist", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  const size_t band2 = r.out.find("{\"min\"", r.out.find("{\"min\"") + 1);
-  ASSERT_NE(band2, std::string::npos) << r.out;
-  double got[4] = {};
-  ASSERT_EQ(std::sscanf(r.out.c_str() + band2, "{\"min\": %lf, \"max\": %lf, \"mean\": %lf, \"stddev\": %lf", &got[0],
-                        &got[1], &got[2], &got[3]),
-            4);
-  EXPECT_EQ(got[0], low);
-  EXPECT_EQ(got[1], high);
-  EXPECT_NEAR(got[2], mean, 1e-9);
-  EXPECT_NEAR(got[3], stddev, 1e-9);
-  EXPECT_THAT(r.out, HasSubstr("\"valid\": 5063, \"histogram\": ["));
+  const Json band2 = Json::parse(r.out)["statistics"]["bands"][1];
+  EXPECT_EQ(band2["min"], low);
+  EXPECT_EQ(band2["max"], high);
+  EXPECT_NEAR(band2["mean"].get<double>(), mean, 1e-9);
+  EXPECT_NEAR(band2["stddev"].get<double>(), stddev, 1e-9);
+  EXPECT_EQ(band2["valid"], 5063);
+  EXPECT_EQ(band2["histogram"].size(), 256u);
   EXPECT_EQ(vdtool({"info", input, "--approx"}).code, 0);
 }
 
