@@ -146,6 +146,8 @@ struct Layout {
 class Source {
  public:
   explicit Source(const std::string& path) : path(Support::displayLocation(path)), source(openImage(path)) {}
+  /// An image that is not a file of its own, such as a warped view of one.
+  Source(std::string shown, SmartPointer<ImageSource> image) : path(std::move(shown)), source(std::move(image)) {}
 
   /// Where it was opened from, without credentials: what path, repr and errors show.
   const std::string& getPath() const { return path; }
@@ -279,12 +281,9 @@ Support::Crs crsOf(const py::object& crs) {
   return Support::Crs::fromUserInput(py::str(crs).cast<std::string>());
 }
 
-// Writes src reprojected to dst_crs into the file dst (any format createWriter knows, with its
-// creation options) and returns the grid: (transform as GDAL's six numbers, width, height).
-py::tuple warpFile(const py::object& src, const py::object& dst, const py::object& dstCrs, const py::object& srcCrs,
-                   const py::object& resolution, const py::object& size, const py::object& bounds,
-                   const std::string& resampling, const py::object& dstNodata, double error,
-                   const py::kwargs& options) {
+Support::WarpOptions warpOptionsOf(const py::object& dstCrs, const py::object& srcCrs, const py::object& resolution,
+                                   const py::object& size, const py::object& bounds, const std::string& resampling,
+                                   const py::object& dstNodata, double error) {
   Support::WarpOptions o;
   o.target = crsOf(dstCrs);
   if (!srcCrs.is_none()) o.source = crsOf(srcCrs);
@@ -304,6 +303,25 @@ py::tuple warpFile(const py::object& src, const py::object& dst, const py::objec
   o.method = Support::resamplingFromName(resampling);
   if (!dstNodata.is_none()) o.hasNoData = true, o.noData = dstNodata.cast<double>();
   o.maxError = error;
+  return o;
+}
+
+// A source presenting src in dst_crs, read window by window as a file is.
+Source warpedSourceOf(const py::object& src, const py::object& dstCrs, const py::object& srcCrs,
+                      const py::object& resolution, const py::object& size, const py::object& bounds,
+                      const std::string& resampling, const py::object& dstNodata, double error) {
+  const Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
+  const std::string from = fsPath(src);
+  return Source(Support::displayLocation(from), Support::warpedSource(openImage(from), o));
+}
+
+// Writes src reprojected to dst_crs into the file dst (any format createWriter knows, with its
+// creation options) and returns the grid: (transform as GDAL's six numbers, width, height).
+py::tuple warpFile(const py::object& src, const py::object& dst, const py::object& dstCrs, const py::object& srcCrs,
+                   const py::object& resolution, const py::object& size, const py::object& bounds,
+                   const std::string& resampling, const py::object& dstNodata, double error,
+                   const py::kwargs& options) {
+  const Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
   const std::string from = fsPath(src), to = fsPath(dst);
   SmartPointer<ImageSource> source = openImage(from);
   const Support::WarpGrid grid = Support::warpGrid(*source, o);
@@ -750,6 +768,12 @@ PYBIND11_MODULE(_vandrel, m) {
         "(left, bottom, right, top), all three from the source's footprint by default; outside pixels "
         "take dst_nodata (else the source's nodata, else 0). Further keyword arguments are dst's "
         "creation options. Returns (GDAL geotransform, width, height).");
+  m.def("warped_source", &warpedSourceOf, py::arg("src"), py::arg("dst_crs"), py::kw_only(),
+        py::arg("src_crs") = py::none(), py::arg("resolution") = py::none(), py::arg("size") = py::none(),
+        py::arg("bounds") = py::none(), py::arg("resampling") = "nearest", py::arg("dst_nodata") = py::none(),
+        py::arg("error") = 0.125,
+        "A Source presenting src in dst_crs on the grid warp() would write (same arguments), each window "
+        "warped as it is read.");
   m.def(
       "formats",
       [] {

@@ -218,9 +218,9 @@ class DatasetReader(DatasetBase):
 
     mode = "r"
 
-    def __init__(self, path, overview_level=None, level=None):
+    def __init__(self, path, overview_level=None, level=None, _source=None):
         super().__init__(path)
-        self._src = _vandrel.Source(self.name)
+        self._src = _vandrel.Source(self.name) if _source is None else _source
         self.name = self._src.path  # shown: without a URL's user, password and secret query items
         self._meta_cache = None
         levels = self._src.levels
