@@ -23,7 +23,7 @@ namespace {
 // Reads region r of source and compares it with the reference resampling of level `level` of
 // the file (levels as the reader of the test sees them), off by at most one.
 void expectSized(const SmartPointer<ImageSource>& source, const std::vector<tifftest::Level>& levels,
-                 const Support::SizedRegion& r, int level, bool hasNoData) {
+                 const Support::SizedRegion& r, int level, bool hasNoData, const std::vector<uint8_t>& mask = {}) {
   ASSERT_EQ(Support::sizedReadLevel(*source, r), level);
   ImageBuffer out;
   out.setProperties(
@@ -31,8 +31,9 @@ void expectSized(const SmartPointer<ImageSource>& source, const std::vector<tiff
   out.setStripHeight(7);
   out.resize(_dimension<int>(r.width, r.height));
   out.begin();
+  std::vector<uint8_t> valid;
   try {
-    Support::readSized(source, r, out);
+    Support::readSized(source, r, out, SmartPointer<VD_ProcessCallbacks>(), &valid);
   } catch (const Exception& e) {
     FAIL() << e.what();
   }
@@ -42,6 +43,7 @@ void expectSized(const SmartPointer<ImageSource>& source, const std::vector<tiff
   ResampleReference::Image<uint8_t> from, want;
   from.width = int(l.width), from.height = int(l.height);
   for (double v : l.pixels) from.pixels.push_back(uint8_t(v));
+  from.mask = mask;
   want.width = r.width, want.height = r.height;
   const double s = double(l.width) / source->getWidth();
   const Support::Resampling m = r.method ? *r.method : Support::viewingResampling((r.x1 - r.x0) * s / r.width);
@@ -51,6 +53,7 @@ void expectSized(const SmartPointer<ImageSource>& source, const std::vector<tiff
     for (int x = 0; x < r.width; ++x) {
       const int got = *static_cast<const uint8_t*>(out.getData(_point<int>(x, y, 0)));
       off += std::abs(got - int(want.pixels[size_t(y) * r.width + x])) > 1;
+      off += valid[size_t(y) * r.width + x] != want.mask[size_t(y) * r.width + x];
     }
   EXPECT_EQ(off, 0);
 }
@@ -112,6 +115,42 @@ TEST(SizedRead, SkipsSynthesizedLevels) {
     Support::SizedRegion r;
     r.x1 = 300, r.y1 = 200, r.width = 70, r.height = 45, r.method = m;
     expectSized(source, levels, r, 0, false);
+  }
+}
+
+// A mask beside the image (as a TIFF's internal one opens): its zero pixels are left out of
+// every kernel, so nothing darkens at its edges, and outputs with none under them are invalid.
+TEST(SizedRead, MaskedPixelsAreLeftOut) {
+  DefaultTransformerRegistry::setIdentityFactory(new vdtest::IdentityFactory(vdtest::copying()));
+  vdtest::TempDir dir;
+  writeGray(dir.file("gray.tif"), false, false);
+  auto inHole = [](int x, int y) { return x >= 90 && x < 200 && y >= 40 && y < 130; };
+  {
+    Tiff::TiffWriter writer{FileSpecification(dir.file("mask.tif"))};
+    writer.setProperties(
+        ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+    tifftest::fill(writer, writer.getProperties(), 300, 200,
+                   [&](int x, int y, int) { return inHole(x, y) ? 0.0 : 255.0; });
+  }
+  SmartPointer<ImageSource> source = Tiff::open(FileSpecification(dir.file("gray.tif")));
+  const std::vector<tifftest::Level> levels = tifftest::readTiff(dir.file("gray.tif"));
+  std::vector<uint8_t> mask(300 * 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) mask[size_t(y) * 300 + x] = inHole(x, y) ? 0 : 255;
+  const struct {
+    double x0, y0, x1, y1;
+    int width, height;
+    Support::Resampling method;
+  } cases[] = {{0, 0, 300, 200, 70, 45, Support::Resampling::Average},
+               {0, 0, 300, 200, 70, 45, Support::Resampling::Lanczos},
+               {80, 30, 120, 60, 130, 100, Support::Resampling::Cubic},
+               {0, 0, 300, 200, 70, 45, Support::Resampling::Mode}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Support::resamplingName(c.method));
+    Support::SizedRegion r;
+    r.x0 = c.x0, r.y0 = c.y0, r.x1 = c.x1, r.y1 = c.y1, r.width = c.width, r.height = c.height, r.method = c.method;
+    r.mask = Tiff::open(FileSpecification(dir.file("mask.tif")));
+    expectSized(source, levels, r, 0, false, mask);
   }
 }
 
