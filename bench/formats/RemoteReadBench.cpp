@@ -3,7 +3,8 @@
 // counters give the requests and bytes of each read, as the local server counted them. The
 // "Delayed" cases answer every request 20 ms late, as a store in a nearby region would: cold,
 // signed as an S3 store's requests (the server checks every signature), and from the persistent
-// block cache a previous process filled.
+// block cache a previous process filled: asking the server whether the object changed (one
+// request), or trusting an answer of the last hour (cacheMaxAge: no request).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -73,7 +74,7 @@ void decode(SmartPointer<ImageSource> source, int level, const Rect& r, std::vec
   nav.loadImage(buffer);
 }
 
-enum class Where { Local, Http, DelayedHttp, DelayedS3, DelayedCached };
+enum class Where { Local, Http, DelayedHttp, DelayedS3, DelayedCached, DelayedCachedTrusted };
 
 // Each iteration opens the image afresh, as a new process would, so the remote one starts with an
 // empty block cache in memory (the persistent one, where used, is filled before the first).
@@ -92,8 +93,9 @@ void read(benchmark::State& state, Where where, int level, const Rect& r) {
                           {"AWS_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(f.server->port())}};
   }
   std::vector<uint8_t> block;
-  if (where == Where::DelayedCached) {
+  if (where == Where::DelayedCached || where == Where::DelayedCachedTrusted) {
     http.cacheDir = cache.file("blocks");
+    if (where == Where::DelayedCachedTrusted) http.cacheMaxAge = 3600;
     decode(openImage(at, http), level, r, block);
   }
   if (where != Where::Local && where != Where::Http) f.server->command("delay " + std::to_string(kDelayMs));
@@ -143,12 +145,16 @@ void BM_Window2048Http(benchmark::State& state) { read(state, Where::Http, 0, kW
 void BM_Window2048Delayed(benchmark::State& state) { read(state, Where::DelayedHttp, 0, kWindow); }
 void BM_Window2048DelayedS3(benchmark::State& state) { read(state, Where::DelayedS3, 0, kWindow); }
 void BM_Window2048DelayedCached(benchmark::State& state) { read(state, Where::DelayedCached, 0, kWindow); }
+void BM_Window2048DelayedCachedTrusted(benchmark::State& state) {
+  read(state, Where::DelayedCachedTrusted, 0, kWindow);
+}
 // The whole of level 4 (1024 x 1024, 16 tiles).
 const Rect kLevel4 = window(0, 0, 1024, 1024);
 void BM_Level4Local(benchmark::State& state) { read(state, Where::Local, 4, kLevel4); }
 void BM_Level4Http(benchmark::State& state) { read(state, Where::Http, 4, kLevel4); }
 void BM_Level4Delayed(benchmark::State& state) { read(state, Where::DelayedHttp, 4, kLevel4); }
 void BM_Level4DelayedCached(benchmark::State& state) { read(state, Where::DelayedCached, 4, kLevel4); }
+void BM_Level4DelayedCachedTrusted(benchmark::State& state) { read(state, Where::DelayedCachedTrusted, 4, kLevel4); }
 void BM_OpenImageWindowsLocal(benchmark::State& state) { readWindowsOfOpenImage(state, false); }
 void BM_OpenImageWindowsHttp(benchmark::State& state) { readWindowsOfOpenImage(state, true); }
 // Opening and one 256 x 256 tile at full resolution.
@@ -161,12 +167,14 @@ BENCHMARK(BM_Window2048Http)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Window2048Delayed)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Window2048DelayedS3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Window2048DelayedCached)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Window2048DelayedCachedTrusted)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenImageWindowsLocal)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenImageWindowsHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level4Local)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level4Http)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level4Delayed)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level4DelayedCached)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Level4DelayedCachedTrusted)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTileLocal)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTileHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTileDelayedS3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -47,6 +47,8 @@ def main():
     from osgeo import gdal
     from rasterio.windows import Window
 
+    import numpy as np
+
     import vandrel
 
     gdal.UseExceptions()
@@ -57,13 +59,18 @@ def main():
                      lambda p=path: vandrel.open(p).read(window=vandrel.windows.Window(x, y, w, h)),
                      lambda p=path: rasterio.open(p).read(window=Window(x, y, w, h)),
                      lambda p=path: gdal.Open(p).ReadAsArray(x, y, w, h)))
+    # vandrel's read of a pixel-interleaved file is a (bands, rows, cols) view of the decoded block;
+    # the peers hand back band-sequential memory. This job pays for that layout too.
+    jobs.append(("2048 x 2048 window, C order",
+                 lambda: np.ascontiguousarray(vandrel.open(plain).read(window=vandrel.windows.Window(x, y, w, h))),
+                 lambda: rasterio.open(plain).read(window=Window(x, y, w, h)),
+                 lambda: gdal.Open(plain).ReadAsArray(x, y, w, h)))
     jobs.append(("whole level 3",
                  lambda: vandrel.open(plain).read(level=3),
                  lambda: rasterio.open(plain).read(out_shape=(3, 2048, 2048)),
                  lambda: gdal.OpenEx(plain, gdal.OF_RASTER, open_options=["OVERVIEW_LEVEL=2"]).ReadAsArray()))
 
     # Same pixels from each reader before timing anything.
-    import numpy as np
     for name, v, r, g in jobs:
         a, b, c = v(), r(), g()
         if not (np.array_equal(a, b) and np.array_equal(a, c)):

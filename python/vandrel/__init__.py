@@ -16,13 +16,15 @@ VandrelError (a RuntimeError) for anything else the library reports.
 
 import os
 
-from . import enums, vrt, windows
+from . import crs, dtypes, enums, transform, vrt, windows
 from ._dask import to_dask, to_xarray
 from ._vandrel import Interrupted, Source, VandrelError, VandrelIOError, formats, warp
 from ._vandrel import Navigator as _Navigator
 from ._version import __version__
 from .coords import BoundingBox
+from .dtypes import bool_, float32, float64, int8, int16, int32, ubyte, uint8, uint16, uint32
 from .enums import ColorInterp, Resampling
+from .env import Env
 from .io import DatasetReader, DatasetWriter, NotGeoreferencedWarning
 
 __all__ = [
@@ -34,6 +36,10 @@ __all__ = [
     "windows",
     "vrt",
     "enums",
+    "transform",
+    "crs",
+    "dtypes",
+    "Env",
     "Resampling",
     "ColorInterp",
     "BoundingBox",

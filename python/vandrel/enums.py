@@ -50,3 +50,12 @@ class Compression(Enum):
     zstd = "ZSTD"
     jpeg = "JPEG"
     webp = "WEBP"
+    packbits = "PACKBITS"
+    lerc = "LERC"
+    jpeg2000 = "JPEG2000"
+
+
+class Interleaving(Enum):
+    pixel = "PIXEL"
+    band = "BAND"
+    line = "LINE"

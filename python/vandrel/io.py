@@ -9,8 +9,9 @@ import numpy as np
 from affine import Affine
 
 from . import _vandrel
+from . import transform as _transform
 from .coords import BoundingBox
-from .enums import ColorInterp, MaskFlags, Resampling
+from .enums import ColorInterp, Compression, Interleaving, MaskFlags, Resampling
 from .windows import Window, as_window
 
 __all__ = ["DatasetReader", "DatasetWriter", "NotGeoreferencedWarning"]
@@ -162,27 +163,23 @@ class DatasetBase:
         t = self.transform
         return (math.hypot(t.a, t.d), math.hypot(t.b, t.e))
 
-    def xy(self, row, col, offset="center"):
+    def xy(self, row, col, z=None, offset="center"):
         """Coordinates of a pixel's centre (or "ul", "ur", "ll", "lr" corner)."""
-        dr, dc = {"center": (0.5, 0.5), "ul": (0, 0), "ur": (0, 1), "ll": (1, 0), "lr": (1, 1)}[offset]
-        t = self.transform
-        if np.ndim(row) or np.ndim(col):
-            r = np.asarray(row, float) + dr
-            c = np.asarray(col, float) + dc
-            return (t.a * c + t.b * r + t.c, t.d * c + t.e * r + t.f)
-        return t * (col + dc, row + dr)
+        return _transform.xy(self.transform, row, col, offset=offset)
 
-    def index(self, x, y, op=math.floor, precision=None):
+    def index(self, x, y, z=None, op=math.floor, precision=None):
         """(row, col) of the pixel holding a point."""
-        inv = ~self.transform
-        if np.ndim(x) or np.ndim(y):
-            xs, ys = np.asarray(x, float), np.asarray(y, float)
-            cols = inv.a * xs + inv.b * ys + inv.c
-            rows = inv.d * xs + inv.e * ys + inv.f
-            f = np.floor if op is math.floor else np.vectorize(op)
-            return (f(rows + 1e-9).astype(int), f(cols + 1e-9).astype(int))
-        col, row = inv * (x, y)
-        return (int(op(row + 1e-9)), int(op(col + 1e-9)))
+        return _transform.rowcol(self.transform, x, y, op=op)
+
+    def lnglat(self):
+        """Longitude and latitude of the dataset's centre."""
+        import pyproj
+
+        if self.crs is None:
+            raise ValueError("the dataset has no coordinate reference system")
+        x, y = self.transform * (self.width / 2, self.height / 2)
+        to_lnglat = pyproj.Transformer.from_crs(self.crs, "EPSG:4326", always_xy=True)
+        return to_lnglat.transform(x, y)
 
     def window(self, left, bottom, right, top, precision=None):
         from .windows import from_bounds
@@ -329,9 +326,50 @@ class DatasetReader(DatasetBase):
             for j, x in enumerate(range(0, self.width, w)):
                 yield (i, j), Window(x, y, min(w, self.width - x), min(h, self.height - y))
 
+    def block_window(self, bidx, i, j):
+        """The Window of block row i, block column j."""
+        h, w = self.block_shapes[bidx - 1]
+        if not (0 <= i * h < self.height and 0 <= j * w < self.width):
+            raise ValueError(f"block ({i}, {j}) is outside the dataset")
+        return Window(j * w, i * h, min(w, self.width - j * w), min(h, self.height - i * h))
+
     def block_size(self, bidx, i, j):
         h, w = self.block_shapes[bidx - 1]
         return h * w * np.dtype(self.dtype).itemsize
+
+    @property
+    def compression(self):
+        """The file's Compression, None when its samples are stored as they are."""
+        name = self.profile.get("compress")
+        return Compression[name] if name in Compression.__members__ else None
+
+    @property
+    def interleaving(self):
+        name = self.profile.get("interleave")
+        return Interleaving[name] if name else None
+
+    @property
+    def is_tiled(self):
+        return bool(self.profile.get("tiled"))
+
+    @property
+    def files(self):
+        """The files the dataset is read from (none for a URL)."""
+        return [self.name] if os.path.exists(self.name) else []
+
+    def sample(self, xy, indexes=None, masked=False):
+        """For each (x, y) point, the values of the bands there as a 1-D array; points outside the
+        dataset give nodata (else 0), masked when masked=True."""
+        bands = [indexes] if isinstance(indexes, (int, np.integer)) else list(indexes or self.indexes)
+        outside = np.full(len(bands), self.nodata or 0, dtype=self.dtype)
+        if masked:
+            outside = np.ma.array(outside, mask=True)
+        for x, y in xy:
+            row, col = self.index(x, y)
+            if 0 <= row < self.height and 0 <= col < self.width:
+                yield self.read(bands, window=Window(col, row, 1, 1), masked=masked)[:, 0, 0]
+            else:
+                yield outside
 
     @property
     def profile(self):
@@ -572,41 +610,53 @@ class DatasetReader(DatasetBase):
         """(data, valid) for win on level, rows x cols; valid is None unless asked for."""
         levels = self._src.levels
         lw, lh = levels[level]
+        x0, y0 = int(win.col_off), int(win.row_off)
+        if not resampled and rows and cols and x0 >= 0 and y0 >= 0 and x0 + cols <= lw and y0 + rows <= lh:
+            # All inside: decoded straight into the array returned, nothing filled first.
+            data = self._decode(level, (x0, y0, cols, rows), bands, progress)
+            inside = None
+        else:
+            data, inside = self._read_partly_outside(level, win, rows, cols, bands, resampled, fill, progress)
+        valid = None
+        if want_valid:
+            valid = np.ones(data.shape, bool) if inside is None else np.broadcast_to(inside, data.shape).copy()
+            masks = self._masks_of(data, bands, level, win, rows, cols, resampled, progress)
+            if masks is not None:
+                valid &= masks
+        return data, valid
+
+    def _read_partly_outside(self, level, win, rows, cols, bands, resampled, fill, progress):
+        """(data, inside) for a window reaching outside the level or resampled by nearest
+        neighbour: pixels outside hold fill."""
+        levels = self._src.levels
+        lw, lh = levels[level]
         dtype = np.dtype(self.dtype)
         fill_ok = _representable(fill, dtype) or dtype.kind == "f"
         data = np.empty((len(bands), rows, cols), dtype)
         data[...] = fill if fill_ok else 0
         inside = np.zeros((rows, cols), bool)
-        if rows and cols:
-            if resampled:
-                chosen, rix, cix, kw, kh = self._plan(level, win, rows, cols)
-                rok = (rix >= 0) & (rix < kh)
-                cok = (cix >= 0) & (cix < kw)
-                if rok.any() and cok.any():
-                    r0, r1 = int(rix[rok].min()), int(rix[rok].max()) + 1
-                    c0, c1 = int(cix[cok].min()), int(cix[cok].max()) + 1
-                    block = self._decode(chosen, (c0, r0, c1 - c0, r1 - r0), bands, progress)
-                    sel = block[:, rix[rok] - r0][:, :, cix[cok] - c0]
-                    data[np.ix_(range(len(bands)), np.flatnonzero(rok), np.flatnonzero(cok))] = sel
-                    inside[np.ix_(rok, cok)] = True
-            else:
-                x0, y0 = int(win.col_off), int(win.row_off)
-                ix0, iy0 = max(0, x0), max(0, y0)
-                ix1, iy1 = min(lw, x0 + cols), min(lh, y0 + rows)
-                if ix1 > ix0 and iy1 > iy0:
-                    if (ix0, iy0, ix1, iy1) == (x0, y0, x0 + cols, y0 + rows):
-                        data = self._decode(level, (x0, y0, cols, rows), bands, progress)
-                    else:
-                        data[:, iy0 - y0:iy1 - y0, ix0 - x0:ix1 - x0] = self._decode(
-                            level, (ix0, iy0, ix1 - ix0, iy1 - iy0), bands, progress)
-                    inside[iy0 - y0:iy1 - y0, ix0 - x0:ix1 - x0] = True
-        valid = None
-        if want_valid:
-            valid = np.broadcast_to(inside, data.shape).copy()
-            masks = self._masks_of(data, bands, level, win, rows, cols, resampled, progress)
-            if masks is not None:
-                valid &= masks
-        return data, valid
+        if not rows or not cols:
+            return data, inside
+        if resampled:
+            chosen, rix, cix, kw, kh = self._plan(level, win, rows, cols)
+            rok = (rix >= 0) & (rix < kh)
+            cok = (cix >= 0) & (cix < kw)
+            if rok.any() and cok.any():
+                r0, r1 = int(rix[rok].min()), int(rix[rok].max()) + 1
+                c0, c1 = int(cix[cok].min()), int(cix[cok].max()) + 1
+                block = self._decode(chosen, (c0, r0, c1 - c0, r1 - r0), bands, progress)
+                sel = block[:, rix[rok] - r0][:, :, cix[cok] - c0]
+                data[np.ix_(range(len(bands)), np.flatnonzero(rok), np.flatnonzero(cok))] = sel
+                inside[np.ix_(rok, cok)] = True
+            return data, inside
+        x0, y0 = int(win.col_off), int(win.row_off)
+        ix0, iy0 = max(0, x0), max(0, y0)
+        ix1, iy1 = min(lw, x0 + cols), min(lh, y0 + rows)
+        if ix1 > ix0 and iy1 > iy0:
+            data[:, iy0 - y0:iy1 - y0, ix0 - x0:ix1 - x0] = self._decode(level, (ix0, iy0, ix1 - ix0, iy1 - iy0),
+                                                                         bands, progress)
+            inside[iy0 - y0:iy1 - y0, ix0 - x0:ix1 - x0] = True
+        return data, inside
 
     def _read_resampled(self, level, win, rows, cols, bands, method, fill, want_valid, progress):
         """(data, valid) for win on level resampled to rows x cols by a method other than nearest:
@@ -977,6 +1027,8 @@ class DatasetWriter(DatasetBase):
     def update_tags(self, bidx=0, ns=None, **kwargs):
         """Adds metadata items to the dataset (bidx 0) or to a band."""
         self._before_rows("tags")
+        if ns == "rio_overview":
+            return  # the method overviews are made by is the one build_overviews was given
         if ns not in (None, ""):
             raise ValueError(f"tags of namespace {ns!r} are not stored")
         if bidx and not 1 <= bidx <= self.count:
@@ -990,6 +1042,22 @@ class DatasetWriter(DatasetBase):
                 continue  # every writer stores pixel-is-area
             else:
                 self._tags[("GDAL::" if not bidx else f"GDAL::BAND{bidx}::") + key.upper()] = str(value)
+
+    def build_overviews(self, factors, resampling=Resampling.nearest):
+        """Has the writer store reduced levels, each made from the one before by resampling. The
+        writer halves the image until it fits one block: factors must be 2, 4, 8, ..., and the
+        file gets every halving down to that size."""
+        self._before_rows("overviews")
+        declared = {o["name"] for o in _writer_spec(self.name)["options"]}
+        if "overviews" not in declared:
+            raise ValueError(f"the {self.driver} writer stores no overviews")
+        factors = sorted(int(f) for f in factors)
+        if factors != [2 << i for i in range(len(factors))]:
+            raise ValueError(f"overview factors {factors}: each overview halves the one before (2, 4, 8, ...)")
+        name = _METHODS.get(Resampling(resampling))
+        if name is None:
+            raise ValueError(f"overviews cannot be made by {Resampling(resampling).name}")
+        self._options.update(overviews=True, resampling=name)
 
     def set_band_description(self, bidx, value):
         self._before_rows("band descriptions")

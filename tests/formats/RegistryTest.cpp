@@ -1,6 +1,7 @@
 // Every registered writer through one loop: written with each of its declared options, read back;
 // bad options refused before a file exists; every format found by its bytes.
 #include <sys/stat.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -190,8 +191,14 @@ TEST(WriterRegistry, BadOptionsAreRefusedNamingWriterAndOptionBeforeAFileExists)
 TEST(FormatSniffing, EveryReadableFormatOpensUnderAWrongSuffixAndWithoutOne) {
   registerStandardFormats();
   TempDir dir;
-  const std::vector<std::string> formats = {"tif", "png", "jpg", "ppm"};
-  for (const std::string& suffix : formats) {
+  // Every format written and read: the file of each under another's suffix and under none.
+  std::vector<std::string> readable;
+  for (const ReaderSpec& r : readerFormats()) readable.push_back(r.name);
+  int formats = 0;
+  for (const WriterSpec& w : writerFormats()) {
+    if (std::find(readable.begin(), readable.end(), w.name) == readable.end()) continue;
+    ++formats;
+    const std::string suffix = w.suffixes[0];
     const std::string original = dir.file("image." + suffix);
     writeRgb(original, WriteRequest());
     const std::string bytes = vdtest::readFile(original);
@@ -200,9 +207,10 @@ TEST(FormatSniffing, EveryReadableFormatOpensUnderAWrongSuffixAndWithoutOne) {
       SCOPED_TRACE(name);
       const std::string path = dir.write(name, bytes);
       const int worst = largestDifference(openImage(path));
-      EXPECT_LE(worst, suffix == "jpg" ? 60 : 0);
+      EXPECT_LE(worst, lossy(w, {}) ? 60 : 0);
     }
   }
+  EXPECT_GE(formats, 6);
   // A tiled TIFF under a slide scanner's suffix.
   EXPECT_EQ(openImage(dir.write("slide.svs", vdtest::readFile(dir.file("image.tif"))))->getWidth(), kWidth);
 

@@ -2,6 +2,7 @@
 
 import math
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -191,6 +192,13 @@ def test_description(pair):
     assert ours.xy(3, 7) == pytest.approx(theirs.xy(3, 7))
     x, y = theirs.xy(5, 9)
     assert ours.index(x, y) == theirs.index(x, y)
+    np.testing.assert_allclose(ours.xy([1, 2], [3, 4], offset="lr"), theirs.xy([1, 2], [3, 4], offset="lr"))
+    (i, j), _ = list(theirs.block_windows(1))[-1]
+    assert ours.block_window(1, i, j) == Window(*theirs.block_window(1, i, j).flatten())
+    for name in ("compression", "interleaving"):
+        assert getattr(getattr(ours, name), "value", None) == getattr(getattr(theirs, name), "value", None), name
+    if ours.crs is not None and not known_fault:
+        assert ours.lnglat() == pytest.approx(theirs.lnglat())
     if known_fault:
         pytest.xfail(known_fault)
 
@@ -255,44 +263,40 @@ def test_stored_levels(files):
                    theirs.read(1, window=rasterio.windows.Window(4, 5, 20, 10)))
 
 
-def test_a_rasterio_script_runs_unchanged(files, tmp_path):
-    """Reads windows, bands, masks and overviews and writes a GeoTIFF, with either module."""
-
-    def script(rio, src_path, dst_path):
-        out = {}
-        with rio.open(src_path) as src:
-            profile = src.profile
-            out["window"] = src.read(1, window=rio.windows.Window(10, 10, 40, 30))
-            out["bounds"] = tuple(src.bounds)
-            out["rows"] = src.read(2, window=((5, 25), (0, 12)), out_shape=(10, 6),
-                                   resampling=rio.enums.Resampling.nearest)
-            out["bands"] = src.read([3, 1])
-            out["mask"] = src.dataset_mask()
-            out["overview"] = src.read(out_shape=(src.count, src.height // 4, src.width // 4))
-            profile.update(count=2, compress="lzw", nodata=0)
-            with rio.open(dst_path, "w", **profile) as dst:
-                for _, window in src.block_windows(1):
-                    dst.write(src.read([3, 1], window=window), window=window)
-                dst.update_tags(STEP="copy")
-        with rio.open(dst_path) as back:
-            out["back"] = back.read(masked=True)
-            out["back_profile"] = {k: back.profile[k] for k in ("count", "compress", "nodata", "dtype", "tiled")}
-            out["back_tags"] = back.tags()
-        return out
-
-    path = files["rgb.tif"]
+def run_script(import_line, *args):
+    """rasterio_script.py run with its import line as given."""
+    text = (Path(__file__).parent / "rasterio_script.py").read_text()
+    assert "\nimport rasterio\n" in text
+    code = compile(text.replace("\nimport rasterio\n", f"\n{import_line}\n"), "rasterio_script.py", "exec")
+    namespace = {"__name__": "rasterio_script"}
+    exec(code, namespace)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        ours = script(vandrel, path, tmp_path / "ours.tif")
-        theirs = script(rasterio, path, tmp_path / "theirs.tif")
-    for key in ("window", "rows", "bands", "mask", "overview", "back"):
-        same_array(ours[key], theirs[key])
-    assert ours["bounds"] == theirs["bounds"]
-    assert ours["back_profile"] == theirs["back_profile"]
-    assert ours["back_tags"]["STEP"] == theirs["back_tags"]["STEP"] == "copy"
-    # Each library reads the other's file the same.
+        return namespace["main"](*(str(a) for a in args))
+
+
+def test_a_rasterio_script_runs_unchanged(files, tmp_path):
+    """The script reads windows, bands, masks, overviews and points and writes a GeoTIFF with
+    overviews; with `import vandrel as rasterio` it gets what it gets from rasterio, and each
+    library reads the file the other wrote the same."""
+    inputs = files["rgb.tif"], files["dem.tif"]
+    ours = run_script("import vandrel as rasterio", *inputs, tmp_path / "ours.tif")
+    theirs = run_script("import rasterio", *inputs, tmp_path / "theirs.tif")
+    assert ours.keys() == theirs.keys()
+    for key, value in theirs.items():
+        if key == "back_overview":
+            # Averages that round onto nodata move one step off it; GDAL's checks the unrounded
+            # mean, so its means of -0.5 become nodata -1.
+            assert ours[key].shape == value.shape and np.abs(ours[key].astype(int) - value).max() <= 1
+        elif isinstance(value, np.ndarray):
+            same_array(ours[key], value)
+        elif isinstance(value, float):
+            assert ours[key] == pytest.approx(value), key
+        else:
+            assert ours[key] == value, key
     with rasterio.open(tmp_path / "ours.tif") as a, rasterio.open(tmp_path / "theirs.tif") as b:
-        same_array(a.read(), b.read())
+        same_array(a.read(masked=True), b.read(masked=True))
+        assert a.overviews(1) == b.overviews(1)
 
 
 @pytest.mark.parametrize("method", ["average", "bilinear"])

@@ -23,6 +23,17 @@ def test_dataset_describes_the_image_and_closes(rgb_png):
         src.read()
 
 
+def test_closing_releases_the_file(tmp_path, image):
+    path = write(tmp_path / "tiles.tif", image(3, 300, 300), tiled=True, blockxsize=64, blockysize=64)
+    fds = lambda: len(os.listdir("/proc/self/fd"))  # noqa: E731
+    before = fds()
+    src = vandrel.open(path)
+    src.read(1, window=Window(70, 70, 10, 10))
+    assert fds() > before
+    src.close()
+    assert fds() == before
+
+
 @pytest.mark.parametrize(
     "indexes, window, expected",
     [

@@ -55,6 +55,7 @@ class DiskBlockCacheTest : public ::testing::Test {
     setenv("no_proxy", "127.0.0.1", 1);
     setenv("NO_PROXY", "127.0.0.1", 1);
     unsetenv("VD_CACHE_DIR");
+    unsetenv("VD_CACHE_MAX_AGE");
     file = pattern(300 * kKiB + 5, 3);
     served.write("data.bin", file);
     server = std::make_unique<vdtest::HttpTestServer>(served.path());
@@ -91,6 +92,42 @@ TEST_F(DiskBlockCacheTest, ALaterReaderFetchesOnlyTheOpeningAndAChangedObjectIsF
   EXPECT_EQ(readAll(changed), file);
   EXPECT_EQ(changed.stats().diskHits, 0u);
   EXPECT_GT(server->stats().requests, 1u);
+}
+
+// With a maximum age, an object checked recently opens from the folder: no request at all. A
+// change on the server is seen at the first block the folder lacks, and the next reader asks the
+// server again.
+TEST_F(DiskBlockCacheTest, ARecentlyCheckedObjectOpensWithoutARequest) {
+  HttpOptions o = options();
+  o.headerSize = 16 * kKiB;
+  o.grownHeaderSize = 16 * kKiB;
+  o.cacheMaxAge = 3600;
+  {
+    HttpByteSource first(server->url("data.bin"), o);
+    std::string part(100 * kKiB, '\0');
+    first.readAt(0, part.data(), part.size());
+  }
+  server->reset();
+  {
+    HttpByteSource second(server->url("data.bin"), o);
+    EXPECT_EQ(second.size(), file.size());
+    std::string part(100 * kKiB, '\0');
+    EXPECT_EQ(second.readAt(0, part.data(), part.size()), part.size());
+    EXPECT_EQ(part, file.substr(0, part.size()));
+    EXPECT_EQ(server->stats().requests, 0u);
+  }
+  server->change();
+  {
+    HttpByteSource trusting(server->url("data.bin"), o);
+    EXPECT_EQ(server->stats().requests, 0u);
+    char b[10];
+    EXPECT_IO_ERROR(trusting.readAt(200 * kKiB, b, sizeof b), ReadError, HasSubstr("changed"));
+  }
+  server->reset();
+  HttpByteSource asking(server->url("data.bin"), o);
+  EXPECT_EQ(readAll(asking), file);
+  EXPECT_EQ(asking.stats().diskHits, 0u);
+  EXPECT_GT(server->stats().requests, 0u);
 }
 
 TEST_F(DiskBlockCacheTest, FilesArePrivateAndAFolderOpenToOthersIsRefused) {

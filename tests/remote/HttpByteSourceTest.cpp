@@ -38,8 +38,10 @@ std::string pattern(size_t n, uint32_t seed) {
 }
 
 // Quick to give up, so that the fault cases take a fraction of a second.
+// A header of one block, so that the 300 KiB file has room for growing it and for prefetches.
 HttpOptions fastOptions() {
   HttpOptions o;
+  o.headerSize = 16 * kKiB;
   o.maxRetries = 2;
   o.retryDelayMs = 10;
   o.connectTimeoutMs = 1000;
@@ -131,6 +133,25 @@ TEST_F(HttpByteSourceTest, PrefetchMergesNeighboursAndFetchesFarRangesApart) {
   // Cached blocks are not fetched again.
   s.prefetch({{40 * kKiB, 10 * kKiB}});
   EXPECT_EQ(server->stats().requests, 3u);
+}
+
+// The blocks of a prefetch's first request are read while its second one is still awaited: a
+// decoder starts on the first row of tiles while the next rows are on their way.
+TEST_F(HttpByteSourceTest, PrefetchedBlocksAreReadableAsTheirRequestLands) {
+  HttpOptions o = fastOptions();
+  o.grownHeaderSize = 16 * kKiB;
+  o.maxConnections = 1;  // the two requests go out one after the other
+  o.stallTimeoutMs = 60000;
+  HttpByteSource s(server->url("data.bin"), o);
+  server->reset();
+  server->fault("pass", 1);
+  server->fault("stall", 1, "3");
+  s.prefetch({{40 * kKiB, 10 * kKiB}, {200 * kKiB, 10 * kKiB}});
+  EXPECT_EQ(readRange(s, 40 * kKiB, 10 * kKiB), file.substr(40 * kKiB, 10 * kKiB));
+  // Blocks 2 and 3 came; the second request's have not been sent yet.
+  EXPECT_EQ(server->stats().bytes, 32 * kKiB);
+  EXPECT_EQ(readRange(s, 200 * kKiB, 10 * kKiB), file.substr(200 * kKiB, 10 * kKiB));
+  EXPECT_EQ(server->stats().requests, 2u);
 }
 
 TEST_F(HttpByteSourceTest, KeepsConnectionsAlive) {

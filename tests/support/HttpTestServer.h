@@ -28,7 +28,7 @@ class HttpTestServer {
   Stats stats();
   void reset();
   /// The next count file requests misbehave (count < 0: all); kinds and arguments are those of
-  /// the script: drop, ignore, status CODE, stall SECONDS, short.
+  /// the script: drop, ignore, status CODE, stall SECONDS, short, pass.
   void fault(const std::string& kind, int count, const std::string& arg = "0");
   /// The files' ETag and Last-Modified change.
   void change();

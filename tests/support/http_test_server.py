@@ -14,6 +14,7 @@ then reads commands, one a line, from its standard input and answers each with o
                          status     answer with the status ARG (500, 429, 403 ...)
                          stall      wait ARG seconds before answering
                          short      a 206 whose body (and Content-Length) is shorter than its range
+                         pass       answer as usual (to aim a later fault at a later request)
     change             the files' ETag and Last-Modified change, as if they had been rewritten
     auth               the Authorization header of the last file request ("-" when none)
     s3 KEY SECRET REGION [TOKEN]
@@ -267,6 +268,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Clients open several connections at once; past the default backlog of 5 a connection waits
+    # a second for the retransmitted SYN.
+    request_queue_size = 64
 
     def handle_error(self, request, client_address):
         pass  # a client that hung up on a stalled or dropped answer is what the tests ask for

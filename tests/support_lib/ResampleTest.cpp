@@ -249,6 +249,27 @@ TEST(Resample, InvalidDestinationSamplesTakeNodataOrNaN) {
   EXPECT_EQ(filled.mask[0], 0);
 }
 
+template <class T>
+void averageOfValidSamples(std::vector<T> samples, T noData, T want) {
+  Image<T> src;
+  src.width = int(samples.size()), src.height = 1;
+  src.pixels = samples;
+  const Image<T> out = run(src, 1, 1, Resampling::Average, 0, 0, src.width, 1, true, double(noData));
+  EXPECT_EQ(out.pixels[0], want) << double(samples[0]) << " and " << double(samples[1]);
+  EXPECT_EQ(out.mask[0], 255);
+}
+
+TEST(Resample, AValidAverageNeverLandsOnNodata) {
+  // The mean of valid samples equal to the nodata value would be read back as missing: it moves
+  // one step off, to the side of the exact mean.
+  averageOfValidSamples<int16_t>({-3, 1}, -1, 0);
+  averageOfValidSamples<int16_t>({-4, 0, 0}, -1, -2);  // -1.33 rounds onto nodata
+  averageOfValidSamples<uint8_t>({253, 255}, 254, 255);
+  averageOfValidSamples<uint8_t>({10, 20}, 254, 15);
+  averageOfValidSamples<float>({1.f, 3.f}, 2.f, std::nextafter(2.0f, 3.0f));
+  averageOfValidSamples<double>({-5.0, 5.0}, 0.0, std::nextafter(0.0, 1.0));
+}
+
 TEST(Resample, WideSamplesNeitherOverflowNorLosePrecision) {
   Image<uint32_t> u;
   u.width = 2, u.height = 2;

@@ -9,8 +9,11 @@
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/file/FileSpecification.h>
+#include <vandrel/formats.h>
 #include <vandrel/image/Clut.h>
 #include <vandrel/image/ColorSpace.h>
+#include <vandrel/image/ImageBuffer.h>
+#include <vandrel/metadata/MetadataReader.h>
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
@@ -186,6 +189,168 @@ TEST(TiffReaderTest, JpegYCbCrIsDeliveredAsRgb) {
     for (int x = 0; x < 40; ++x)
       for (int s = 0; s < 3; ++s) error += std::fabs(w.at(x, y, s) - (20.0 + x * 2 + y * 2 + s * 30));
   EXPECT_LT(error / (40 * 40 * 3), 3.0);
+}
+
+namespace {
+
+// RGB of a YCbCr sample with the default coefficients and reference range.
+int rgbOf(double y, double cb, double cr, int band) {
+  const double v = band == 0   ? y + 1.402 * (cr - 128)
+                   : band == 1 ? y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128)
+                               : y + 1.772 * (cb - 128);
+  return static_cast<int>(std::lround(std::min(255.0, std::max(0.0, v))));
+}
+
+double lumaAt(int x, int y) { return 40 + x * 3 + y * 2; }
+double blueAt(int x, int) { return 100 + x; }
+double redAt(int, int y) { return 150 - y; }
+
+}  // namespace
+
+TEST(TiffReaderTest, YCbCrOtherThanJpegIsDeliveredAsRgb) {
+  struct YCase {
+    const char* name;
+    bool tiled;
+    uint16_t compression;
+    int subsampling;  // 1: a pixel's own chroma; 2: one chroma pair for each 2 x 2 block
+    int width, height;
+  } const table[] = {
+      {"tiled lzw, edge tiles", true, COMPRESSION_LZW, 1, 37, 23},
+      {"strips, short last strip", false, COMPRESSION_NONE, 1, 20, 13},
+      {"strips, 2 x 2 subsampled", false, COMPRESSION_NONE, 2, 10, 8},
+      {"tiled deflate, 2 x 2 subsampled", true, COMPRESSION_ADOBE_DEFLATE, 2, 24, 20},
+  };
+  vdtest::TempDir dir;
+  quiet();
+  for (const YCase& c : table) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("ycbcr.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, uint16_t(c.subsampling), uint16_t(c.subsampling));
+    Layout l = layout("ycbcr", 8, 3, U, PHOTOMETRIC_YCBCR, c.compression, c.tiled);
+    if (c.subsampling == 1) {
+      writeDirectory(tif, l, c.width, c.height, 0, 0, [](int x, int y, int s) {
+        return s == 0 ? lumaAt(x, y) : s == 1 ? blueAt(x, y) : redAt(x, y);
+      });
+    } else {
+      // Packed as the format keeps subsampled data: the four lumas of a block, then its chroma.
+      const uint32_t side = c.tiled ? 16 : uint32_t(c.width), rows = c.tiled ? 16 : 4;
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.width);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.height);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+      if (c.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, rows);
+      } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+      }
+      uint32_t chunk = 0;
+      for (uint32_t y0 = 0; y0 < uint32_t(c.height); y0 += rows)
+        for (uint32_t x0 = 0; x0 < uint32_t(c.width); x0 += side, ++chunk) {
+          std::vector<uint8_t> bytes;
+          for (uint32_t by = y0; by < y0 + rows; by += 2)
+            for (uint32_t bx = x0; bx < x0 + side; bx += 2) {
+              for (uint32_t k = 0; k < 4; ++k) bytes.push_back(uint8_t(lumaAt(int(bx + k % 2), int(by + k / 2))));
+              bytes.push_back(uint8_t(blueAt(int(bx), int(by))));
+              bytes.push_back(uint8_t(redAt(int(bx), int(by))));
+            }
+          const tmsize_t n = tmsize_t(bytes.size());
+          ASSERT_GE(c.tiled ? TIFFWriteEncodedTile(tif, chunk, bytes.data(), n)
+                            : TIFFWriteEncodedStrip(tif, chunk, bytes.data(), n),
+                    0);
+        }
+    }
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    SmartPointer<ImageSource> source = Tiff::open(FileSpecification(path));
+    EXPECT_EQ(source->getDefaultPixel().getProperties().colorSpace(), ColorSpace(ColorSpace::RGB));
+    EXPECT_EQ(source->getDefaultPixel().getProperties().getSampleType(), ImageBufferInfo::UInt8);
+    // A window off the chunk grid, so that partial chunks and the row order both show.
+    const int x0 = 1, y0 = 3, x1 = c.width - 2, y1 = c.height - 1;
+    Window w = decode(*source, 0, x0, y0, x1, y1, 5);
+    int bad = 0;
+    for (int y = 0; y < w.height; ++y)
+      for (int x = 0; x < w.width; ++x) {
+        const int px = x0 + x, py = y0 + y;
+        const int cx = c.subsampling == 2 ? px & ~1 : px, cy = c.subsampling == 2 ? py & ~1 : py;
+        for (int b = 0; b < 3; ++b) {
+          const int want = rgbOf(lumaAt(px, py), blueAt(cx, cy), redAt(cx, cy), b);
+          if (std::abs(w.at(x, y, b) - want) > 2 && ++bad < 4)
+            ADD_FAILURE() << "(" << px << "," << py << ") band " << b << ": " << w.at(x, y, b) << ", not " << want;
+        }
+      }
+  }
+}
+
+namespace {
+
+// An old-style JPEG file as scanners wrote them: one strip that is a whole JPEG stream, which the
+// interchange-format tags name too.
+std::string oldStyleJpeg(const std::string& jpeg, uint32_t width, uint32_t height) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  const uint32_t bitsAt = 8 + 2 + 14 * 12 + 4, dataAt = bitsAt + 6, length = uint32_t(jpeg.size());
+  const Entry entries[] = {{256, 4, 1, width},  {257, 4, 1, height},    {258, 3, 3, bitsAt}, {259, 3, 1, 6},
+                           {262, 3, 1, 6},      {273, 4, 1, dataAt},    {277, 3, 1, 3},      {278, 4, 1, height},
+                           {279, 4, 1, length}, {284, 3, 1, 1},         {512, 3, 1, 1},      {513, 4, 1, dataAt},
+                           {514, 4, 1, length}, {530, 3, 2, 0x00010001}};
+  std::string out("II*\0\x08\0\0\0", 8);
+  auto put = [&out](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+  };
+  put(14, 2);
+  for (const Entry& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(e.count, 4);
+    put(e.value, 4);
+  }
+  put(0, 4);
+  for (int i = 0; i < 3; ++i) put(8, 2);
+  return out + jpeg;
+}
+
+}  // namespace
+
+TEST(TiffReaderTest, OldStyleJpegIsDeliveredAsRgbWithAWarning) {
+  vdtest::TempDir dir;
+  const int width = 37, height = 29;
+  auto ramp = [](int x, int y, int b) { return x * 2 + y * 2 + b * 50; };
+  {
+    std::unique_ptr<ImageBuffer> out = createWriter(dir.file("ramp.jpg"));
+    const ImageBufferInfo rgb(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);
+    out->setProperties(rgb);
+    out->resize(_dimension<int>(width, height));
+    out->begin();
+    std::vector<uint8_t> row(width * 3);
+    while (out->hasMoreStrips()) {
+      const auto strip = out->getCurrentStripRect();
+      for (int y = strip.ul.y; y <= strip.lr.y; ++y) {
+        for (int i = 0; i < width * 3; ++i) row[size_t(i)] = uint8_t(ramp(i / 3, y, i % 3));
+        out->load(row.data(), _dimension<int>(width, 1), width * 3, rgb, _point<int>(0, y - strip.ul.y, 0));
+      }
+      out->nextStrip();
+    }
+    out->end();
+  }
+  dir.write("old.tif", oldStyleJpeg(vdtest::readFile(dir.file("ramp.jpg")), width, height));
+  SmartPointer<ImageSource> source = Tiff::open(FileSpecification(dir.file("old.tif")));
+  EXPECT_EQ(source->getDefaultPixel().getProperties().colorSpace(), ColorSpace(ColorSpace::RGB));
+  EXPECT_TRUE(source->getMetadata()->keyExists(Tiff::Keys::kWarning));
+  EXPECT_FALSE(source->getMetadata()->keyExists(Tiff::Keys::kPredictor));  // no codec of that kind
+  const int x0 = 3, y0 = 2;
+  Window w = decode(*source, 0, x0, y0, width - 4, height - 1);
+  double error = 0;
+  for (int y = 0; y < w.height; ++y)
+    for (int x = 0; x < w.width; ++x)
+      for (int b = 0; b < 3; ++b) error += std::fabs(w.at(x, y, b) - ramp(x0 + x, y0 + y, b));
+  EXPECT_LT(error / (w.width * w.height * 3), 3.0);
 }
 
 TEST(TiffReaderTest, RegistryRecognisesSuffixesAndFirstBytes) {

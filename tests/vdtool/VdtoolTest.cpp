@@ -370,7 +370,7 @@ TEST_F(Vdtool, ErrorsAreOneLineWithTheirExitCode) {
 TEST_F(Vdtool, AWriteFailingPartWayIsAnOutputError) {
   Disturb small;
   small.fileSizeLimit = 4096;  // the 83 x 61 RGB image holds 15 KB
-  for (const char* name : {"big.tif", "big.ppm", "big.raw"}) {
+  for (const char* name : {"big.tif", "big.ppm", "big.raw", "big.jp2"}) {
     const std::string out = dir.file(name);
     const Outcome r = vdtool({"extract", input, out}, nullptr, small);
     EXPECT_EQ(r.code, 3) << name << ": " << r.err;
@@ -708,6 +708,142 @@ TEST_F(Vdtool, ObjectStoreUrlsAndTheirSecrets) {
   EXPECT_THAT(expired.out + expired.err, Not(HasSubstr("pl4nted")));
   for (const char* name : {"AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"})
     unsetenv(name);
+}
+
+// info on each store and each source of credentials it takes, with the planted secrets of all
+// of them in the environment at once: read when they are right, refused naming the object when
+// they are wrong, and no secret printed either way.
+TEST_F(Vdtool, EveryStoreAndCredentialSource) {
+  setenv("no_proxy", "127.0.0.1", 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  vdtest::TempDir served, home;
+  for (const char* d : {"bucket", "devaccount", "devaccount/images"}) mkdir(served.file(d).c_str(), 0700);
+  writeImage(served.file("bucket/a.tif"), 64, 64, 1);
+  writeImage(served.file("devaccount/images/a.tif"), 64, 64, 1);
+  mkdir(home.file(".aws").c_str(), 0700);
+  home.write(".aws/credentials", "[team]\naws_access_key_id = AKIDPLANTED\naws_secret_access_key = pl4nted/Secret\n");
+  home.write(".aws/config", "[profile team]\nregion = eu-west-1\n");
+  vdtest::HttpTestServer server(served.path());
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string azureKey = "cGw0bnRlZCBhY2NvdW50IGtleSAxMjM0NTY3ODkwMTI=";
+  const std::string sas = "sv=2020-10-02&sr=b&sp=r&sig=pl4ntedSig";
+  setenv("HOME", home.path().c_str(), 1);
+  using Env = std::vector<std::pair<const char*, std::string>>;
+  const struct {
+    const char* name;
+    std::vector<std::string> commands;  // to the server
+    Env env;
+    const char* url;
+    const char* expected;  // "" for success
+  } cases[] = {
+      {"keys in the environment",
+       {"s3 AKIDPLANTED pl4nted/Secret us-east-1 pl4ntedToken"},
+       {{"AWS_ACCESS_KEY_ID", "AKIDPLANTED"},
+        {"AWS_SECRET_ACCESS_KEY", "pl4nted/Secret"},
+        {"AWS_SESSION_TOKEN", "pl4ntedToken"}},
+       "s3://bucket/a.tif",
+       ""},
+      {"a profile of the shared files",
+       {"s3 AKIDPLANTED pl4nted/Secret eu-west-1"},
+       {{"AWS_PROFILE", "team"}},
+       "s3://bucket/a.tif",
+       ""},
+      {"a profile the store refuses",
+       {"s3 AKIDPLANTED pl4nted/Other eu-west-1"},
+       {{"AWS_PROFILE", "team"}},
+       "s3://bucket/a.tif",
+       "s3://bucket/a.tif: access denied (HTTP 403: SignatureDoesNotMatch)"},
+      {"anonymous",
+       {"s3 AKIDPLANTED pl4nted/Secret us-east-1", "public"},
+       {{"AWS_NO_SIGN_REQUEST", "YES"}},
+       "s3://bucket/a.tif",
+       ""},
+      {"requester pays",
+       {"s3 AKIDPLANTED pl4nted/Secret us-east-1", "payer"},
+       {{"AWS_ACCESS_KEY_ID", "AKIDPLANTED"},
+        {"AWS_SECRET_ACCESS_KEY", "pl4nted/Secret"},
+        {"AWS_REQUEST_PAYER", "requester"}},
+       "s3://bucket/a.tif",
+       ""},
+      {"an expired session token",
+       {"s3 AKIDPLANTED pl4nted/Secret us-east-1 pl4ntedToken", "expire"},
+       {{"AWS_ACCESS_KEY_ID", "AKIDPLANTED"},
+        {"AWS_SECRET_ACCESS_KEY", "pl4nted/Secret"},
+        {"AWS_SESSION_TOKEN", "pl4ntedToken"}},
+       "s3://bucket/a.tif",
+       "s3://bucket/a.tif: HTTP status 400: ExpiredToken"},
+      {"HMAC keys",
+       {"s3 GOOGPLANTED pl4nted/Secret auto"},
+       {{"GS_ACCESS_KEY_ID", "GOOGPLANTED"}, {"GS_SECRET_ACCESS_KEY", "pl4nted/Secret"}},
+       "gs://bucket/a.tif",
+       ""},
+      {"a bearer token",
+       {"bearer ya29.pl4nted"},
+       {{"GOOGLE_OAUTH_ACCESS_TOKEN", "ya29.pl4nted"}},
+       "gs://bucket/a.tif",
+       ""},
+      {"an old bearer token",
+       {"bearer ya29.pl4ntedNew"},
+       {{"GOOGLE_OAUTH_ACCESS_TOKEN", "ya29.pl4nted"}},
+       "gs://bucket/a.tif",
+       "gs://bucket/a.tif: authentication required (HTTP 401"},
+      {"a shared key",
+       {"azure devaccount " + azureKey},
+       {{"AZURE_STORAGE_ACCOUNT", "devaccount"}, {"AZURE_STORAGE_KEY", azureKey}},
+       "az://images/a.tif",
+       ""},
+      {"a wrong shared key",
+       {"azure devaccount " + azureKey},
+       {{"AZURE_STORAGE_ACCOUNT", "devaccount"}, {"AZURE_STORAGE_KEY", "cGw0bnRlZCB3cm9uZw=="}},
+       "az://images/a.tif",
+       "az://images/a.tif: access denied (HTTP 403: AuthenticationFailed)"},
+      {"a SAS token",
+       {"sas " + sas},
+       {{"AZURE_STORAGE_ACCOUNT", "devaccount"}, {"AZURE_STORAGE_SAS_TOKEN", sas}},
+       "az://images/a.tif",
+       ""},
+  };
+  const Env endpoints = {{"AWS_ENDPOINT_URL", endpoint},
+                         {"GS_ENDPOINT_URL", endpoint},
+                         {"AZURE_STORAGE_ENDPOINT", endpoint + "/devaccount"}};
+  for (const auto& c : cases) {
+    server.command("reset");
+    for (const std::string& line : c.commands) server.command(line);
+    for (const auto& e : endpoints) setenv(e.first, e.second.c_str(), 1);
+    for (const auto& e : c.env) setenv(e.first, e.second.c_str(), 1);
+    const Outcome r = vdtool({"info", c.url});
+    const std::string printed = r.out + r.err;
+    EXPECT_EQ(r.code, *c.expected ? 1 : 0) << c.name << ": " << printed;
+    EXPECT_THAT(printed, HasSubstr(*c.expected ? c.expected : "64 x 64")) << c.name;
+    for (const char* secret : {"pl4nted", azureKey.c_str(), "Signature=", "Credential=", "sig="})
+      EXPECT_THAT(printed, Not(HasSubstr(secret))) << c.name;
+    for (const auto& e : c.env) unsetenv(e.first);
+  }
+  for (const auto& e : endpoints) unsetenv(e.first);
+}
+
+// A second vdtool run reads the blocks the first left in the cache folder: one request to ask
+// whether the object changed, or none within VD_CACHE_MAX_AGE.
+TEST_F(Vdtool, ALaterRunReadsFromTheCacheFolder) {
+  setenv("no_proxy", "127.0.0.1", 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  vdtest::TempDir served, cache, out;
+  writeImage(served.file("big.tif"), 400, 300, 3);
+  vdtest::HttpTestServer server(served.path());
+  setenv("VD_CACHE_DIR", cache.file("blocks").c_str(), 1);
+  const std::vector<std::string> args = {"extract", server.url("big.tif"), out.file("a.raw")};
+  ASSERT_EQ(vdtool(args).code, 0);
+  EXPECT_GT(server.stats().requests, 1u);
+  server.reset();
+  ASSERT_EQ(vdtool(args).code, 0);
+  EXPECT_EQ(server.stats().requests, 1u);
+  server.reset();
+  setenv("VD_CACHE_MAX_AGE", "3600", 1);
+  const Outcome r = vdtool(args);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server.stats().requests, 0u);
+  unsetenv("VD_CACHE_MAX_AGE");
+  unsetenv("VD_CACHE_DIR");
 }
 
 }  // namespace

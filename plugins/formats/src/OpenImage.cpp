@@ -11,9 +11,6 @@
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/FormatRegistry.h>
-#if __has_include(<vandrel/tiff/TiffFormat.h>)
-#include <vandrel/tiff/TiffFormat.h>
-#endif
 
 namespace Vandrel {
 
@@ -47,17 +44,19 @@ SmartPointer<ImageSource> throughCore(const FileSpecification& file) {
 SmartPointer<ImageSource> local(const FileSpecification& file) {
   const std::string path = file;
   if (FileUtils::isDirectory(file)) throw IOException((path + ": is a directory").c_str(), OpenError);
-#if __has_include(<vandrel/tiff/TiffFormat.h>)
-  // "<slide>#<name>": an associated image of a slide, when no file has the whole name.
+  // "<file>#<name>": an image kept in a file beside its main one (a slide's label), when no file
+  // has the whole name.
   const size_t hash = path.rfind('#');
   struct stat st;
   if (hash != std::string::npos && hash > 0 && ::stat(path.c_str(), &st) != 0 &&
       ::stat(path.substr(0, hash).c_str(), &st) == 0) {
-    const std::string slide = path.substr(0, hash);
-    return Tiff::openAssociated(std::make_shared<Support::FileByteSource>(slide), URL(FileSpecification(slide)),
-                                path.substr(hash + 1));
+    const std::string container = path.substr(0, hash);
+    auto bytes = std::make_shared<Support::FileByteSource>(container);
+    unsigned char head[Support::FormatRegistry::kSniffBytes];
+    const auto reader = Support::FormatRegistry::readerFor(container, head, bytes->readAt(0, head, sizeof head));
+    if (reader && reader->openNamed)
+      return reader->openNamed(std::move(bytes), URL(FileSpecification(container)), path.substr(hash + 1));
   }
-#endif
   const std::string suffix = Support::FormatRegistry::suffixOf(path);
   const bool packaged = !suffix.empty() && [&] {
     for (const Support::ReaderSpec& r : Support::FormatRegistry::readers())
@@ -73,8 +72,8 @@ SmartPointer<ImageSource> local(const FileSpecification& file) {
     n = bytes.readAt(0, head, sizeof head);
   }
   const auto reader = Support::FormatRegistry::readerFor(path, head, n);
-  if (!reader || !reader->openFile) return throughCore(file);
-  return reader->openFile(file);
+  if (!reader || !reader->open) return throughCore(file);
+  return Support::openSource(reader->open, file);
 }
 
 SmartPointer<ImageSource> remote(const std::string& url, const Support::HttpOptions& http) {
@@ -84,9 +83,9 @@ SmartPointer<ImageSource> remote(const std::string& url, const Support::HttpOpti
   const size_t n = bytes->readAt(0, head, sizeof head);
   const auto reader = Support::FormatRegistry::readerFor(location.getFile(), head, n);
   if (!reader) throw IOException((bytes->name() + ": Unrecognized file type.").c_str(), OpenError);
-  if (!reader->openBytes)
+  if (!reader->open)
     throw IOException((bytes->name() + ": " + reader->name + " images cannot be read over HTTP").c_str(), OpenError);
-  return reader->openBytes(std::shared_ptr<Support::ByteSource>(bytes), location);
+  return Support::openSource(reader->open, std::shared_ptr<Support::ByteSource>(bytes), location);
 }
 
 }  // namespace

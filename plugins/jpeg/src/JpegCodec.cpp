@@ -94,10 +94,15 @@ boolean fillInput(j_decompress_ptr c) {
   bool failed = false;
   try {
     got = in->bytes->readAt(in->next, in->buffer, sizeof in->buffer);
+  } catch (const Interrupt&) {
+    in->pending = std::current_exception();
+    copyText(in->errors->error, "interrupted");
+    failed = true;
   } catch (const Exception& e) {
     copyText(in->errors->error, e.what() ? e.what() : "read failed");
     failed = true;
   } catch (...) {
+    in->pending = std::current_exception();
     copyText(in->errors->error, "read failed");
     failed = true;
   }
@@ -225,6 +230,7 @@ Reader::Reader(Support::ByteSource& bytes, std::string n) : name(std::move(n)) {
 Reader::~Reader() { jpeg_destroy_decompress(&info); }
 
 void Reader::fail(const std::string& what) const {
+  if (input.pending) std::rethrow_exception(input.pending);
   std::string text = name + ": " + what;
   if (errors.error[0] != '\0') text += std::string(": ") + errors.error;
   throw IOException(log.annotate(text).c_str(), ReadError);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -46,6 +47,9 @@ struct ByteInput {
   Support::ByteSource* bytes = nullptr;
   uint64_t next = 0;  ///< offset of the bytes after the buffer
   Errors* errors = nullptr;
+  /// An interrupt or a failure other than the library's (std::bad_alloc) met by a read, thrown as
+  /// it was once libjpeg has returned.
+  std::exception_ptr pending;
   JOCTET buffer[16384];
 };
 

@@ -14,11 +14,7 @@
 #include <vandrel/metadata/ZolvarMetadata.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
-#include <vandrel/source/ImageSourceImpRegistry.h>
-#include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/FormatRegistry.h>
-#include <vandrel/support/MemoryByteSource.h>
-#include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/RowSource.h>
 #include <vandrel/support/WorldFile.h>
@@ -40,11 +36,6 @@ struct JpegImage {
   Header header;
   ImageBufferInfo layout;
 };
-
-void requireStartMarker(const unsigned char* b, std::size_t n, const std::string& name) {
-  if (n < 3 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
-    throw IOException((name + ": not a JPEG file").c_str(), ReadError);
-}
 
 int sideAt(int v, int level) {
   for (int i = 0; i < level; ++i) v = (v + 1) / 2;
@@ -141,12 +132,15 @@ void describe(JpegImage& image, Reader& reader) {
   image.layout = ImageBufferInfo(ImageBufferInfo::Interleaved, space, ImageBufferInfo::UInt8);
 }
 
+bool isJpeg(const unsigned char* b, std::size_t n) { return n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+
 SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
   if (!bytes) throw NullPointerException();
   auto image = std::make_shared<JpegImage>();
   image->name = bytes->name();
   unsigned char marker[3];
-  requireStartMarker(marker, bytes->readAt(0, marker, sizeof marker), image->name);
+  if (!isJpeg(marker, bytes->readAt(0, marker, sizeof marker)))
+    throw IOException((image->name + ": not a JPEG file").c_str(), ReadError);
   image->bytes = std::move(bytes);
   {
     Reader reader(*image->bytes, image->name);
@@ -161,47 +155,21 @@ SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes,
   return held;
 }
 
-class JpegFactory : public ImageSourceImpFactory {
- public:
-  JpegFactory() {
-    extensions = {"jpg", "jpeg", "jpe", "jfif"};
-    mimeTypes = {"image/jpeg"};
-    formatIDs = {static_cast<VDImageFormatID>(kFormatID)};
-  }
-  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
-    return openImp(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
-  }
-};
-
 }  // namespace
 
 void registerFormat() {
-  Support::registerFactory<JpegFactory>("jpg");
-  Support::ReaderSpec r;
-  r.name = "JPEG";
-  r.suffixes = {"jpg", "jpeg", "jpe", "jfif"};
-  r.sniff = [](const unsigned char* b, std::size_t n) {
-    return n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
-  };
-  r.openFile = [](const FileSpecification& file) { return open(file); };
-  r.openBytes = [](std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-    return open(std::move(bytes), location);
-  };
-  Support::FormatRegistry::addReader(std::move(r));
-  Support::FormatRegistry::addWriter(writerSpec());
+  Support::FormatRegistry::addFormat(
+      {"JPEG", {"jpg", "jpeg", "jpe", "jfif"}, {"image/jpeg"}, kFormatID, isJpeg, openImp}, writerSpec());
 }
 
-SmartPointer<ImageSource> open(const FileSpecification& file) {
-  return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
-}
+SmartPointer<ImageSource> open(const FileSpecification& file) { return Support::openSource(openImp, file); }
 
 SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-  return SmartPointer<ImageSource>(new ImageSource(openImp(std::move(bytes), location)));
+  return Support::openSource(openImp, std::move(bytes), location);
 }
 
 SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name) {
-  return open(std::make_shared<Support::MemoryByteSource>(bytes.data(), bytes.size(), name),
-              URL(FileSpecification(name)));
+  return Support::openSource(openImp, bytes, name);
 }
 
 }  // namespace Jpeg

@@ -18,11 +18,19 @@ size_t SpanSource::readAt(uint64_t offset, void* dst, size_t count) {
 
 namespace {
 
+// Nothing may unwind through OpenJPEG's C frames: a failed read ends the data for OpenJPEG and is
+// thrown once it has returned.
 OPJ_SIZE_T readBytes(void* buffer, OPJ_SIZE_T n, void* user) {
   auto* p = static_cast<StreamPlace*>(user);
-  if (p->position >= p->length) return static_cast<OPJ_SIZE_T>(-1);
+  if (p->position >= p->length || p->failure) return static_cast<OPJ_SIZE_T>(-1);
   const size_t want = static_cast<size_t>(std::min<uint64_t>(n, p->length - p->position));
-  const size_t got = p->bytes->readAt(p->base + p->position, buffer, want);
+  size_t got = 0;
+  try {
+    got = p->bytes->readAt(p->base + p->position, buffer, want);
+  } catch (...) {
+    p->failure = std::current_exception();
+    return static_cast<OPJ_SIZE_T>(-1);
+  }
   p->position += got;
   return got == 0 ? static_cast<OPJ_SIZE_T>(-1) : got;
 }
@@ -47,9 +55,13 @@ OPJ_BOOL seekBytes(OPJ_OFF_T to, void* user) {
 }
 
 void logError(const char* text, void* user) {
-  std::string s = text ? text : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  static_cast<Support::ErrorLog*>(user)->add(s);
+  try {
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    static_cast<Support::ErrorLog*>(user)->add(s);
+  } catch (...) {
+    // A message lost to a failed allocation; OpenJPEG's own failure still reaches the caller.
+  }
 }
 
 void ignore(const char*, void*) {}
@@ -93,7 +105,12 @@ Decompressor::~Decompressor() {
   if (codec) opj_destroy_codec(codec);
 }
 
+void Decompressor::rethrowFailure() const {
+  if (place.failure) std::rethrow_exception(place.failure);
+}
+
 void Decompressor::fail(const std::string& what, bool damaged) const {
+  rethrowFailure();
   const std::string text = log.annotate(label + ": " + what);
   if (damaged) throw DataFormatException(text.c_str());
   throw IOException(text.c_str(), ReadError);
@@ -101,6 +118,7 @@ void Decompressor::fail(const std::string& what, bool damaged) const {
 
 opj_image_t* Decompressor::readHeader() {
   if (!opj_read_header(stream, codec, &picture) || !picture) fail("not a readable JPEG 2000 file", false);
+  rethrowFailure();
   return picture;
 }
 
@@ -119,6 +137,7 @@ void Decompressor::decode(int reduce, uint32_t x0, uint32_t y0, uint32_t x1, uin
              ", " + std::to_string(y1) + ")",
          true);
   if (!opj_decode(codec, stream, picture) || !opj_end_decompress(codec, stream)) fail("damaged image data", true);
+  rethrowFailure();  // OpenJPEG decodes what it has of a codestream that ends early
   for (OPJ_UINT32 c = 0; c < picture->numcomps; ++c)
     if (!picture->comps[c].data) fail("damaged image data (component " + std::to_string(c) + " missing)", true);
 }

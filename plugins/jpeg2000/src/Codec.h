@@ -5,6 +5,7 @@
 #include <openjpeg.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include <vandrel/support/ByteSource.h>
@@ -34,6 +35,9 @@ struct StreamPlace {
   uint64_t base = 0;    ///< first byte
   uint64_t length = 0;  ///< bytes from base on
   uint64_t position = 0;
+  /// The byte source's failure, kept while OpenJPEG (which takes it for the end of the data)
+  /// returns, and thrown after it.
+  std::exception_ptr failure;
 };
 
 /// One decompression: header first, then one decode of one area. Not shared between threads.
@@ -61,6 +65,8 @@ class Decompressor {
 
  private:
   [[noreturn]] void fail(const std::string& what, bool damaged) const;
+  /// Throws the byte source's failure, if a call into OpenJPEG met one.
+  void rethrowFailure() const;
 
   StreamPlace place;
   std::string label;

@@ -13,6 +13,7 @@
 #include <vandrel/metadata/MetadataElement.h>
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/Limits.h>
+#include <vandrel/support/SharedImageSource.h>
 #include <vandrel/support/WorldFile.h>
 
 #include "Codec.h"
@@ -21,6 +22,8 @@
 namespace Vandrel {
 namespace Jpeg2000 {
 
+using Support::addNumber;
+using Support::addText;
 using Support::Limits;
 
 namespace {
@@ -29,18 +32,6 @@ namespace {
 constexpr int kSmallestSide = 256;
 // One band's decode is kept to this much working memory (less when the limits say so).
 constexpr uint64_t kBandBytes = uint64_t(256) << 20;
-
-void addText(ZolvarMetadata& meta, const char* key, const std::string& text) {
-  MetadataElement e(key, text.c_str());
-  meta.insert(&e, &e + 1);
-}
-
-template <class T>
-void addNumber(ZolvarMetadata& meta, const char* key, T value) {
-  MetadataElement e(key);
-  *e = MetadataValue(value);
-  meta.insert(&e, &e + 1);
-}
 
 uint32_t ceilShift(uint64_t v, int k) { return uint32_t((v + (uint64_t(1) << k) - 1) >> k); }
 

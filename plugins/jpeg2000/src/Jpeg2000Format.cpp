@@ -10,10 +10,8 @@
 #include <vandrel/image/ImageBuffer.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageSource.h>
-#include <vandrel/source/ImageSourceImpRegistry.h>
-#include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/FormatRegistry.h>
-#include <vandrel/support/RegisterFactory.h>
+#include <vandrel/support/SharedImageSource.h>
 
 #include "Image.h"
 #include "Registration.h"
@@ -88,66 +86,29 @@ class Jpeg2000Decoder : public ImageDecoder {
   std::shared_ptr<const Image> image;
 };
 
-class Jpeg2000SourceImp : public ImageSourceImp {
- public:
-  explicit Jpeg2000SourceImp(std::shared_ptr<const Image> img) : image(std::move(img)) {}
-  const URL& getLocation() override { return image->location(); }
-  _dimension<int> getDimensions() override { return _dimension<int>(image->width(), image->height()); }
-  int getNumLevels() override { return image->numLevels(); }
-  const GeoInfo& getGeoInfo() override { return image->geo(); }
-  const MetadataReader* getMetadata() const override { return &image->metadata(); }
-  bool isEditable() override { return false; }
-  const ImageProperties& getProperties() override { return image->properties(); }
-  const Pixel& getDefaultPixel() override { return image->defaultPixel(); }
-  ImageDecoder* createDecoder() override { return new Jpeg2000Decoder(image); }
-
- private:
-  std::shared_ptr<const Image> image;
-};
-
 SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-  return SmartPointer<ImageSourceImp>(new Jpeg2000SourceImp(std::make_shared<Image>(std::move(bytes), location)));
+  return SmartPointer<ImageSourceImp>(new Support::SharedImageSource<const Image, Jpeg2000Decoder>(
+      std::make_shared<const Image>(std::move(bytes), location)));
 }
-
-const char* const kSuffixes[] = {"jp2", "j2k", "j2c", "jpc", "jpx", "jpf"};
-
-class Jpeg2000Factory : public ImageSourceImpFactory {
- public:
-  Jpeg2000Factory() {
-    extensions.assign(std::begin(kSuffixes), std::end(kSuffixes));
-    mimeTypes = {kMimeType, "image/j2k"};
-    formatIDs = {kFormatID};
-  }
-  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
-    return openImp(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
-  }
-};
 
 }  // namespace
 
 bool sniff(const void* head, size_t n) { return kindOf(static_cast<const uint8_t*>(head), n) != Kind::None; }
 
 void registerFormat() {
-  Support::registerFactory<Jpeg2000Factory>("jp2");
-  Support::ReaderSpec r;
-  r.name = "JPEG2000";
-  r.suffixes.assign(std::begin(kSuffixes), std::end(kSuffixes));
-  r.sniff = [](const unsigned char* bytes, std::size_t n) { return sniff(bytes, n); };
-  r.openFile = [](const FileSpecification& file) { return open(file); };
-  r.openBytes = [](std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-    return open(std::move(bytes), location);
-  };
-  Support::FormatRegistry::addReader(std::move(r));
-  Support::FormatRegistry::addWriter(writerSpec());
+  Support::FormatRegistry::addFormat({"JPEG2000",
+                                      {"jp2", "j2k", "j2c", "jpc", "jpx", "jpf"},
+                                      {kMimeType, "image/j2k"},
+                                      kFormatID,
+                                      [](const unsigned char* bytes, std::size_t n) { return sniff(bytes, n); },
+                                      openImp},
+                                     writerSpec());
 }
 
-SmartPointer<ImageSource> open(const FileSpecification& file) {
-  return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
-}
+SmartPointer<ImageSource> open(const FileSpecification& file) { return Support::openSource(openImp, file); }
 
 SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-  if (!bytes) throw NullPointerException();
-  return SmartPointer<ImageSource>(new ImageSource(openImp(std::move(bytes), location)));
+  return Support::openSource(openImp, std::move(bytes), location);
 }
 
 }  // namespace Jpeg2000

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include <vandrel/common/Exception.h>
@@ -64,6 +65,8 @@ struct Jpeg2000Writer::Encoder {
   int rowsHeld = 0, tileRow = 0;
   std::vector<uint8_t> rows;  // one row of tiles, interleaved
   std::vector<uint8_t> planar;
+  /// A failed write, kept while OpenJPEG returns and thrown after it.
+  std::exception_ptr failure;
 
   Encoder(Support::OutputFile& o, std::string n) : out(o), name(std::move(n)) {}
   ~Encoder() {
@@ -73,6 +76,7 @@ struct Jpeg2000Writer::Encoder {
   }
 
   [[noreturn]] void fail(const std::string& what) const {
+    if (failure) std::rethrow_exception(failure);
     throw IOException(log.annotate(name + ": " + what).c_str(), WriteError);
   }
 
@@ -278,8 +282,16 @@ void Jpeg2000Writer::startFile(Support::OutputFile& out) {
 
   e->codec = opj_create_compress(OPJ_CODEC_J2K);
   if (!e->codec) e->fail("the encoder could not be set up");
+  // Nothing may unwind through OpenJPEG's C frames.
   opj_set_error_handler(
-      e->codec, [](const char* t, void* u) { static_cast<Support::ErrorLog*>(u)->add(t ? t : ""); }, &e->log);
+      e->codec,
+      [](const char* t, void* u) {
+        try {
+          static_cast<Support::ErrorLog*>(u)->add(t ? t : "");
+        } catch (...) {
+        }
+      },
+      &e->log);
   opj_set_warning_handler(
       e->codec, [](const char*, void*) {}, nullptr);
   opj_set_info_handler(
@@ -291,8 +303,13 @@ void Jpeg2000Writer::startFile(Support::OutputFile& out) {
   opj_stream_set_user_data(e->stream, self, nullptr);
   opj_stream_set_write_function(e->stream, [](void* b, OPJ_SIZE_T k, void* u) -> OPJ_SIZE_T {
     auto* enc = static_cast<Encoder*>(u);
-    enc->out.write(b, k);
-    return k;
+    try {
+      enc->out.write(b, k);
+      return k;
+    } catch (...) {
+      if (!enc->failure) enc->failure = std::current_exception();
+      return static_cast<OPJ_SIZE_T>(-1);
+    }
   });
   opj_stream_set_skip_function(e->stream, [](OPJ_OFF_T k, void* u) -> OPJ_OFF_T {
     return std::fseek(static_cast<Encoder*>(u)->out.stream(), long(k), SEEK_CUR) == 0 ? k : -1;
@@ -322,6 +339,7 @@ void Jpeg2000Writer::finishFile(Support::OutputFile& out) {
   if (!opj_end_compress(e.codec, e.stream)) e.fail("the encoder could not finish");
   opj_stream_destroy(e.stream);
   e.stream = nullptr;
+  if (e.failure) std::rethrow_exception(e.failure);
   if (e.boxAt >= 0) {
     std::FILE* f = out.stream();
     if (std::fseek(f, 0, SEEK_END) != 0) e.fail("cannot seek");

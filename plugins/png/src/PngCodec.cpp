@@ -139,9 +139,13 @@ std::size_t Input::read(void* dst, std::size_t n) noexcept {
     const std::size_t k = source->readAt(pos, dst, n);
     pos += k;
     return k;
+  } catch (const Interrupt&) {
+    thrown = std::current_exception();
+    std::snprintf(error, sizeof error, "interrupted");
   } catch (const Exception& e) {
     std::snprintf(error, sizeof error, "%s", e.what() ? e.what() : "read failed");
   } catch (...) {
+    thrown = std::current_exception();
     std::snprintf(error, sizeof error, "read failed");
   }
   return 0;
@@ -169,6 +173,7 @@ Reader::Reader(Input in, std::string n) : input(in), name(std::move(n)) {
 Reader::~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
 
 void Reader::fail(const std::string& what) const {
+  if (input.pending()) std::rethrow_exception(input.pending());
   const std::string text = messages.log.annotate(name + ": " + what + ": " + messages.error);
   throw IOException(text.c_str(), ReadError);
 }

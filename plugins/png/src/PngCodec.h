@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,11 +34,15 @@ class Input {
   std::size_t read(void* dst, std::size_t n) noexcept;
   /// The read error's text; empty when the bytes only ended.
   const char* failure() const noexcept { return error; }
+  /// An interrupt or a failure other than the library's (std::bad_alloc) met by a read, for the
+  /// caller to throw as it was once libpng has returned.
+  std::exception_ptr pending() const noexcept { return thrown; }
 
  private:
   Support::ByteSource* source;
   uint64_t pos = 0;
   char error[256] = "";
+  std::exception_ptr thrown;
 };
 
 /// What libpng says on one handle. The error is copied without allocating (the error path cannot

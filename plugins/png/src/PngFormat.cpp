@@ -14,12 +14,8 @@
 #include <vandrel/metadata/ZolvarMetadata.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
-#include <vandrel/source/ImageSourceImpRegistry.h>
-#include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/Limits.h>
-#include <vandrel/support/MemoryByteSource.h>
-#include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/RowSource.h>
 #include <vandrel/support/WorldFile.h>
@@ -185,45 +181,20 @@ SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes,
   return held;
 }
 
-class PngFactory : public ImageSourceImpFactory {
- public:
-  PngFactory() {
-    extensions = {"png"};
-    mimeTypes = {"image/png"};
-    formatIDs = {static_cast<VDImageFormatID>(kFormatID)};
-  }
-  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
-    return openImp(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
-  }
-};
-
 }  // namespace
 
 void registerFormat() {
-  Support::registerFactory<PngFactory>("png");
-  Support::ReaderSpec r;
-  r.name = "PNG";
-  r.suffixes = {"png"};
-  r.sniff = hasSignature;
-  r.openFile = [](const FileSpecification& file) { return open(file); };
-  r.openBytes = [](std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-    return open(std::move(bytes), location);
-  };
-  Support::FormatRegistry::addReader(std::move(r));
-  Support::FormatRegistry::addWriter(writerSpec());
+  Support::FormatRegistry::addFormat({"PNG", {"png"}, {"image/png"}, kFormatID, hasSignature, openImp}, writerSpec());
 }
 
-SmartPointer<ImageSource> open(const FileSpecification& file) {
-  return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
-}
+SmartPointer<ImageSource> open(const FileSpecification& file) { return Support::openSource(openImp, file); }
 
 SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-  return SmartPointer<ImageSource>(new ImageSource(openImp(std::move(bytes), location)));
+  return Support::openSource(openImp, std::move(bytes), location);
 }
 
 SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name) {
-  return open(std::make_shared<Support::MemoryByteSource>(bytes.data(), bytes.size(), name),
-              URL(FileSpecification(name)));
+  return Support::openSource(openImp, bytes, name);
 }
 
 }  // namespace Png

@@ -17,12 +17,8 @@
 #include <vandrel/metadata/ZolvarMetadata.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
-#include <vandrel/source/ImageSourceImpRegistry.h>
-#include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/Limits.h>
-#include <vandrel/support/MemoryByteSource.h>
-#include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/RowSource.h>
 #include <vandrel/support/WorldFile.h>
@@ -204,18 +200,6 @@ SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes,
   return held;
 }
 
-class PpmFactory : public ImageSourceImpFactory {
- public:
-  PpmFactory() {
-    extensions = {"ppm", "pgm", "pnm"};
-    mimeTypes = {"image/x-portable-pixmap", "image/x-portable-graymap"};
-    formatIDs = {static_cast<VDImageFormatID>(kFormatID)};
-  }
-  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
-    return openImp(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
-  }
-};
-
 Support::WriterSpec writerSpec() {
   Support::WriterSpec w;
   w.name = "PPM";
@@ -227,35 +211,30 @@ Support::WriterSpec writerSpec() {
   return w;
 }
 
+bool isPpm(const unsigned char* b, std::size_t n) {
+  return n >= 3 && b[0] == 'P' && (b[1] == '5' || b[1] == '6') && (std::isspace(b[2]) || b[2] == '#');
+}
+
 }  // namespace
 
 void registerFormat() {
-  Support::registerFactory<PpmFactory>("ppm");
-  Support::ReaderSpec r;
-  r.name = "PPM";
-  r.suffixes = {"ppm", "pgm", "pnm"};
-  r.sniff = [](const unsigned char* b, std::size_t n) {
-    return n >= 3 && b[0] == 'P' && (b[1] == '5' || b[1] == '6') && (std::isspace(b[2]) || b[2] == '#');
-  };
-  r.openFile = [](const FileSpecification& file) { return open(file); };
-  r.openBytes = [](std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-    return open(std::move(bytes), location);
-  };
-  Support::FormatRegistry::addReader(std::move(r));
-  Support::FormatRegistry::addWriter(writerSpec());
+  Support::FormatRegistry::addFormat({"PPM",
+                                      {"ppm", "pgm", "pnm"},
+                                      {"image/x-portable-pixmap", "image/x-portable-graymap"},
+                                      kFormatID,
+                                      isPpm,
+                                      openImp},
+                                     writerSpec());
 }
 
-SmartPointer<ImageSource> open(const FileSpecification& file) {
-  return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
-}
+SmartPointer<ImageSource> open(const FileSpecification& file) { return Support::openSource(openImp, file); }
 
 SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-  return SmartPointer<ImageSource>(new ImageSource(openImp(std::move(bytes), location)));
+  return Support::openSource(openImp, std::move(bytes), location);
 }
 
 SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name) {
-  return open(std::make_shared<Support::MemoryByteSource>(bytes.data(), bytes.size(), name),
-              URL(FileSpecification(name)));
+  return Support::openSource(openImp, bytes, name);
 }
 
 }  // namespace Ppm

@@ -23,6 +23,24 @@ namespace {
 // A block file: this magic, the block's length (8 bytes, little-endian), then its bytes.
 constexpr char kMagic[8] = {'V', 'D', 'B', 'L', 'K', '1', '\r', '\n'};
 constexpr size_t kHeader = 16;
+// A record file: this magic, the size and the time it was checked (8 bytes each, little-endian),
+// then the ETag.
+constexpr char kRecordMagic[8] = {'V', 'D', 'O', 'B', 'J', '1', '\r', '\n'};
+constexpr size_t kRecordHeader = 24;
+// An ETag is short; a longer one is no record of ours.
+constexpr size_t kMaxEtag = 1024;
+
+std::string littleEndian(uint64_t v) {
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  return out;
+}
+
+uint64_t fromLittleEndian(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
 
 void makePrivateDir(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
@@ -115,23 +133,62 @@ bool DiskBlockCache::load(const std::string& key, uint64_t index, size_t n, std:
   return ok;
 }
 
-void DiskBlockCache::store(const std::string& key, uint64_t index, const uint8_t* data, size_t n) {
-  const std::string dir = root + "/" + key.substr(0, 2);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+bool DiskBlockCache::replaceFile(const std::string& path, const std::string& header, const uint8_t* data, size_t n) {
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   std::string temp = dir + "/.tmp-XXXXXX";
   const int fd = mkstemp(temp.data());  // 0600
-  if (fd < 0) return;
-  unsigned char header[kHeader];
-  std::memcpy(header, kMagic, sizeof kMagic);
-  for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<unsigned char>(static_cast<uint64_t>(n) >> (8 * i));
-  const bool ok = writeAll(fd, header, kHeader) && writeAll(fd, data, n);
+  if (fd < 0) return false;
+  const bool ok = writeAll(fd, header.data(), header.size()) && writeAll(fd, data, n);
   close(fd);
-  if (!ok || rename(temp.c_str(), pathOf(key, index).c_str()) != 0) {
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
-    return;
+    return false;
   }
-  add(n + kHeader);
+  return true;
 }
+
+void DiskBlockCache::store(const std::string& key, uint64_t index, const uint8_t* data, size_t n) {
+  if (replaceFile(pathOf(key, index), std::string(kMagic, sizeof kMagic) + littleEndian(n), data, n)) add(n + kHeader);
+}
+
+std::string DiskBlockCache::recordPath(const std::string& url) const {
+  const std::string key = Crypto::hex(Crypto::sha256("object\n" + url));
+  return root + "/" + key.substr(0, 2) + "/" + key + ".object";
+}
+
+bool DiskBlockCache::loadRecord(const std::string& url, Record& out) {
+  const int fd = open(recordPath(url).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  unsigned char header[kRecordHeader];
+  char etag[kMaxEtag + 1];
+  bool ok = readAll(fd, header, kRecordHeader) && std::memcmp(header, kRecordMagic, sizeof kRecordMagic) == 0;
+  ssize_t got = 0;
+  if (ok) {
+    while ((got = ::read(fd, etag, sizeof etag)) < 0 && errno == EINTR) {
+    }
+    ok = got > 0 && static_cast<size_t>(got) <= kMaxEtag;
+  }
+  close(fd);
+  if (!ok) return false;
+  out.size = fromLittleEndian(header + 8);
+  out.checked = static_cast<int64_t>(fromLittleEndian(header + 16));
+  out.etag.assign(etag, static_cast<size_t>(got));
+  return true;
+}
+
+void DiskBlockCache::storeRecord(const std::string& url, const Record& record) {
+  if (record.etag.empty() || record.etag.size() > kMaxEtag) return;
+  // Counted each time it is rewritten: the count only runs ahead, and the next eviction's scan
+  // corrects it.
+  if (replaceFile(recordPath(url),
+                  std::string(kRecordMagic, sizeof kRecordMagic) + littleEndian(record.size) +
+                      littleEndian(static_cast<uint64_t>(record.checked)),
+                  reinterpret_cast<const uint8_t*>(record.etag.data()), record.etag.size()))
+    add(kRecordHeader + record.etag.size());
+}
+
+void DiskBlockCache::dropRecord(const std::string& url) { unlink(recordPath(url).c_str()); }
 
 uint64_t DiskBlockCache::readCount() const {
   unsigned char b[8] = {};

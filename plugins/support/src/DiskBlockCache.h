@@ -17,9 +17,18 @@ namespace Support {
 /// to a temporary file and renamed into place, so readers see whole blocks or none, whichever
 /// process writes. The bytes of all processes stay under a bound: a counter in the folder's state
 /// file, updated under a file lock, says when the least recently used blocks (by modification
-/// time, touched on every hit) go. The folder is 0700 and the files 0600.
+/// time, touched on every hit) go. The folder is 0700 and the files 0600. Beside the blocks, an
+/// object's record says which ETag and size its server gave last and when, so that a process may
+/// open an object checked recently without asking the server again.
 class VD_SUPPORT_API DiskBlockCache {
  public:
+  /// What an object's server said when it was last asked.
+  struct Record {
+    std::string etag;
+    uint64_t size = 0;
+    int64_t checked = 0;  ///< seconds since 1970
+  };
+
   /// Uses (and creates) folder/vd-blocks. IOException naming the folder when it cannot be made, or
   /// when it belongs to another user or is open to others.
   DiskBlockCache(const std::string& folder, uint64_t maxBytes);
@@ -36,6 +45,12 @@ class VD_SUPPORT_API DiskBlockCache {
   /// for a read to fail.
   void store(const std::string& key, uint64_t index, const uint8_t* data, size_t n);
 
+  /// The record of the object at url; false when there is none (or it is damaged).
+  bool loadRecord(const std::string& url, Record& out);
+  void storeRecord(const std::string& url, const Record& record);
+  /// Forgets the record, so that the next process asks the server (the object changed).
+  void dropRecord(const std::string& url);
+
   /// Bytes the state file counts (as far as the last eviction corrected it).
   uint64_t countedBytes();
   /// Drops least recently used blocks until the folder holds at most target bytes.
@@ -43,6 +58,9 @@ class VD_SUPPORT_API DiskBlockCache {
 
  private:
   std::string pathOf(const std::string& key, uint64_t index) const;
+  std::string recordPath(const std::string& url) const;
+  // Writes a file whole under a temporary name and renames it into place.
+  bool replaceFile(const std::string& path, const std::string& header, const uint8_t* data, size_t n);
   void add(uint64_t bytes);
   // With the state file locked:
   uint64_t readCount() const;

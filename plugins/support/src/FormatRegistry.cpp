@@ -9,6 +9,10 @@
 #include <sstream>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/file/URL.h>
+#include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/FileByteSource.h>
+#include <vandrel/support/MemoryByteSource.h>
 
 namespace Vandrel {
 namespace Support {
@@ -113,7 +117,59 @@ std::shared_ptr<const Spec> bySuffix(const std::vector<std::shared_ptr<const Spe
   return nullptr;
 }
 
+// The core registry's factory of a reader filed here: local files through a FileByteSource.
+class ReaderFactory : public ImageSourceImpFactory {
+ public:
+  ReaderFactory(const ReaderSpec& spec) : name(spec.name), open(spec.open) {
+    extensions = spec.suffixes;
+    mimeTypes = spec.mimeTypes;
+    if (spec.formatID != 0) formatIDs = {static_cast<VDImageFormatID>(spec.formatID)};
+  }
+  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
+    return open(std::make_shared<FileByteSource>(static_cast<const std::string&>(file)), URL(file));
+  }
+  const std::string name;
+
+ private:
+  const OpenBytes open;
+};
+
+bool filedFor(const SmartPointer<ImageSourceImpFactory>& f, const std::string& name) {
+  const auto* r = dynamic_cast<const ReaderFactory*>(f.get());
+  return r && r->name == name;
+}
+
+// Installs the reader's factory unless each of its keys holds one of this reader already.
+void installFactory(const ReaderSpec& spec) {
+  if (!spec.open) return;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  bool filed = true;
+  for (const std::string& s : spec.suffixes)
+    filed = filed && filedFor(ImageSourceImpRegistry::getFactoryForExt(s.c_str()), spec.name);
+  for (const std::string& m : spec.mimeTypes)
+    filed = filed && filedFor(ImageSourceImpRegistry::getFactoryForMime(m.c_str()), spec.name);
+  if (spec.formatID != 0)
+    filed =
+        filed && filedFor(ImageSourceImpRegistry::getFactory(static_cast<VDImageFormatID>(spec.formatID)), spec.name);
+  if (!filed) ImageSourceImpRegistry::installFactory(new ReaderFactory(spec));
+}
+
 }  // namespace
+
+SmartPointer<ImageSource> openSource(OpenBytes open, std::shared_ptr<ByteSource> bytes, const URL& location) {
+  if (!bytes) throw NullPointerException();
+  return SmartPointer<ImageSource>(new ImageSource(open(std::move(bytes), location)));
+}
+
+SmartPointer<ImageSource> openSource(OpenBytes open, const FileSpecification& file) {
+  return openSource(open, std::make_shared<FileByteSource>(static_cast<const std::string&>(file)), URL(file));
+}
+
+SmartPointer<ImageSource> openSource(OpenBytes open, const std::string& bytes, const std::string& name) {
+  return openSource(open, std::make_shared<MemoryByteSource>(bytes.data(), bytes.size(), name),
+                    URL(FileSpecification(name)));
+}
 
 OptionSpec OptionSpec::flag(std::string name, bool byDefault, std::string help) {
   OptionSpec o;
@@ -207,9 +263,16 @@ void FormatRegistry::addWriter(WriterSpec spec) {
 }
 
 void FormatRegistry::addReader(ReaderSpec spec) {
+  for (std::string& s : spec.suffixes) s = lower(s);
+  installFactory(spec);
   Lists& l = lists();
   std::lock_guard<std::mutex> hold(l.lock);
   file(l.readers, std::move(spec));
+}
+
+void FormatRegistry::addFormat(ReaderSpec reader, WriterSpec writer) {
+  addReader(std::move(reader));
+  addWriter(std::move(writer));
 }
 
 std::vector<WriterSpec> FormatRegistry::writers() {

@@ -35,6 +35,15 @@ bool equalNoCase(const std::string& a, const std::string& b) {
 
 uint64_t roundUp(uint64_t v, uint64_t unit) { return (v + unit - 1) / unit * unit; }
 
+long cacheMaxAge(const HttpOptions& o) {
+  if (o.cacheMaxAge >= 0) return o.cacheMaxAge;
+  const char* env = std::getenv("VD_CACHE_MAX_AGE");
+  if (!env || !*env) return 0;
+  char* end = nullptr;
+  const long v = std::strtol(env, &end, 10);
+  return *end == 0 && v > 0 ? v : 0;
+}
+
 // Splits "user:password@" off the authority of a URL with "://" at schemeEnd; returns the URL
 // without it, the user info (undecoded) in userInfo.
 std::string withoutUserInfo(const std::string& url, size_t schemeEnd, std::string& userInfo) {
@@ -131,12 +140,15 @@ class HttpByteSource::Impl {
   static size_t onBody(char* data, size_t size, size_t count, void* user);
 
   HttpTransport::Verdict check(const HttpTransport::Request& r, std::string& reason);
+  HttpTransport::Verdict judge(const HttpTransport::Request& r, std::string& reason);
   bool checkValidators(const HttpTransport::Request& r);
-  void fetch(std::vector<Run>& runs, bool opening);
+  // done, when given, is called for each run as it lands (on the fetching thread).
+  void fetch(std::vector<Run>& runs, bool opening, const std::function<void(size_t, Run&)>& done = nullptr);
   std::vector<BlockCache::Block> fetchBlocks(const std::vector<uint64_t>& sorted, uint64_t pinnedBelow);
   void storeWholeFile(const std::vector<uint8_t>& file);
   BlockCache::Block blockOf(const std::vector<uint8_t>& data, size_t from, size_t n) const;
   void growHeader(uint64_t offset, size_t n);
+  bool openFromDisk(long maxAge);
 
   BlockCache cache;
   uint64_t blockSize;
@@ -180,9 +192,15 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
   display = location.toString();
   transport = std::make_unique<HttpTransport>(opt, target, display);
 
-  // The first request: the header, which also tells the size.
   headerBlocks = roundUp(std::max<size_t>(opt.headerSize, 1), blockSize) / blockSize;
   grownBlocks = std::max<uint64_t>(headerBlocks, roundUp(opt.grownHeaderSize, blockSize) / blockSize);
+  std::string folder = opt.cacheDir;
+  if (folder.empty())
+    if (const char* env = std::getenv("VD_CACHE_DIR")) folder = env;
+  if (!folder.empty()) disk = std::make_unique<DiskBlockCache>(folder, opt.cacheDirSize);
+  if (disk && openFromDisk(cacheMaxAge(opt))) return;
+
+  // The first request: the header, which also tells the size.
   std::vector<Run> runs(1);
   runs[0].first = 0;
   runs[0].length = headerBlocks * blockSize;
@@ -190,19 +208,46 @@ HttpByteSource::Impl::Impl(const std::string& url, const HttpOptions& options)
   if (runs[0].whole) {
     fileSize = runs[0].data.size();
     storeWholeFile(runs[0].data);
-  } else {
-    const std::vector<uint8_t>& data = runs[0].data;
-    for (size_t from = 0, index = 0; from < data.size(); from += blockSize, ++index)
-      cache.insert(index, blockOf(data, from, std::min<size_t>(blockSize, data.size() - from)), true);
-    // Without an ETag a changed object could not be told from its old blocks.
-    std::string folder = opt.cacheDir;
-    if (folder.empty())
-      if (const char* env = std::getenv("VD_CACHE_DIR")) folder = env;
-    if (!folder.empty() && !etag.empty() && fileSize > headerBlocks * blockSize) {
-      disk = std::make_unique<DiskBlockCache>(folder, opt.cacheDirSize);
-      diskKey = DiskBlockCache::objectKey(display, etag, fileSize, blockSize);
-    }
+    disk.reset();
+    return;
   }
+  const std::vector<uint8_t>& data = runs[0].data;
+  for (size_t from = 0, index = 0; from < data.size(); from += blockSize, ++index)
+    cache.insert(index, blockOf(data, from, std::min<size_t>(blockSize, data.size() - from)), true);
+  // Without an ETag a changed object could not be told from its old blocks; a file the header
+  // holds whole has nothing more to keep.
+  if (!disk || etag.empty() || fileSize <= headerBlocks * blockSize) {
+    disk.reset();
+    return;
+  }
+  diskKey = DiskBlockCache::objectKey(display, etag, fileSize, blockSize);
+  for (size_t from = 0, index = 0; from < data.size(); from += blockSize, ++index)
+    disk->store(diskKey, index, data.data() + from, std::min<size_t>(blockSize, data.size() - from));
+  disk->storeRecord(display, DiskBlockCache::Record{etag, fileSize, static_cast<int64_t>(std::time(nullptr))});
+}
+
+bool HttpByteSource::Impl::openFromDisk(long maxAge) {
+  if (maxAge <= 0) return false;
+  DiskBlockCache::Record r;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  // A record from the future (the clock was set back) is not trusted either.
+  if (!disk->loadRecord(display, r) || r.checked > now + 60 || now - r.checked > maxAge ||
+      r.size <= headerBlocks * blockSize)
+    return false;
+  const std::string key = DiskBlockCache::objectKey(display, r.etag, r.size, blockSize);
+  std::vector<std::pair<uint64_t, BlockCache::Block>> header;
+  for (uint64_t i = 0; i < headerBlocks; ++i) {
+    std::vector<uint8_t> bytes;
+    if (!disk->load(key, i, static_cast<size_t>(blockSize), bytes)) return false;
+    header.emplace_back(i, std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
+  }
+  fileSize = r.size;
+  etag = r.etag;
+  validatorsSet = true;
+  diskKey = key;
+  diskHits += headerBlocks;
+  cache.insert(std::move(header), headerBlocks);
+  return true;
 }
 
 HttpByteSource::Impl::~Impl() {
@@ -240,23 +285,38 @@ bool HttpByteSource::Impl::checkValidators(const HttpTransport::Request& t) {
   return true;
 }
 
-void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening) {
+void HttpByteSource::Impl::fetch(std::vector<Run>& runs, bool opening, const std::function<void(size_t, Run&)>& done) {
   std::vector<HttpTransport::Request> requests(runs.size());
   for (size_t k = 0; k < runs.size(); ++k) {
     requests[k].first = runs[k].first;
     requests[k].length = runs[k].length;
     requests[k].opening = opening;
   }
-  transport->fetch(requests, [this](const HttpTransport::Request& r, std::string& reason) { return check(r, reason); });
-  for (size_t k = 0; k < runs.size(); ++k) {
-    HttpTransport::Request& r = requests[k];
+  auto take = [&](size_t k, HttpTransport::Request& r) {
     if (opening && (r.status == 206 || r.status == 416)) fileSize = r.range.total;
     runs[k].whole = r.status == 200;
     runs[k].data = std::move(r.body);
-  }
+  };
+  HttpTransport::Done landed;
+  if (done)
+    landed = [&](size_t k, HttpTransport::Request& r) {
+      take(k, r);
+      done(k, runs[k]);
+    };
+  transport->fetch(
+      requests, [this](const HttpTransport::Request& r, std::string& reason) { return check(r, reason); }, landed);
+  if (!done)
+    for (size_t k = 0; k < runs.size(); ++k) take(k, requests[k]);
 }
 
 HttpTransport::Verdict HttpByteSource::Impl::check(const HttpTransport::Request& r, std::string& reason) {
+  const HttpTransport::Verdict verdict = judge(r, reason);
+  // The next process asks the server instead of trusting what this one was told.
+  if (verdict == HttpTransport::Verdict::Fail && disk) disk->dropRecord(display);
+  return verdict;
+}
+
+HttpTransport::Verdict HttpByteSource::Impl::judge(const HttpTransport::Request& r, std::string& reason) {
   const char* changed = "the file changed on the server between requests";
   switch (r.status) {
     case 206:
@@ -301,8 +361,13 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
     } else {
       wanted.push_back(k);
     }
+    // A run of neighbours (a tile, a row of tiles) enters the cache as soon as it is read, so
+    // that its readers go on while the next run is read.
+    if (!fromDisk.empty() && (k + 1 == sorted.size() || sorted[k + 1] != index + 1 || !out[k])) {
+      cache.insert(std::move(fromDisk), pinnedBelow);
+      fromDisk.clear();
+    }
   }
-  if (!fromDisk.empty()) cache.insert(std::move(fromDisk), pinnedBelow);
   std::vector<Run> runs;
   std::vector<size_t> runStart;  // the run's first position in wanted
   const uint64_t maxBlocks = std::max<uint64_t>(1, opt.maxRequestSize / blockSize);
@@ -319,13 +384,13 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
     k = j;
   }
   if (runs.empty()) return out;
-  fetch(runs, false);
-  std::vector<std::pair<uint64_t, BlockCache::Block>> fetched;
-  for (size_t q = 0; q < runs.size(); ++q) {
-    Run& r = runs[q];
+  // Each run's blocks enter the cache as its request lands, so that readers waiting for them
+  // (decoders on the pool) go on while the other requests are still on their way.
+  fetch(runs, false, [&](size_t q, Run& r) {
     if (r.whole) storeWholeFile(r.data);
     const uint64_t firstIndex = r.first / blockSize;
     size_t w = runStart[q];
+    std::vector<std::pair<uint64_t, BlockCache::Block>> fetched;
     for (uint64_t from = 0; from < r.length; from += blockSize, ++w) {
       const uint64_t index = firstIndex + from / blockSize;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(blockSize, r.length - from));
@@ -333,10 +398,11 @@ std::vector<BlockCache::Block> HttpByteSource::Impl::fetchBlocks(const std::vect
       if (!r.whole) fetched.emplace_back(index, b);
       out[wanted[w]] = std::move(b);
     }
-  }
-  cache.insert(fetched, pinnedBelow);
-  if (disk)
-    for (const auto& b : fetched) disk->store(diskKey, b.first, b.second->data(), b.second->size());
+    r.data = std::vector<uint8_t>();
+    const std::vector<std::pair<uint64_t, BlockCache::Block>> kept = disk ? fetched : decltype(fetched)();
+    cache.insert(std::move(fetched), pinnedBelow);
+    for (const auto& b : kept) disk->store(diskKey, b.first, b.second->data(), b.second->size());
+  });
   return out;
 }
 

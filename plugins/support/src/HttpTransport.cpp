@@ -273,7 +273,7 @@ HttpTransport::Verdict HttpTransport::judge(Transfer& t, CURLcode code, const Ch
   }
 }
 
-void HttpTransport::fetch(std::vector<Request>& requests, const Check& check) {
+void HttpTransport::fetch(std::vector<Request>& requests, const Check& check, const Done& done) {
   std::unique_ptr<Fetcher> f = takeFetcher();
   std::vector<Transfer> ts(requests.size());
   for (size_t k = 0; k < requests.size(); ++k) {
@@ -302,7 +302,7 @@ void HttpTransport::fetch(std::vector<Request>& requests, const Check& check) {
       startDue(*f, ts, running);
       int still = 0;
       curl_multi_perform(f->multi, &still);
-      remaining -= collect(*f, check, running);
+      remaining -= collect(*f, ts, check, done, running);
       dropStalled(*f, ts, running);
       if (remaining > 0) waitForActivity(*f, ts, running);
     }
@@ -328,7 +328,8 @@ void HttpTransport::startDue(Fetcher& f, std::vector<Transfer>& ts, int& running
   }
 }
 
-size_t HttpTransport::collect(Fetcher& f, const Check& check, int& running) {
+size_t HttpTransport::collect(Fetcher& f, std::vector<Transfer>& ts, const Check& check, const Done& done,
+                              int& running) {
   size_t finished = 0;
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(f.multi, &left)) {
@@ -344,6 +345,7 @@ size_t HttpTransport::collect(Fetcher& f, const Check& check, int& running) {
     if (v == Verdict::Ok) {
       t->done = true;
       ++finished;
+      if (done) done(static_cast<size_t>(t - ts.data()), *t);
     } else if (v == Verdict::Retry && t->attempt <= opt.maxRetries) {
       ++retries;
       long delay = opt.retryDelayMs;

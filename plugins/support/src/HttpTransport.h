@@ -42,6 +42,9 @@ class HttpTransport {
   /// The caller's judgement of a whole answer with status 206, 200 or 416, before the transport
   /// checks that a 206 holds exactly the range asked for.
   using Check = std::function<Verdict(const Request& answer, std::string& reason)>;
+  /// Called on the fetching thread as each request succeeds, with its index, so that its bytes
+  /// can be used while the others are still on their way; it may take the body.
+  using Done = std::function<void(size_t index, Request& answer)>;
 
   /// options as the source settled them; shown: the URL of the error texts.
   HttpTransport(const HttpOptions& options, RemoteTarget target, std::string shown);
@@ -52,7 +55,7 @@ class HttpTransport {
   /// Runs the requests, at most maxConnections at once, each through its attempts. A request that
   /// fails for good throws IOException "shown: reason" (OpenError for an opening one, else
   /// ReadError); an interrupt of the calling thread's CancelScope throws Interrupt.
-  void fetch(std::vector<Request>& requests, const Check& check);
+  void fetch(std::vector<Request>& requests, const Check& check, const Done& done = nullptr);
 
   std::atomic<uint64_t> requests{0}, bytes{0}, retries{0};
 
@@ -118,7 +121,8 @@ class HttpTransport {
   // The steps of fetch's loop.
   static void detach(Fetcher& f, Transfer& t);
   void startDue(Fetcher& f, std::vector<Transfer>& ts, int& running);
-  size_t collect(Fetcher& f, const Check& check, int& running);  // returns how many are done
+  // Returns how many are done.
+  size_t collect(Fetcher& f, std::vector<Transfer>& ts, const Check& check, const Done& done, int& running);
   void dropStalled(Fetcher& f, std::vector<Transfer>& ts, int& running);
   void waitForActivity(Fetcher& f, const std::vector<Transfer>& ts, int running);
 

@@ -174,6 +174,17 @@ struct Validity {
     if (!std::is_integral<T>::value && v != v) return false;
     return !(noDataRepresentable && v == noData);
   }
+  // A computed valid result that lands on the nodata value moves one step off it, to the side of
+  // the exact value (up for an exact hit, down at the top of the type), so that it is not read
+  // back as missing.
+  T awayFromNoData(T v, double exact) const {
+    if (!noDataRepresentable || v != noData) return v;
+    const bool down = exact < double(v) || v == std::numeric_limits<T>::max();
+    if constexpr (std::is_integral<T>::value)
+      return down && v != std::numeric_limits<T>::lowest() ? T(v - 1) : T(v + 1);
+    else
+      return std::nextafter(v, down ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max());
+  }
 };
 
 template <class T>
@@ -284,7 +295,7 @@ class Separable {
           if (op == Squared) r = std::sqrt(std::max(r, Wide(0)));
           double v = double(r);
           if (op == Clamped) v = std::clamp(v, double(lo), double(hi));
-          out[cell] = toSample<T>(v);
+          out[cell] = valid.awayFromNoData(toSample<T>(v), v);
           any = true;
         }
         if (outMask) outMask[i] = any ? 255 : 0;

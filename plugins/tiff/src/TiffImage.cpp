@@ -24,12 +24,15 @@
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/Limits.h>
+#include <vandrel/support/SharedImageSource.h>
 #include <vandrel/support/WorldFile.h>
 #include <vandrel/tiff/TiffFormat.h>
 
 namespace Vandrel {
 namespace Tiff {
 
+using Support::addNumber;
+using Support::addText;
 using Support::Limits;
 
 uint32_t Directory::rowsOf(uint32_t cy) const {
@@ -74,18 +77,6 @@ bool sameDelivery(const Directory& a, const Directory& b) {
 }
 
 uint32_t ceilDiv(uint32_t a, uint32_t b) { return static_cast<uint32_t>((uint64_t(a) + b - 1) / b); }
-
-void addText(ZolvarMetadata& meta, const char* key, const std::string& text) {
-  MetadataElement e(key, text.c_str());
-  meta.insert(&e, &e + 1);
-}
-
-template <class T>
-void addNumber(ZolvarMetadata& meta, const char* key, T value) {
-  MetadataElement e(key);
-  *e = MetadataValue(value);
-  meta.insert(&e, &e + 1);
-}
 
 // One number as a single value, more as an array (an array holds at least two).
 template <class T>
@@ -285,12 +276,19 @@ Directory TiffImage::describe(TiffHandles& file, TIFF* tif, bool& usable, std::s
     why = "JPEG 2000 tiles of " + std::to_string(d.bits) + "-bit samples";
     return d;
   }
-  if (d.photometric == PHOTOMETRIC_YCBCR && !isJpeg2000(d.compression)) {
-    if (d.compression != COMPRESSION_JPEG || d.samples != 3 || d.bits != 8) {
-      why = "YCbCr samples other than JPEG-compressed 8-bit";
+  if (d.photometric == PHOTOMETRIC_YCBCR && d.compression == COMPRESSION_JPEG && d.samples == 3 && d.bits == 8) {
+    d.ycbcrJpeg = true;  // libjpeg turns it into RGB
+  } else if (d.compression == COMPRESSION_OJPEG || (d.photometric == PHOTOMETRIC_YCBCR && !isJpeg2000(d.compression))) {
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tif, message)) {
+      why = std::string("these samples: ") + message;
       return d;
     }
-    d.ycbcrJpeg = true;
+    d.rgba = true;
+    d.samples = d.samples == 1 ? 1 : 3;
+    d.photometric = d.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    d.bits = 8;
+    d.format = SAMPLEFORMAT_UINT;
   }
   d.palette = d.photometric == PHOTOMETRIC_PALETTE;
   if (d.palette && (d.samples != 1 || d.format != SAMPLEFORMAT_UINT || d.bits > 16)) {
@@ -385,7 +383,7 @@ void TiffImage::scan(TiffHandles& file, bool external) {
     if (!external && index == 0) {
       if (!usable) throw DataFormatException((handle->log.annotate(name + ": cannot deliver " + why)).c_str());
       readGeo(tif, handle->log);
-      readMetadata(tif);
+      readMetadata(tif, d);
       uint16_t n = 0;
       uint64_t* offsets = nullptr;
       if (TIFFGetField(tif, TIFFTAG_SUBIFD, &n, &offsets) && offsets) subIfds.assign(offsets, offsets + n);
@@ -532,7 +530,7 @@ void TiffImage::readGeoKeyTags(TIFF* tif) {
   if (TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &ascii) && ascii) addText(meta, Keys::kGeoAsciiParams, ascii);
 }
 
-void TiffImage::readMetadata(TIFF* tif) {
+void TiffImage::readMetadata(TIFF* tif, const Directory& first) {
   const std::pair<ttag_t, const char*> texts[] = {{TIFFTAG_IMAGEDESCRIPTION, Keys::kDescription},
                                                   {TIFFTAG_SOFTWARE, Keys::kSoftware},
                                                   {TIFFTAG_DATETIME, Keys::kDateTime},
@@ -556,21 +554,26 @@ void TiffImage::readMetadata(TIFF* tif) {
   uint16_t v = 0;
   if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &v)) addNumber(meta, Keys::kResolutionUnit, v);
   const std::pair<ttag_t, const char*> shorts[] = {
-      {TIFFTAG_COMPRESSION, Keys::kCompression},        {TIFFTAG_PREDICTOR, Keys::kPredictor},
-      {TIFFTAG_PHOTOMETRIC, Keys::kPhotometric},        {TIFFTAG_PLANARCONFIG, Keys::kPlanarConfig},
-      {TIFFTAG_SAMPLEFORMAT, Keys::kSampleFormat},      {TIFFTAG_BITSPERSAMPLE, Keys::kBitsPerSample},
-      {TIFFTAG_SAMPLESPERPIXEL, Keys::kSamplesPerPixel}};
+      {TIFFTAG_COMPRESSION, Keys::kCompression},     {TIFFTAG_PHOTOMETRIC, Keys::kPhotometric},
+      {TIFFTAG_PLANARCONFIG, Keys::kPlanarConfig},   {TIFFTAG_SAMPLEFORMAT, Keys::kSampleFormat},
+      {TIFFTAG_BITSPERSAMPLE, Keys::kBitsPerSample}, {TIFFTAG_SAMPLESPERPIXEL, Keys::kSamplesPerPixel}};
   for (const auto& t : shorts)
     if (TIFFGetFieldDefaulted(tif, t.first, &v)) addNumber(meta, t.second, v);
+  // Only codecs with a predictor answer for it: libtiff's default would read another codec's state.
+  if (TIFFGetField(tif, TIFFTAG_PREDICTOR, &v)) addNumber(meta, Keys::kPredictor, v);
   uint16_t extraCount = 0, samples = 1;
   uint16_t* extra = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extra &&
+  if (!first.rgba && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extra &&
       TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) && extraCount <= samples)
     for (uint16_t i = 0; i < extraCount; ++i)
       if (extra[i] == EXTRASAMPLE_ASSOCALPHA || extra[i] == EXTRASAMPLE_UNASSALPHA) {
         addNumber(meta, Keys::kAlphaBand, static_cast<unsigned short>(samples - extraCount + i + 1));
         break;
       }
+  if (first.compression == COMPRESSION_OJPEG)
+    addText(meta, Keys::kWarning,
+            "old-style JPEG compression: decoded through libtiff's RGBA interface, colours may differ from the "
+            "writer's");
   uint32_t size = 0;
   if (TIFFIsTiled(tif)) {
     if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &size))

@@ -44,6 +44,9 @@ struct Directory {
   uint16_t bits = 0, samples = 0, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
   uint16_t compression = COMPRESSION_NONE, subfileType = 0;
   bool ycbcrJpeg = false;
+  /// Decoded through libtiff's RGBA interface (old-style JPEG, YCbCr other than 8-bit JPEG): the
+  /// delivered samples are 8-bit RGB, or grey for one-sample files.
+  bool rgba = false;
   bool palette = false;
   ImageBufferInfo::SampleType type = ImageBufferInfo::UInt8;
   int outBytes = 1;          // bytes of one delivered sample
@@ -156,7 +159,8 @@ class TiffImage {
   Directory describe(TiffHandles& file, TIFF* tif, bool& usable, std::string& why);
   void readGeo(TIFF* tif, Support::ErrorLog& log);
   void readGeoKeyTags(TIFF* tif);
-  void readMetadata(TIFF* tif);
+  /// The first image's tags, as described in first.
+  void readMetadata(TIFF* tif, const Directory& first);
   /// The chunks of a region in batches: the rest of a row of tiles, or several strips, within the
   /// memory allowance.
   std::vector<Batch> plan(const Directory& d, Region r) const;

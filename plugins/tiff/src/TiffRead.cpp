@@ -159,6 +159,29 @@ void readJpeg2000(TiffHandle& handle, const Directory& d, uint64_t index, uint32
                      size_t(d.chunkWidth) * size_t(d.pixelBytes()), name);
 }
 
+// A chunk through libtiff's RGBA interface, which hands over packed pixels bottom row first (a
+// tile padded to its full size).
+void readRgba(TiffHandle& handle, const Directory& d, uint32_t cx, uint32_t cy, uint32_t rows, uint8_t* out,
+              const std::string& name) {
+  const uint32_t height = d.tiled ? d.chunkHeight : rows;
+  std::vector<uint32_t> raster(size_t(d.chunkWidth) * height);
+  const int ok = d.tiled ? TIFFReadRGBATileExt(handle.tif, cx * d.chunkWidth, cy * d.chunkHeight, raster.data(), 1)
+                         : TIFFReadRGBAStripExt(handle.tif, cy * d.chunkHeight, raster.data(), 1);
+  handle.rethrowPending();
+  if (!ok) throw DataFormatException((handle.log.annotate(name + " cannot be decoded")).c_str());
+  const int n = d.samples;
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint32_t* from = raster.data() + size_t(height - 1 - y) * d.chunkWidth;
+    uint8_t* to = out + size_t(y) * d.chunkWidth * n;
+    for (uint32_t x = 0; x < d.chunkWidth; ++x, to += n) {
+      to[0] = static_cast<uint8_t>(TIFFGetR(from[x]));
+      if (n == 1) continue;
+      to[1] = static_cast<uint8_t>(TIFFGetG(from[x]));
+      to[2] = static_cast<uint8_t>(TIFFGetB(from[x]));
+    }
+  }
+}
+
 }  // namespace
 
 TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uint32_t cy, bool keep) {
@@ -169,8 +192,11 @@ TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uin
   HeldHandle handle(*d.file);
   d.file->select(*handle, d.offset, d.ycbcrJpeg);
   const uint32_t rows = d.rowsOf(cy);
-  if (isJpeg2000(d.compression)) {
-    readJpeg2000(*handle, d, index, rows, out->data(), chunkName(d, level, cx, cy));
+  if (isJpeg2000(d.compression) || d.rgba) {
+    if (d.rgba)
+      readRgba(*handle, d, cx, cy, rows, out->data(), chunkName(d, level, cx, cy));
+    else
+      readJpeg2000(*handle, d, index, rows, out->data(), chunkName(d, level, cx, cy));
     if (keep) TileCache::shared().insert(cacheOwner, d.id, index, tile);
     return tile;
   }

@@ -96,18 +96,6 @@ bool isTiffMagic(const uint8_t* b, std::size_t n) {
   return false;
 }
 
-Support::ReaderSpec readerSpec() {
-  Support::ReaderSpec r;
-  r.name = "TIFF";
-  r.suffixes = {"tif", "tiff", "gtif", "gtiff"};
-  r.sniff = isTiffMagic;
-  r.openFile = [](const FileSpecification& file) { return open(file); };
-  r.openBytes = [](std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-    return open(std::move(bytes), location);
-  };
-  return r;
-}
-
 Support::WriterSpec writerSpec() {
   Support::WriterSpec w;
   w.name = "TIFF";

@@ -12,7 +12,6 @@ namespace Tiff {
 /// The first four bytes of classic and big TIFF, either byte order.
 bool isTiffMagic(const uint8_t* bytes, std::size_t n);
 
-Support::ReaderSpec readerSpec();
 Support::WriterSpec writerSpec();
 
 }  // namespace Tiff

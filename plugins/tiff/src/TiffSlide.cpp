@@ -7,6 +7,7 @@
 #include <vandrel/common/Exception.h>
 #include <vandrel/metadata/MetadataElement.h>
 #include <vandrel/metadata/ZolvarMetadata.h>
+#include <vandrel/support/SharedImageSource.h>
 
 #ifdef VD_TIFF_WITH_JPEG2000
 #include <vandrel/jpeg2000/Codestream.h>
@@ -43,12 +44,6 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-void addNumber(ZolvarMetadata& meta, const char* key, double v) {
-  MetadataElement e(key);
-  *e = MetadataValue(v);
-  meta.insert(&e, &e + 1);
-}
-
 }  // namespace
 
 std::string associatedName(const std::string& firstDescription, const std::string& description, int index, bool tiled) {
@@ -83,7 +78,8 @@ void addSlideMetadata(ZolvarMetadata& meta, const std::string& description) {
     if (key == "MPP" || key == "APPMAG") {
       char* end = nullptr;
       const double v = std::strtod(value.c_str(), &end);
-      if (end != value.c_str() && v > 0) addNumber(meta, key == "MPP" ? "SLIDE::MPP" : "SLIDE::MAGNIFICATION", v);
+      if (end != value.c_str() && v > 0)
+        Support::addNumber(meta, key == "MPP" ? "SLIDE::MPP" : "SLIDE::MAGNIFICATION", v);
     }
     items.emplace_back("SLIDE::" + key, value.c_str());
   }

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/image/ImageBuffer.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageSource.h>
-#include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/Cancel.h>
-#include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/IndexImage.h>
+#include <vandrel/support/SharedImageSource.h>
 #include <vandrel/tiff/TiffFormat.h>
 #include <vandrel/tiff/TiffWriter.h>
 #include <vandrel/util/StringUtils.h>
@@ -108,63 +106,21 @@ class TiffDecoder : public ImageDecoder {
   ReadAhead ahead;
 };
 
-class TiffSourceImp : public ImageSourceImp {
- public:
-  explicit TiffSourceImp(std::shared_ptr<TiffImage> img) : image(std::move(img)) {}
-  const URL& getLocation() override { return image->location(); }
-  _dimension<int> getDimensions() override { return _dimension<int>(image->width(), image->height()); }
-  int getNumLevels() override { return image->numLevels(); }
-  const GeoInfo& getGeoInfo() override { return image->geo(); }
-  const MetadataReader* getMetadata() const override { return &image->metadata(); }
-  bool isEditable() override { return false; }
-  const ImageProperties& getProperties() override { return image->properties(); }
-  const Pixel& getDefaultPixel() override { return image->defaultPixel(); }
-  ImageDecoder* createDecoder() override { return new TiffDecoder(image); }
-
- private:
-  std::shared_ptr<TiffImage> image;
-};
+using TiffSourceImp = Support::SharedImageSource<TiffImage, TiffDecoder>;
 
 SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
   return SmartPointer<ImageSourceImp>(new TiffSourceImp(std::make_shared<TiffImage>(std::move(bytes), location)));
 }
 
-class TiffFactory : public ImageSourceImpFactory {
- public:
-  TiffFactory() {
-    extensions = {"tif", "tiff", "gtif", "gtiff"};
-    mimeTypes = {kMimeType};
-    formatIDs = {kFormatID};
-  }
-  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
-    return openImp(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
-  }
-};
-
-void installFactory() {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> g(lock);
-  for (const char* ext : {"tif", "tiff", "gtif", "gtiff"})
-    if (!dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactoryForExt(ext).get())) {
-      ImageSourceImpRegistry::installFactory(new TiffFactory);
-      return;
-    }
-  if (!dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactoryForMime(kMimeType).get()) ||
-      !dynamic_cast<TiffFactory*>(ImageSourceImpRegistry::getFactory(kFormatID).get()))
-    ImageSourceImpRegistry::installFactory(new TiffFactory);
-}
-
 }  // namespace
 
 void registerFormat() {
-  installFactory();
-  Support::FormatRegistry::addReader(readerSpec());
-  Support::FormatRegistry::addWriter(writerSpec());
+  Support::FormatRegistry::addFormat(
+      {"TIFF", {"tif", "tiff", "gtif", "gtiff"}, {kMimeType}, kFormatID, isTiffMagic, openImp, openAssociated},
+      writerSpec());
 }
 
-SmartPointer<ImageSource> open(const FileSpecification& file) {
-  return open(std::make_shared<Support::FileByteSource>(static_cast<const std::string&>(file)), URL(file));
-}
+SmartPointer<ImageSource> open(const FileSpecification& file) { return Support::openSource(openImp, file); }
 
 SmartPointer<ImageSource> openAssociated(std::shared_ptr<Support::ByteSource> bytes, const URL& location,
                                          const std::string& imageName) {
@@ -182,8 +138,7 @@ SmartPointer<ImageSource> openAssociated(std::shared_ptr<Support::ByteSource> by
 }
 
 SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-  if (!bytes) throw NullPointerException();
-  return SmartPointer<ImageSource>(new ImageSource(openImp(std::move(bytes), location)));
+  return Support::openSource(openImp, std::move(bytes), location);
 }
 
 }  // namespace Tiff

@@ -10,11 +10,8 @@
 #include <vandrel/file/URL.h>
 #include <vandrel/metadata/MetadataElement.h>
 #include <vandrel/source/ImageSource.h>
-#include <vandrel/source/ImageSourceImpRegistry.h>
-#include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/Limits.h>
-#include <vandrel/support/RegisterFactory.h>
 #include <vandrel/support/RowSource.h>
 #include <vandrel/support/WorldFile.h>
 
@@ -104,7 +101,8 @@ class WebpSource : public Support::RowSource {
   std::shared_ptr<const WebpImage> image;
 };
 
-SmartPointer<ImageSourceImp> openImp(Support::ByteSource& bytes, const URL& location) {
+SmartPointer<ImageSourceImp> openImp(std::shared_ptr<Support::ByteSource> source, const URL& location) {
+  Support::ByteSource& bytes = *source;
   auto image = std::make_shared<WebpImage>();
   image->name = bytes.name();
   const uint64_t size = bytes.size();
@@ -132,19 +130,6 @@ SmartPointer<ImageSourceImp> openImp(Support::ByteSource& bytes, const URL& loca
   return SmartPointer<ImageSourceImp>(new WebpSource(image, location, geo, kind));
 }
 
-class WebpFactory : public ImageSourceImpFactory {
- public:
-  WebpFactory() {
-    extensions = {"webp"};
-    mimeTypes = {kMimeType};
-    formatIDs = {kFormatID};
-  }
-  SmartPointer<ImageSourceImp> create(const FileSpecification& file) override {
-    Support::FileByteSource bytes(static_cast<const std::string&>(file));
-    return openImp(bytes, URL(file));
-  }
-};
-
 }  // namespace
 
 bool sniff(const void* head, size_t n) {
@@ -153,27 +138,19 @@ bool sniff(const void* head, size_t n) {
 }
 
 void registerFormat() {
-  Support::registerFactory<WebpFactory>("webp");
-  Support::ReaderSpec r;
-  r.name = "WEBP";
-  r.suffixes = {"webp"};
-  r.sniff = [](const unsigned char* bytes, std::size_t n) { return sniff(bytes, n); };
-  r.openFile = [](const FileSpecification& file) { return open(file); };
-  r.openBytes = [](std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-    return open(std::move(bytes), location);
-  };
-  Support::FormatRegistry::addReader(std::move(r));
-  Support::FormatRegistry::addWriter(writerSpec());
+  Support::FormatRegistry::addFormat({"WEBP",
+                                      {"webp"},
+                                      {kMimeType},
+                                      kFormatID,
+                                      [](const unsigned char* b, std::size_t n) { return sniff(b, n); },
+                                      openImp},
+                                     writerSpec());
 }
 
-SmartPointer<ImageSource> open(const FileSpecification& file) {
-  Support::FileByteSource bytes(static_cast<const std::string&>(file));
-  return SmartPointer<ImageSource>(new ImageSource(openImp(bytes, URL(file))));
-}
+SmartPointer<ImageSource> open(const FileSpecification& file) { return Support::openSource(openImp, file); }
 
 SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> bytes, const URL& location) {
-  if (!bytes) throw NullPointerException();
-  return SmartPointer<ImageSource>(new ImageSource(openImp(*bytes, location)));
+  return Support::openSource(openImp, std::move(bytes), location);
 }
 
 }  // namespace Webp

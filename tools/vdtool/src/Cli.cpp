@@ -171,7 +171,16 @@ std::string textOf(const Vandrel::Exception& e) {
 
 Vandrel::SmartPointer<Vandrel::ImageSource> openInput(const std::string& path) {
   try {
-    return Vandrel::openImage(path);
+    Vandrel::SmartPointer<Vandrel::ImageSource> source = Vandrel::openImage(path);
+    // What a reader says about how it read the file (FORMAT::WARNING items) goes to the user.
+    if (const Vandrel::MetadataReader* md = source->getMetadata())
+      for (const std::string& key : md->getKeys()) {
+        const Vandrel::MetadataElement& e = md->getValue(key.c_str());
+        if (key.size() > 9 && key.compare(key.size() - 9, 9, "::WARNING") == 0 && !e.empty() &&
+            e.type() == Vandrel::MetadataValue::TYPE_ASCII)
+          std::fprintf(stderr, "vdtool: warning: %s: %s\n", shownName(path).c_str(), static_cast<const char*>(*e));
+      }
+    return source;
   } catch (const Vandrel::Interrupt&) {
     throw;
   } catch (const Vandrel::Exception& e) {

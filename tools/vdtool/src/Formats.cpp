@@ -31,9 +31,7 @@ int runFormats(const std::vector<std::string>& argv) {
   Args args(argv, {}, {});
   if (!args.positional().empty()) usageError("formats takes no arguments");
   std::printf("readers:\n");
-  for (const ReaderSpec& r : readerFormats())
-    std::printf("  %-10s %s%s\n", r.name.c_str(), joined(r.suffixes).c_str(),
-                r.openBytes ? "" : "  (local files only)");
+  for (const ReaderSpec& r : readerFormats()) std::printf("  %-10s %s\n", r.name.c_str(), joined(r.suffixes).c_str());
   std::printf("\nwriters:\n");
   for (const WriterSpec& w : writerFormats()) {
     std::printf("  %-10s %s  %s\n", w.name.c_str(), joined(w.suffixes).c_str(), w.help.c_str());

@@ -21,6 +21,7 @@
 
 namespace Vandrel {
 
+class ImageSourceImp;
 class MetadataReader;
 class URL;
 
@@ -110,19 +111,36 @@ struct VD_SUPPORT_API WriterSpec {
       create;
 };
 
+/// Opens a format's bytes from anywhere (a file, memory, a web server) as a source; location
+/// names them in errors and is the source's location. Side files (world files and the like) are
+/// looked for only when bytes->isLocal().
+using OpenBytes = SmartPointer<ImageSourceImp> (*)(std::shared_ptr<ByteSource> bytes, const URL& location);
+
 /// A format a plug-in reads.
 struct VD_SUPPORT_API ReaderSpec {
   std::string name;
+  /// Suffixes, lower case, without the dot; the core registry's factory is filed under each.
   std::vector<std::string> suffixes;
+  /// MIME types and the format identifier the core registry's factory is filed under too.
+  std::vector<std::string> mimeTypes;
+  int formatID = 0;
   /// True when the first bytes (n of them: all the file has, up to kSniffBytes) look like this
   /// format. Cheap: reads nothing else and allocates nothing.
   bool (*sniff)(const unsigned char* bytes, std::size_t n) = nullptr;
-  /// Opens a local file (side files such as world files and overviews included).
-  std::function<SmartPointer<ImageSource>(const FileSpecification& file)> openFile;
-  /// Opens bytes from anywhere; location names them in errors and is the source's location.
-  /// Empty for a reader that cannot read through a byte source.
-  std::function<SmartPointer<ImageSource>(std::shared_ptr<ByteSource> bytes, const URL& location)> openBytes;
+  OpenBytes open = nullptr;
+  /// An image kept in the file beside the main one, by its name (a slide's label); null for
+  /// formats that keep none.
+  SmartPointer<ImageSource> (*openNamed)(std::shared_ptr<ByteSource> bytes, const URL& location,
+                                         const std::string& name) = nullptr;
 };
+
+/// The plug-ins' open calls, alike for every format: a local file (through a FileByteSource),
+/// bytes from anywhere (NullPointerException for null bytes), and a copy of bytes in memory named
+/// name in errors.
+VD_SUPPORT_API SmartPointer<ImageSource> openSource(OpenBytes open, const FileSpecification& file);
+VD_SUPPORT_API SmartPointer<ImageSource> openSource(OpenBytes open, std::shared_ptr<ByteSource> bytes,
+                                                    const URL& location);
+VD_SUPPORT_API SmartPointer<ImageSource> openSource(OpenBytes open, const std::string& bytes, const std::string& name);
 
 /// The process-wide lists of readers and writers. Filing a format under a name that is there
 /// already replaces it, so each plug-in's registration can run any number of times. Safe from
@@ -133,7 +151,12 @@ class VD_SUPPORT_API FormatRegistry {
   static constexpr std::size_t kSniffBytes = 64;
 
   static void addWriter(WriterSpec spec);
+  /// Also files a factory in ImageSourceImpRegistry under the reader's suffixes, MIME types and
+  /// format identifier (again after that registry was cleared, never twice over itself), so that
+  /// ImageSource(file) opens the format too.
   static void addReader(ReaderSpec spec);
+  /// What a plug-in's registerFormat() does: its reader and its writer filed together.
+  static void addFormat(ReaderSpec reader, WriterSpec writer);
   /// Snapshots, in the order filed.
   static std::vector<WriterSpec> writers();
   static std::vector<ReaderSpec> readers();

@@ -22,8 +22,9 @@ namespace Support {
 /// the internet; sizes are in bytes, times in milliseconds.
 struct HttpOptions {
   /// Read by the first request, from the start of the file (a TIFF's header and directories), and
-  /// kept for the source's life. Rounded up to whole blocks.
-  size_t headerSize = 16 * 1024;
+  /// kept for the source's life. Rounded up to whole blocks. 64 KiB hold the directories of a
+  /// cloud-optimized file of 16384 x 16384 pixels in tiles of 256, so that one request opens it.
+  size_t headerSize = 64 * 1024;
   /// The header grows once, to this size, when a read misses inside this many first bytes (the
   /// directories need more than the first request brought). Rounded up to whole blocks.
   size_t grownHeaderSize = 256 * 1024;
@@ -39,14 +40,23 @@ struct HttpOptions {
   std::string cacheDir;
   /// Bytes all processes keep in cacheDir together, least recently used dropped first.
   uint64_t cacheDirSize = uint64_t(1) << 30;
+  /// Seconds for which the ETag and size an object's server last gave (to any process using
+  /// cacheDir) are trusted: within them the object opens from the folder without a request, so a
+  /// later process reads what is cached with no round trip at all. An object rewritten on the
+  /// server within that time is read from its old blocks, until a block the folder lacks is
+  /// fetched: the change is then seen and refused like any other. 0: every open asks the server,
+  /// and a changed object is never read from old blocks. Negative: the environment's
+  /// VD_CACHE_MAX_AGE, else 0.
+  long cacheMaxAge = -1;
   /// Ranges of one prefetch at most this far apart are fetched by one request, the bytes between
   /// them included.
   size_t mergeGap = 64 * 1024;
   /// A merged request is split above this size, so that a large prefetch still uses several
   /// connections.
   size_t maxRequestSize = 4 * 1024 * 1024;
-  /// Requests in flight at once for one read or prefetch (each on a kept-alive connection).
-  int maxConnections = 4;
+  /// Requests in flight at once for one read or prefetch (each on a kept-alive connection): the
+  /// rows of tiles of a 2048 x 2048 window in tiles of 256 go out together.
+  int maxConnections = 8;
   /// Further attempts after an HTTP 5xx or 429, a dropped connection or a timeout. 0: none.
   int maxRetries = 3;
   /// Wait before the first retry, doubled for each next one; a server's Retry-After (in seconds)

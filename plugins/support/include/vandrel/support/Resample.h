@@ -18,7 +18,8 @@
 // same way, so an image edge is never darkened. A destination sample with no valid source
 // sample under its kernel is invalid: it takes the nodata value (else NaN for floating-point
 // types, 0 for integers) and its pixel is masked out in the destination mask when no sample of
-// the pixel is valid.
+// the pixel is valid. A valid sample a kernel computes never takes the nodata value: landing on
+// it, it moves one step off (to the next value up, down at the top of the type).
 //
 // Results are clamped to the range of the valid source samples the kernel gives a weight to (so
 // the negative lobes of Cubic and Lanczos never overshoot, at an edge of the data or of the

@@ -12,8 +12,10 @@
 //   8, 16, 32-bit unsigned UInt8, UInt16, UInt32
 //   8, 16, 32-bit signed   Int8, Int16, Int32
 //   32, 64-bit float       Float32, Float64
-// MinIsWhite files are inverted so that 0 is black. Colour spaces: 1 or 2 samples Grayscale (with
-// its sample count), RGB with 3 or more (YCbCr JPEG is decoded to RGB), CMYK for separated
+// MinIsWhite files are inverted so that 0 is black. Old-style JPEG and YCbCr samples other than
+// 8-bit JPEG go through libtiff's RGBA interface and arrive as 8-bit RGB (grey for one sample,
+// extra samples dropped), old-style JPEG with a TIFF::WARNING. Colour spaces: 1 or 2 samples
+// Grayscale (with its sample count), RGB with 3 or more (YCbCr JPEG is decoded to RGB), CMYK for separated
 // files with 4 or more inks, Multispectral for any other photometric interpretation. Palette files
 // are Grayscale indices with the colour map as the properties' Clut (RGB, UInt16, 2^bits entries):
 // a buffer of their scheme receives the indices as they are (also when it holds that very map as
@@ -126,6 +128,8 @@ inline constexpr const char* kSamplesPerPixel = "TIFF::SAMPLESPERPIXEL";
 /// The band (from 1) that the extra samples mark as alpha, associated or not; absent without one.
 inline constexpr const char* kAlphaBand = "TIFF::ALPHABAND";
 inline constexpr const char* kBigTiff = "TIFF::BIGTIFF";  ///< 1 for BigTIFF, 0 for classic
+/// A text about how the file was read that its user should hear of (old-style JPEG).
+inline constexpr const char* kWarning = "TIFF::WARNING";
 /// One text per associated image of a slide ("label", "macro", "thumbnail"), each opened with
 /// openAssociated, or by openImage as "<file>#<name>".
 inline constexpr const char* kAssociated = "TIFF::ASSOCIATED";
