@@ -6,7 +6,7 @@
 Uses the 16384 x 16384 RGB fixtures of bench/peers.sh (big_none.tif, big_deflate.tif in
 /tmp/vd_peers unless a folder is given; run peers.sh first or give files made the same way).
 Installs python3-rasterio and python3-gdal from Debian when they are missing. Prints the median of
-5 warm runs per job and vandrel's time as a ratio of the faster peer's.
+15 warm runs per job, the readers taking turns, and vandrel's time as a ratio of the faster peer's.
 """
 
 import os
@@ -25,14 +25,19 @@ def ensure_peers():
         subprocess.run(sudo + ["apt-get", "install", "-y", "python3-rasterio", "python3-gdal"], check=True)
 
 
-def median_time(fn, runs=5):
-    fn()  # warm
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def median_times(fns, rounds=15):
+    """Median time of each function over rounds in which each runs once, in turn (the order turned
+    every round), so that a change in the machine's load falls on all of them alike."""
+    for fn in fns:
+        fn()  # warm
+    times = [[] for _ in fns]
+    for r in range(rounds):
+        for k in range(len(fns)):
+            i = (k + r) % len(fns)
+            start = time.perf_counter()
+            fns[i]()
+            times[i].append(time.perf_counter() - start)
+    return [statistics.median(t) for t in times]
 
 
 def main():
@@ -78,9 +83,10 @@ def main():
 
     print(f"{'job':30s} {'vandrel':>9s} {'rasterio':>9s} {'gdal':>9s} {'ratio':>7s}")
     for name, v, r, g in jobs:
-        tv, tr, tg = median_time(v), median_time(r), median_time(g)
+        tv, tr, tg = median_times([v, r, g])
         print(f"{name:30s} {tv * 1000:7.1f}ms {tr * 1000:7.1f}ms {tg * 1000:7.1f}ms {tv / min(tr, tg):6.2f}x")
-    print("ratio: vandrel's median over the faster peer's (below 1 is faster)")
+    print("ratio: vandrel's median over the faster peer's (below 1 is faster); load average %.1f on %d cores"
+          % (os.getloadavg()[0], os.cpu_count()))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,14 +25,16 @@ constexpr int kWidth = 37, kHeight = 29;
 // A smooth ramp, so that lossy settings come back close.
 uint8_t sampleAt(int x, int y, int b) { return static_cast<uint8_t>(x * 2 + y * 2 + b * 50); }
 
-void writeRgb(const std::string& path, const WriteRequest& request) {
+// Fills a writer of path with the fixture (none of it when short) and ends it; returns
+// the size the writer reports.
+unsigned writeRgb(const std::string& path, const WriteRequest& request, bool shortFill = false) {
   std::unique_ptr<ImageBuffer> out = createWriter(path, request);
   const ImageBufferInfo info(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);
   out->setProperties(info);
   out->resize(_dimension<int>(kWidth, kHeight));
   out->begin();
   std::vector<uint8_t> row(kWidth * 3);
-  while (out->hasMoreStrips()) {
+  while (out->hasMoreStrips() && !shortFill) {
     const auto strip = out->getCurrentStripRect();
     for (int y = strip.ul.y; y <= strip.lr.y; ++y) {
       for (int x = 0; x < kWidth; ++x)
@@ -41,6 +44,7 @@ void writeRgb(const std::string& path, const WriteRequest& request) {
     out->nextStrip();
   }
   out->end();
+  return out->getNumBytesWritten();
 }
 
 // The largest difference from the fixture over every sample of the file's full resolution.
@@ -125,7 +129,8 @@ TEST(WriterRegistry, EveryWriterRoundTripsWithEachDeclaredOption) {
       const std::string path = dir.file("out" + std::to_string(n++) + "." + w.suffixes[0]);
       WriteRequest r;
       r.options = options;
-      writeRgb(path, r);
+      const unsigned reported = writeRgb(path, r);
+      EXPECT_EQ(reported, vdtest::readFile(path).size());
       if (w.name == "RAW") {
         const std::string bytes = vdtest::readFile(path);
         ASSERT_EQ(bytes.size(), size_t(kWidth) * kHeight * 3);
@@ -138,6 +143,21 @@ TEST(WriterRegistry, EveryWriterRoundTripsWithEachDeclaredOption) {
       else
         EXPECT_EQ(worst, 0);
     }
+  }
+}
+
+TEST(WriterRegistry, EveryWriterRefusesAShortFillNamingTheFileAndLeavesNone) {
+  registerStandardFormats();
+  TempDir dir;
+  for (const WriterSpec& w : writerFormats()) {
+    SCOPED_TRACE(w.name);
+    const std::string path = dir.file("short." + w.suffixes[0]);
+    const auto e = vdtest::thrownBy<IOException>([&] { writeRgb(path, WriteRequest(), true); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->type(), WriteError);
+    EXPECT_THAT(vdtest::textOf(*e), ::testing::HasSubstr(path + ": the fill ended after"));
+    // Nor a temporary file beside it.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
 

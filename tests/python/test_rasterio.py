@@ -170,16 +170,10 @@ def test_description(pair):
     same_number(ours.nodata, theirs.nodata)
     assert ours.transform.almost_equals(theirs.transform)
     assert (ours.crs is None) == (theirs.crs is None)
-    known_fault = None
-    if ours.name.endswith("albers.tif"):
-        if not pyproj.CRS.from_wkt(theirs.crs.to_wkt()).is_projected:
-            known_fault = "the TIFF writer stores a user-defined projection in a form GDAL reads as a local system"
-        elif ours.crs.datum.name == "unknown":
-            known_fault = "the TIFF reader loses the datum of a user-defined projection that names its datum"
-        else:
-            assert ours.crs.equals(pyproj.CRS(ALBERS), ignore_axis_order=True)
-    if ours.crs is not None and not known_fault:
+    if ours.crs is not None:
         assert ours.crs.equals(pyproj.CRS.from_wkt(theirs.crs.to_wkt()))
+    if ours.name.endswith("albers.tif"):
+        assert ours.crs.equals(pyproj.CRS(ALBERS), ignore_axis_order=True)
     assert ours.bounds == pytest.approx(theirs.bounds)
     assert ours.res == pytest.approx(theirs.res)
     assert (ours.shape, ours.indexes, ours.dtypes) == (theirs.shape, theirs.indexes, theirs.dtypes)
@@ -197,10 +191,8 @@ def test_description(pair):
     assert ours.block_window(1, i, j) == Window(*theirs.block_window(1, i, j).flatten())
     for name in ("compression", "interleaving"):
         assert getattr(getattr(ours, name), "value", None) == getattr(getattr(theirs, name), "value", None), name
-    if ours.crs is not None and not known_fault:
+    if ours.crs is not None:
         assert ours.lnglat() == pytest.approx(theirs.lnglat())
-    if known_fault:
-        pytest.xfail(known_fault)
 
 
 def test_colormaps(pair):

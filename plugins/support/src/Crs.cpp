@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <vandrel/common/Exception.h>
@@ -77,7 +79,22 @@ Crs Crs::fromUserInput(const std::string& input) {
   return Crs(w);
 }
 
-Crs Crs::fromEpsg(int code) { return fromUserInput("EPSG:" + std::to_string(code)); }
+// The EPSG database does not change while a process runs: each code is looked up once (every
+// opened GeoTIFF names one), up to a few hundred codes.
+Crs Crs::fromEpsg(int code) {
+  static std::mutex lock;
+  static std::map<int, Crs> known;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = known.find(code);
+    if (it != known.end()) return it->second;
+  }
+  Crs crs = fromUserInput("EPSG:" + std::to_string(code));
+  std::lock_guard<std::mutex> hold(lock);
+  if (known.size() >= 256) known.clear();
+  known.emplace(code, crs);
+  return crs;
+}
 
 Crs Crs::geographicOfDatum(int datumEpsg) {
   if (datumEpsg <= 0) return Crs();

@@ -48,6 +48,7 @@ void StripWriter::normalizeProperties() {
   p.setSampleMap(nullptr);
   p.setAlignment(ImageBufferInfo::ByteAligned);
   p.setBitsPerSample(8 * p.bytesPerSample());
+  chooseStripHeight();
   // The buffer paints UInt8, UInt16 and Float32 only; flush() clears the block for the others.
   const ImageBufferInfo::SampleType t = p.getSampleType();
   painted = t == ImageBufferInfo::UInt8 || t == ImageBufferInfo::UInt16 || t == ImageBufferInfo::Float32;
@@ -89,10 +90,12 @@ void StripWriter::doPostLoadingActions() {
     close();
     throw IOException(text.c_str(), WriteError);
   }
-  long size = 0;
+  off_t size = 0;
   try {
     finishFile(*out);
-    size = std::ftell(out->stream());
+    // The end, wherever the format wrote last (a header filled in at the end included).
+    if (std::fseek(out->stream(), 0, SEEK_END) != 0) throw IOException(file, WriteError);
+    size = ftello(out->stream());
     commitWithSideFiles();
   } catch (...) {
     close();

@@ -276,7 +276,7 @@ std::vector<uint16_t> colorMap(const Clut& clut, int bits) {
 // filling the next row: decoding, compressing and writing overlap.
 class TiffWriter::Engine {
  public:
-  Engine(const FileSpecification& target, const TiffWriteOptions& o, const TilePixelFormat& f,
+  Engine(Support::OutputFile& out, const TiffWriteOptions& o, const TilePixelFormat& f,
          ImageBufferInfo::SampleType type, const Support::ResampleOptions& reduce, int width, int height)
       : options(o), format(f) {
     pixelBytes = size_t(f.bytesPerPixel());
@@ -311,7 +311,7 @@ class TiffWriter::Engine {
       if (i + 1 < levels.size())
         l.halver = std::make_unique<Support::RowHalver>(type, l.width, l.height, f.samples, reduce, false);
     }
-    file = std::make_unique<BlockFile>(target, big, o.cloudOptimized);
+    file = std::make_unique<BlockFile>(out, big, o.cloudOptimized);
     maxEncoders = std::max(
         1, o.threads > 0 ? std::min(o.threads, Support::ThreadPool::threads()) : Support::ThreadPool::threads());
   }
@@ -517,14 +517,14 @@ class TiffWriter::Engine {
   std::vector<std::unique_ptr<Level>> levels;
 };
 
-TiffWriter::TiffWriter(const FileSpecification& file, const TiffWriteOptions& o) : target(file), options(o) {}
+TiffWriter::TiffWriter(const FileSpecification& file, const TiffWriteOptions& o) : StripWriter(file), options(o) {}
 
 TiffWriter::~TiffWriter() = default;
 
 void TiffWriter::setMetadata(const MetadataReader& metadata) {
   // The CRS, and the key directory it was read from: written back unchanged while the CRS is.
-  crs = Support::Crs::fromMetadata(&metadata);
-  sourceCrs = crs;
+  sourceCrs = Support::Crs::fromMetadata(&metadata);
+  setCrs(sourceCrs);
   sourceKeys = std::make_shared<GeoKeyTags>(storedGeoKeys(metadata));
   const std::string prefix = WriterKeys::kGdalPrefix;
   for (const std::string& key : metadata.getKeys()) {
@@ -557,7 +557,7 @@ void TiffWriter::copyFrom(const ImageSource& src) {
 }
 
 GeoKeyTags TiffWriter::geoKeys() const {
-  Support::Crs c = crs;
+  Support::Crs c = coordinateSystem();
   if (c.empty()) {
     // An EPSG code given as a tag stands for the CRS it names.
     auto it = tags.find(WriterKeys::kEpsg);
@@ -570,19 +570,10 @@ GeoKeyTags TiffWriter::geoKeys() const {
   return geoKeysFor(c, pixelIsPoint);
 }
 
-unsigned int TiffWriter::getNumBytesWritten() const { return getLoadCount() > 0 && !isLoading() ? bytesWritten : 0; }
+void TiffWriter::checkProperties() const { pixelFormat(properties, clut, options); }
 
-void TiffWriter::normalizeProperties() {
-  ImageBufferInfo& p = properties;
-  const int samples = p.colorSpace().samplesPerPixel();
-  // Rows as the file stores them: interleaved, unpadded, in band order.
-  p.setBandDistribution(ImageBufferInfo::Interleaved);
-  p.setStride(std::max(samples, 1));
-  p.setSampleMap(nullptr);
-  p.setAlignment(ImageBufferInfo::ByteAligned);
-  p.setBitsPerSample(8 * p.bytesPerSample());
-  // Refuses what cannot be written before anything is touched.
-  const TilePixelFormat format = pixelFormat(p, clut, options);
+void TiffWriter::chooseStripHeight() {
+  const TilePixelFormat format = pixelFormat(properties, clut, options);
   fillOptions = options;
   TiffWriteOptions& o = fillOptions;
   if (format.tiled) {
@@ -601,18 +592,13 @@ void TiffWriter::normalizeProperties() {
     if (o.compression == TiffCompression::JPEG) o.rowsPerStrip = std::min((o.rowsPerStrip + 15) / 16 * 16, 1 << 20);
     setStripHeight(o.rowsPerStrip);
   }
-  // Strips are painted with zeros where the decoder loads nothing; the buffer paints only UInt8,
-  // UInt16 and Float32, so flush() clears the block for the other types.
-  const bool paintable = p.getSampleType() == ImageBufferInfo::UInt8 || p.getSampleType() == ImageBufferInfo::UInt16 ||
-                         p.getSampleType() == ImageBufferInfo::Float32;
-  if (paintable && getDefaultPixelValue().getData() == nullptr) setDefaultPixelValue(Pixel(p));
 }
 
-void TiffWriter::doPreLoadingActions() {
-  engine.reset();
-  bytesWritten = 0;
-  const int width = bounds.getWidth(), height = bounds.getHeight();
+void TiffWriter::checkSize(int width, int height) const {
   if (width < 1 || height < 1) throw InvalidArgumentException("TIFF writer: the image needs at least one pixel");
+}
+
+void TiffWriter::startFile(Support::OutputFile& out) {
   const TiffWriteOptions& o = fillOptions;
   const TilePixelFormat format = pixelFormat(properties, clut, o);
   Support::ResampleOptions reduce;
@@ -625,36 +611,21 @@ void TiffWriter::doPreLoadingActions() {
     const double value = std::strtod(nodata->second.c_str(), &end);
     if (end != nodata->second.c_str()) reduce.hasNoData = true, reduce.noData = value;
   }
-  try {
-    engine = std::make_unique<Engine>(target, o, format, properties.getSampleType(), reduce, width, height);
-  } catch (...) {
-    Support::rethrowAsWriteError(target);
-  }
+  engine = std::make_unique<Engine>(out, o, format, properties.getSampleType(), reduce, bounds.getWidth(),
+                                    bounds.getHeight());
   bigTiffWritten = engine->bigTiff();
 }
 
-void TiffWriter::flush() {
-  if (!engine) throw IOException(target, WriteError);
-  try {
-    engine->addRows(data, strip.getHeight(), size_t(rowBytes));
-  } catch (...) {
-    Support::rethrowAsWriteError(target);
-  }
-  if (getDefaultPixelValue().getData() == nullptr) std::memset(data, 0, size_t(strip.getHeight()) * rowBytes);
+void TiffWriter::writeRows(Support::OutputFile&, const unsigned char* rows, std::size_t pitch, int n) {
+  engine->addRows(rows, n, pitch);
 }
 
-void TiffWriter::doPostLoadingActions() {
-  if (!engine) throw IOException(target, WriteError);
-  std::unique_ptr<Engine> e = std::move(engine);
-  uint64_t size = 0;
-  try {
-    size = e->finish(geoInfo, geoKeys(), tags, clut);
-  } catch (...) {
-    Support::rethrowAsWriteError(target);
-  }
-  bytesWritten = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : unsigned(size);
-  levelsWritten = int(e->levelCount());
+void TiffWriter::finishFile(Support::OutputFile&) {
+  engine->finish(geoInfo, geoKeys(), tags, clut);
+  levelsWritten = int(engine->levelCount());
 }
+
+void TiffWriter::dropEncoder() { engine.reset(); }
 
 void saveDecoded(ImageDecoder& decoder, const ImageBufferInfo& layout, const Clut& clut, const GeoInfo& s,
                  const MetadataReader* metadata, int level,

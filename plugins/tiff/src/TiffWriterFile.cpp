@@ -118,11 +118,11 @@ std::string cloudOptimizedGhostArea() {
   return head + body;
 }
 
-BlockFile::BlockFile(const FileSpecification& target, bool big, bool cloudOptimized)
-    : out(target), bigTiff(big), cog(cloudOptimized) {
+BlockFile::BlockFile(Support::OutputFile& file, bool big, bool cloudOptimized)
+    : out(file), bigTiff(big), cog(cloudOptimized) {
   if (cog) {
     // The blocks wait in a second temporary file beside the target until the layout is known.
-    spoolOut = std::make_unique<Support::OutputFile>(FileSpecification(std::string(target) + ".blocks"));
+    spoolOut = std::make_unique<Support::OutputFile>(FileSpecification(std::string(out.target()) + ".blocks"));
   } else {
     // The header now, with the first directory's offset filled in at finish().
     std::vector<uint8_t> header;
@@ -153,9 +153,7 @@ void BlockFile::put(size_t level, uint32_t index, const uint8_t* data, size_t n)
 }
 
 uint64_t BlockFile::finish(std::vector<Ifd>& levels) {
-  const uint64_t size = cog ? finishCloudOptimized(levels) : finishPlain(levels);
-  out.commit();
-  return size;
+  return cog ? finishCloudOptimized(levels) : finishPlain(levels);
 }
 
 namespace {

@@ -50,16 +50,17 @@ class Ifd {
 };
 
 /// Receives the compressed blocks of every level in the order they are made, then lays out the
-/// file when the last one is in. Blocks of one level arrive in row order.
+/// file when the last one is in. Blocks of one level arrive in row order. Writes into out, which
+/// its owner commits.
 class BlockFile {
  public:
   /// cloudOptimized: blocks are spooled beside the target and the file is laid out at finish().
-  BlockFile(const FileSpecification& target, bool big, bool cloudOptimized);
+  BlockFile(Support::OutputFile& out, bool big, bool cloudOptimized);
   ~BlockFile();
 
   void put(size_t level, uint32_t index, const uint8_t* data, size_t n);
-  /// Writes the directories (level 0 first, each one's block arrays filled in) and renames the
-  /// file into place; returns its size.
+  /// Writes the directories (level 0 first, each one's block arrays filled in); returns the
+  /// file's size.
   uint64_t finish(std::vector<Ifd>& levels);
 
   bool big() const { return bigTiff; }
@@ -72,7 +73,7 @@ class BlockFile {
   uint64_t finishPlain(std::vector<Ifd>& levels);
   uint64_t finishCloudOptimized(std::vector<Ifd>& levels);
 
-  Support::OutputFile out;
+  Support::OutputFile& out;
   std::unique_ptr<Support::OutputFile> spoolOut;  // cloud-optimized: the blocks until finish()
   std::FILE* spoolIn = nullptr;
   bool bigTiff;

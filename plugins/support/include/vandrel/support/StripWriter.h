@@ -54,6 +54,10 @@ class VD_SUPPORT_API StripWriter : public PassThroughImageBuffer {
 
   /// Refuses a layout the format cannot hold with InvalidArgumentException.
   virtual void checkProperties() const = 0;
+  /// Sets the strip height for formats whose blocks decide it, once the layout is the file's (at
+  /// begin(), before any file is touched); may refuse the layout as checkProperties does. The
+  /// buffer's own height stays by default.
+  virtual void chooseStripHeight() {}
   /// Refuses an image size the format cannot hold with InvalidArgumentException.
   virtual void checkSize(int width, int height) const = 0;
   /// Sets up the encoder on out and writes what comes before the rows.

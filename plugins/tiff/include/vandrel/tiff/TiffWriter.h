@@ -9,10 +9,10 @@
 
 #include <vandrel/common/Geometry.h>
 #include <vandrel/file/FileSpecification.h>
-#include <vandrel/image/PassThroughImageBuffer.h>
 #include <vandrel/source/GeoInfo.h>
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/Resample.h>
+#include <vandrel/support/StripWriter.h>
 #include <vandrel/tiff/Export.h>
 
 namespace Vandrel {
@@ -102,7 +102,7 @@ struct TiffWriteOptions {
 /// The buffer's rows are made tight (interleaved, stride = samples, identity map, byte aligned) at
 /// begin(), and its strip height becomes the tile height (or rowsPerStrip). Unloaded pixels are
 /// painted with the default pixel (zeros unless one is set).
-class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
+class VD_TIFF_API TiffWriter : public Support::StripWriter {
  public:
   explicit TiffWriter(const FileSpecification& target, const TiffWriteOptions& options = TiffWriteOptions());
   ~TiffWriter() override;
@@ -114,8 +114,8 @@ class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
   /// The coordinate system, written as GeoTIFF keys: by EPSG code when PROJ identifies one, else
   /// in full. A source's own key directory (from setMetadata or copyFrom) is written unchanged
   /// while the CRS stays the one read with it.
-  void setCrs(const Support::Crs& c) { crs = c; }
-  const Support::Crs& getCrs() const { return crs; }
+  using StripWriter::setCrs;
+  const Support::Crs& getCrs() const { return coordinateSystem(); }
   /// Sets the text of one of the WriterKeys (a "GDAL::" key included).
   void setTag(const std::string& key, const std::string& value) { tags[key] = value; }
   /// Takes every key of the metadata that the writer knows (WriterKeys), as text, and the CRS
@@ -125,8 +125,6 @@ class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
   /// colour table, georeferencing and metadata. Size the buffer yourself (or let loadImage).
   void copyFrom(const ImageSource& src);
 
-  /// The file's size once the fill has ended (at most 0xFFFFFFFF); 0 before.
-  unsigned int getNumBytesWritten() const override;
   /// Levels written (1 + overviews) by the last completed fill.
   int getLevelsWritten() const { return levelsWritten; }
   /// Whether the current or last fill writes BigTIFF; known from begin() on.
@@ -135,23 +133,23 @@ class VD_TIFF_API TiffWriter : public PassThroughImageBuffer {
   class Engine;
 
  protected:
-  void normalizeProperties() override;
-  void doPreLoadingActions() override;
-  void flush() override;
-  void doPostLoadingActions() override;
+  void checkProperties() const override;
+  void chooseStripHeight() override;
+  void checkSize(int width, int height) const override;
+  void startFile(Support::OutputFile& out) override;
+  void writeRows(Support::OutputFile& out, const unsigned char* rows, std::size_t pitch, int n) override;
+  void finishFile(Support::OutputFile& out) override;
+  void dropEncoder() override;
 
  private:
   GeoKeyTags geoKeys() const;
-  FileSpecification target;
   TiffWriteOptions options;
   TiffWriteOptions fillOptions;  // options with the strip height of this fill filled in
   GeoInfo geoInfo;
-  Support::Crs crs;
   Support::Crs sourceCrs;
   std::shared_ptr<const GeoKeyTags> sourceKeys;
   std::map<std::string, std::string> tags;
   std::unique_ptr<Engine> engine;
-  unsigned int bytesWritten = 0;
   int levelsWritten = 0;
   bool bigTiffWritten = false;
 };
