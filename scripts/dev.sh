@@ -25,6 +25,8 @@ packages+=(python3-dev python3-pip pybind11-dev python3-numpy python3-affine pyt
           python3-dask python3-distributed python3-xarray)
 # Peers the Python tests compare with (test-only).
 packages+=(python3-rasterio python3-rioxarray)
+# JPEG 2000 files made by OpenJPEG's encoder, slides read by OpenSlide (test-only).
+packages+=(libopenjp2-tools libopenslide0)
 # vdtool serve: its HTTP server and the viewer's map library; the tests' browser and image reader.
 packages+=(libmicrohttpd-dev libjs-leaflet chromium chromium-driver python3-selenium python3-pil)
 # Debian packages: dpkg-shlibdeps and lintian; man and bash-completion for the installed checks.

@@ -68,7 +68,7 @@ def open(fp, mode="r", driver=None, width=None, height=None, count=None, crs=Non
         unknown = set(kwargs) - {"overview_level", "level"}
         if unknown or any(v is not None for v in (width, height, count, crs, transform, dtype, nodata)):
             raise ValueError(f"options {', '.join(sorted(unknown)) or 'of a new file'} are for mode 'w'")
-        if driver is not None and driver not in ("GTiff", "COG", "PNG", "JPEG", "PNM", "ENVI"):
+        if driver is not None and driver not in ("GTiff", "COG", "PNG", "JPEG", "PNM", "ENVI", "JP2OpenJPEG", "WEBP"):
             raise ValueError(f"unknown driver {driver!r}")
         return DatasetReader(path, **kwargs)
     if mode == "w":

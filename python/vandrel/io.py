@@ -256,7 +256,8 @@ class DatasetReader(DatasetBase):
 
     def _driver_from_metadata(self):
         keys = self._meta
-        for prefix, name in (("TIFF::", "GTiff"), ("PNG::", "PNG"), ("JPEG::", "JPEG"), ("PPM::", "PNM")):
+        for prefix, name in (("TIFF::", "GTiff"), ("PNG::", "PNG"), ("JPEG::", "JPEG"), ("PPM::", "PNM"),
+                             ("JPEG2000::", "JP2OpenJPEG"), ("WEBP::", "WEBP")):
             if any(k.startswith(prefix) for k in keys):
                 return name
         return None
@@ -298,6 +299,9 @@ class DatasetReader(DatasetBase):
         """The pyramid levels held in the file, from the dataset's own on; the others are made from
         finer ones as they are read."""
         count = len(self._src.levels)
+        if self.driver == "JP2OpenJPEG":
+            # The codestream's resolution levels; the levels below them are made.
+            count = min(count, int(self._meta.get("JPEG2000::RESOLUTIONS", count)))
         if self.driver not in ("GTiff", "COG"):
             return list(range(self._base, count))
         stored = [0] + [int(v) for v in str(self._meta.get("TIFF::STOREDLEVELS", "")).split()]

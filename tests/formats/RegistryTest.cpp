@@ -104,7 +104,7 @@ std::vector<std::map<std::string, std::string>> goodSettings(const WriterSpec& w
 // Lossy settings: the pixels come back near the fixture, not equal to it.
 bool lossy(const WriterSpec& w, const std::map<std::string, std::string>& options) {
   if (w.name == "JPEG") return true;
-  if (w.name == "JPEG2000") return options.count("quality") > 0;
+  if (w.name == "JPEG2000") return options.count("quality") > 0 || options.count("psnr") > 0;
   if (w.name == "WEBP") return !options.count("lossless");
   const auto c = options.find("compress");
   return c != options.end() && (c->second == "jpeg" || (c->second == "webp" && !options.count("lossless")));

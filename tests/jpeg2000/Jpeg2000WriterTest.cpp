@@ -93,6 +93,26 @@ TEST_F(Jpeg2000WriterTest, LossyFilesAreSmallAndClose) {
             0);
 }
 
+TEST_F(Jpeg2000WriterTest, AQualityInDecibelsIsTheDecodedImagesSignalToNoise) {
+  const Shape s{"psnr", 192, 160, 3, 8};
+  auto source = jp2test::openBytes(jp2test::encode(s));
+  const auto a = whole(*source);
+  for (const double target : {30.0, 42.0}) {
+    SCOPED_TRACE(target);
+    const std::string out = dir.file("psnr.jp2");
+    Jpeg2000::Jpeg2000Writer writer{FileSpecification(out)};
+    writer.setProperties(source->getDefaultPixel().getProperties());
+    writer.setPsnr(target);
+    convert(source, writer);
+    const auto b = whole(*Jpeg2000::open(FileSpecification(out)));
+    double squares = 0;
+    for (size_t i = 0; i < a.bytes.size(); ++i) squares += std::pow(double(a.bytes[i]) - double(b.bytes[i]), 2);
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(1e-9, squares / double(a.bytes.size())));
+    EXPECT_NEAR(psnr, target, 2.5);
+  }
+  EXPECT_THROW(Jpeg2000::Jpeg2000Writer(FileSpecification(dir.file("x.jp2"))).setPsnr(5), InvalidArgumentException);
+}
+
 TEST_F(Jpeg2000WriterTest, PalettesAndGeoreferencingRoundTrip) {
   const Shape s{"indices", 90, 70, 1, 8};
   auto source = jp2test::openBytes(jp2test::encode(s));

@@ -1,5 +1,6 @@
-// Slides as scanners write them: JPEG 2000 tiles, a thumbnail, label and macro images, and the
-// scanner's fields in the image description.
+// Slides as scanners write them: JPEG or JPEG 2000 tiles, a thumbnail, label and macro images,
+// and the scanner's fields in the image description; read as OpenSlide reads them.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -50,10 +51,11 @@ void writeStripped(TIFF* tif, int w, int h, uint32_t subfile, const char* descri
   TIFFWriteDirectory(tif);
 }
 
-// A slide of 200 x 150 in 64-pixel JPEG 2000 tiles, a thumbnail, a level at a quarter (50 x 38),
-// a label and a macro image.
-std::string writeSlide(const vdtest::TempDir& dir, uint16_t compression) {
-  const std::string path = dir.file(compression == 33003 ? "ycc.svs" : "rgb.svs");
+// A slide of 200 x 150 in 64-pixel tiles (JPEG 2000 of either colour space, or JPEG), a thumbnail,
+// a level at a quarter (50 x 38), a label and a macro image. A tile at (skipX, skipY) of the full
+// level is left out.
+std::string writeSlide(const vdtest::TempDir& dir, uint16_t compression, int skipX = -1, int skipY = -1) {
+  const std::string path = dir.file(std::to_string(compression) + (skipX >= 0 ? "-sparse" : "") + ".svs");
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   auto tiled = [&](int w, int h, int scale, uint32_t subfile) {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, subfile);
@@ -67,8 +69,25 @@ std::string writeSlide(const vdtest::TempDir& dir, uint16_t compression) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
     TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, kDescription);
+    if (compression == COMPRESSION_JPEG) {
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+      TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+      TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
     for (int ty = 0; ty < (h + kTile - 1) / kTile; ++ty)
       for (int tx = 0; tx < (w + kTile - 1) / kTile; ++tx) {
+        if (scale == 1 && tx == skipX && ty == skipY) continue;
+        if (compression == COMPRESSION_JPEG) {
+          std::vector<uint8_t> rgb(size_t(kTile) * kTile * 3);
+          for (int y = 0; y < kTile; ++y)
+            for (int x = 0; x < kTile; ++x)
+              for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * kTile + x) * 3 + c] = pixelOf((tx * kTile + x) * scale, (ty * kTile + y) * scale, c);
+          TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, uint32_t(tx * kTile), uint32_t(ty * kTile), 0, 0), rgb.data(),
+                               tmsize_t(rgb.size()));
+          continue;
+        }
         jp2test::Shape s{"tile", kTile, kTile, 3, 8, false, false, 0, 3};
         s.space = compression == 33003 ? OPJ_CLRSPC_SYCC : OPJ_CLRSPC_SRGB;
         const std::vector<uint8_t> code = jp2test::encode(s, [&](int x, int y, int c) {
@@ -167,6 +186,86 @@ TEST_F(TiffSlide, LevelsAndAssociatedImagesComeFromTheSlide) {
     EXPECT_EQ(d.bytes[5], uint8_t(5 * 7 + a.subfile));
   }
   EXPECT_THROW(openImage(path + "#nothing"), IOException);
+}
+
+TEST_F(TiffSlide, TheGlassIsWhiteOutsideAndWhereATileIsLeftOut) {
+  auto slide = openImage(writeSlide(dir, 33005, 1, 1));
+  const Pixel& background = slide->getDefaultPixel();
+  ASSERT_EQ(background.getDataSize(), 3u);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(static_cast<const uint8_t*>(background.getData())[c], 255);
+  const vdtest::Decoded d = jp2test::window(*slide, 0, 60, 60, 139, 139);
+  EXPECT_EQ(d.sample(10, 10, 0), 255u);  // (70, 70), in the missing tile
+  EXPECT_EQ(d.sample(67, 67, 2), 255u);  // (127, 127), its last pixel
+  EXPECT_EQ(d.sample(2, 2, 1), unsigned(pixelOf(62, 62, 1)));
+  EXPECT_EQ(d.sample(79, 79, 1), unsigned(pixelOf(139, 139, 1)));
+}
+
+// OpenSlide's C library, loaded when it is installed.
+class OpenSlide {
+ public:
+  OpenSlide() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return;  // its own allocations would be reported as leaks
+#endif
+    lib = dlopen("libopenslide.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    open = reinterpret_cast<decltype(open)>(dlsym(lib, "openslide_open"));
+    close = reinterpret_cast<decltype(close)>(dlsym(lib, "openslide_close"));
+    levelCount = reinterpret_cast<decltype(levelCount)>(dlsym(lib, "openslide_get_level_count"));
+    levelSize = reinterpret_cast<decltype(levelSize)>(dlsym(lib, "openslide_get_level_dimensions"));
+    downsample = reinterpret_cast<decltype(downsample)>(dlsym(lib, "openslide_get_level_downsample"));
+    readRegion = reinterpret_cast<decltype(readRegion)>(dlsym(lib, "openslide_read_region"));
+    error = reinterpret_cast<decltype(error)>(dlsym(lib, "openslide_get_error"));
+    if (!open || !close || !levelCount || !levelSize || !downsample || !readRegion || !error) lib = nullptr;
+  }
+  bool present() const { return lib != nullptr; }
+
+  void* (*open)(const char*) = nullptr;
+  void (*close)(void*) = nullptr;
+  int32_t (*levelCount)(void*) = nullptr;
+  void (*levelSize)(void*, int32_t, int64_t*, int64_t*) = nullptr;
+  double (*downsample)(void*, int32_t) = nullptr;
+  void (*readRegion)(void*, uint32_t*, int64_t, int64_t, int32_t, int64_t, int64_t) = nullptr;
+  const char* (*error)(void*) = nullptr;
+
+ private:
+  void* lib = nullptr;
+};
+
+TEST_F(TiffSlide, LevelsAndPixelsAreOpenSlides) {
+  const OpenSlide peer;
+  if (!peer.present()) GTEST_SKIP() << "OpenSlide (libopenslide0) is not installed, or this build is sanitized";
+  for (uint16_t compression : {uint16_t(33003), uint16_t(33005), uint16_t(COMPRESSION_JPEG)}) {
+    SCOPED_TRACE(compression);
+    const std::string path = writeSlide(dir, compression);
+    void* osr = peer.open(path.c_str());
+    ASSERT_NE(osr, nullptr);
+    ASSERT_EQ(peer.error(osr), nullptr) << peer.error(osr);
+    auto slide = openImage(path);
+    for (int32_t k = 0; k < peer.levelCount(osr); ++k) {
+      int64_t w = 0, h = 0;
+      peer.levelSize(osr, k, &w, &h);
+      // OpenSlide's levels are the slide's own; ours are every halving, some of them made.
+      const int level = int(std::lround(std::log2(peer.downsample(osr, k))));
+      SCOPED_TRACE(level);
+      ASSERT_LT(level, slide->getNumLevels());
+      const vdtest::Decoded d = jp2test::window(*slide, level, 0, 0, int(w) - 1, int(h) - 1);
+      ASSERT_EQ(d.width, w);
+      ASSERT_EQ(d.height, h);
+      std::vector<uint32_t> argb(size_t(w * h));
+      peer.readRegion(osr, argb.data(), 0, 0, k, w, h);
+      ASSERT_EQ(peer.error(osr), nullptr) << peer.error(osr);
+      int worst = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const int theirs = int(argb[size_t(y * w + x)] >> (16 - 8 * c) & 0xFF);
+            worst = std::max(worst, std::abs(theirs - int(d.sample(x, y, c))));
+          }
+      EXPECT_EQ(worst, 0);
+    }
+    peer.close(osr);
+  }
 }
 
 }  // namespace

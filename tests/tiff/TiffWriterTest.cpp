@@ -537,8 +537,9 @@ TEST(TiffWriter, StreamsANavigatorsLoadAndSavesADecodersLevel) {
   decoder->setSupport(window);
   decoder->initialize();
   const std::string saved = dir.file("window.tif");
-  saveDecoded(*decoder, vdtest::decodedLayout(), Clut(), imp->getGeoInfo(), nullptr, 1, window,
-              FileSpecification(saved), true);
+  saveDecoded(*decoder, vdtest::decodedLayout(), Clut(),
+              Support::AffineTransform::fromGeoInfo(imp->getGeoInfo()).ofWindow(1000, 600, 500, 300, 100, 50), nullptr,
+              window, FileSpecification(saved), true);
   decoder->finish();
   back = tifftest::readTiff(saved);
   ASSERT_EQ(back.size(), 1u);  // 200 x 100 fits one 256 x 256 tile

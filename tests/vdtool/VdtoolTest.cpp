@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
 #include <nlohmann/json.hpp>
 
 #include <vandrel/formats.h>
@@ -241,6 +242,59 @@ TEST_F(Vdtool, InfoDescribesTheFileInTextAndJson) {
   EXPECT_EQ(j["crs"], nullptr);
   EXPECT_EQ(j["bands"].size(), 3u);
   EXPECT_EQ(j["bands"][2]["color_interpretation"], "blue");
+}
+
+// A slide as a scanner writes it: a tiled image, a stripped thumbnail and a label, the scanner's
+// fields in the description.
+void writeSlide(const std::string& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  const char* descriptions[] = {"Aperio Image Library v12.0.5\r\n128x96 (64x64) JPEG/RGB Q=70|AppMag = 40|MPP = 0.2525",
+                                "Aperio Image Library v12.0.5\r\n128x96 -> 32x24 - |AppMag = 40",
+                                "Aperio Image Library v12.0.5\r\nlabel 40x20"};
+  const int sizes[][2] = {{128, 96}, {32, 24}, {40, 20}};
+  for (int d = 0; d < 3; ++d) {
+    const int w = sizes[d][0], h = sizes[d][1];
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, d == 2 ? FILETYPE_REDUCEDIMAGE : 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, descriptions[d]);
+    std::vector<uint8_t> pixels(size_t(w) * h * 3, uint8_t(40 * d));
+    if (d == 0) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, 64);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, 64);
+      for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t) TIFFWriteEncodedTile(tif, t, pixels.data(), 64 * 64 * 3);
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+      TIFFWriteEncodedStrip(tif, 0, pixels.data(), tmsize_t(pixels.size()));
+    }
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+TEST_F(Vdtool, InfoListsASlidesAssociatedImagesAndPixelSize) {
+  const std::string slide = dir.file("slide.svs");
+  writeSlide(slide);
+  Outcome r = vdtool({"info", slide});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Slide:        0.2525 micrometres per pixel, 40x objective"));
+  EXPECT_THAT(r.out, HasSubstr("Associated:   thumbnail, 32 x 24 (" + slide + "#thumbnail)"));
+  EXPECT_THAT(r.out, HasSubstr("              label, 40 x 20 (" + slide + "#label)"));
+  r = vdtool({"info", "--json", slide});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json j = Json::parse(r.out)["slide"];
+  EXPECT_EQ(j["mpp"], 0.2525);
+  EXPECT_EQ(j["magnification"], 40);
+  ASSERT_EQ(j["associated_images"].size(), 2u);
+  EXPECT_EQ(j["associated_images"][1]["width"], 40);
+  // Each opens by the name shown.
+  r = vdtool({"info", "--json", j["associated_images"][1]["open_as"]});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["levels"], Json::parse("[[40, 20]]"));
 }
 
 // What a GIS user checks first: the CRS (a user-defined one in US feet), a rotated transform and
@@ -847,3 +901,151 @@ TEST_F(Vdtool, ALaterRunReadsFromTheCacheFolder) {
 }
 
 }  // namespace
+
+// GeoTIFFs made by GDAL, each beside what gdalinfo -json says of it (gdal/make_fixtures.py
+// remakes both): user-defined projections, US survey feet, a rotated grid with overviews, a
+// palette, an Int16 DEM with a vertical system and nodata, NaN nodata, Int32 pixel-is-point.
+namespace {
+
+const struct GdalMade {
+  const char* name;
+  int epsg;  // as vdtool names it: only a code PROJ identifies with full confidence (0: none)
+} kGdalMade[] = {
+    {"albers-nad83", 0}, {"albers-usft", 0}, {"cea", 0},    {"stateplane-usft", 2227}, {"rotated", 32633},
+    {"palette", 4326},   {"dem-int16", 0},   {"nan", 3857}, {"int32-point", 4269},
+};
+
+void PrintTo(const GdalMade& c, std::ostream* os) { *os << c.name; }
+
+std::string gdalMade(const std::string& name) { return std::string(VD_GDAL_FIXTURES) + "/" + name; }
+
+Json jsonOf(const std::vector<std::string>& args) {
+  const Outcome r = vdtool(args);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.code == 0 ? Json::parse(r.out) : Json::object();
+}
+
+void expectSameTransform(const Json& ours, const std::array<double, 6>& want) {
+  ASSERT_TRUE(ours.is_array() && ours.size() == 6) << ours;
+  for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(ours[i].get<double>(), want[i], 1e-9 * std::max(1.0, std::fabs(want[i])));
+}
+
+void expectSameCrs(const Json& ours, const Json& gdal) {
+  ASSERT_TRUE(ours.is_object() && ours.contains("wkt")) << ours;
+  const Support::Crs a = Support::Crs::fromUserInput(ours["wkt"].get<std::string>());
+  const Support::Crs b = Support::Crs::fromUserInput(gdal["coordinateSystem"]["wkt"].get<std::string>());
+  EXPECT_TRUE(a.isEquivalentTo(b)) << a.toWkt2() << "\n---\n" << b.toWkt2();
+}
+
+// What a band's nodata and colours are, as gdalinfo writes them: NaN as "NaN", interpretations
+// capitalized, colour tables of four 8-bit components.
+void expectSameBand(const Json& ours, const Json& ourPalette, const Json& gdal) {
+  std::string type = gdal["type"];
+  std::transform(type.begin(), type.end(), type.begin(), ::tolower);
+  EXPECT_EQ(ours["type"], type == "byte" ? "uint8" : type);
+  if (!gdal.contains("noDataValue"))
+    EXPECT_EQ(ours["nodata"], nullptr);
+  else if (gdal["noDataValue"].is_string())
+    EXPECT_EQ(ours["nodata"], "nan");
+  else
+    EXPECT_EQ(ours["nodata"], gdal["noDataValue"]);
+  std::string colour = gdal["colorInterpretation"];
+  std::transform(colour.begin(), colour.end(), colour.begin(), ::tolower);
+  EXPECT_EQ(ours["color_interpretation"], colour);
+  EXPECT_EQ(ours["description"], gdal.value("description", ""));
+  if (gdal.contains("colorTable"))
+    EXPECT_EQ(ourPalette["entries"], gdal["colorTable"]["entries"]);
+  else
+    EXPECT_EQ(ourPalette, nullptr);
+}
+
+}  // namespace
+
+class GdalMadeFile : public ::testing::TestWithParam<GdalMade> {};
+
+TEST_P(GdalMadeFile, InfoAgreesWithGdalinfo) {
+  const GdalMade& c = GetParam();
+  {
+    const Json gdal = Json::parse(vdtest::readFile(gdalMade(std::string(c.name) + ".gdalinfo.json")));
+    const Json ours = jsonOf({"info", "--json", gdalMade(std::string(c.name) + ".tif")});
+    EXPECT_EQ(Json::array({ours["width"], ours["height"]}), gdal["size"]);
+    expectSameCrs(ours["crs"], gdal);
+    EXPECT_EQ(ours["crs"]["epsg"], c.epsg ? Json(c.epsg) : Json());
+    expectSameTransform(ours["transform"], gdal["geoTransform"].get<std::array<double, 6>>());
+    // The bounds hold the four corners (of a rotated grid too).
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (const char* corner : {"upperLeft", "upperRight", "lowerLeft", "lowerRight"}) {
+      const std::array<double, 2> p = gdal["cornerCoordinates"][corner].get<std::array<double, 2>>();
+      minX = std::min(minX, p[0]), maxX = std::max(maxX, p[0]), minY = std::min(minY, p[1]),
+      maxY = std::max(maxY, p[1]);
+    }
+    // (gdalinfo rounds them to the millimetre)
+    EXPECT_NEAR(ours["bounds"]["min_x"].get<double>(), minX, 1e-3);
+    EXPECT_NEAR(ours["bounds"]["min_y"].get<double>(), minY, 1e-3);
+    EXPECT_NEAR(ours["bounds"]["max_x"].get<double>(), maxX, 1e-3);
+    EXPECT_NEAR(ours["bounds"]["max_y"].get<double>(), maxY, 1e-3);
+    ASSERT_EQ(ours["bands"].size(), gdal["bands"].size());
+    for (size_t b = 0; b < gdal["bands"].size(); ++b)
+      expectSameBand(ours["bands"][b], ours.value("palette", Json()), gdal["bands"][b]);
+    // Overviews GDAL stored are the levels after the first.
+    const Json& overviews = gdal["bands"][0].value("overviews", Json::array());
+    for (size_t i = 0; i < overviews.size(); ++i) EXPECT_EQ(ours["levels"][i + 1], overviews[i]["size"]);
+  }
+}
+
+// convert and extract read back: the same CRS, a transform covering the extent the pixels show
+// (a level's terms scaled by its true size ratio, rotation included), type, nodata and palette.
+TEST_P(GdalMadeFile, OutputsKeepWhatPlacesAndDescribesThePixels) {
+  vdtest::TempDir dir;
+  const GdalMade& c = GetParam();
+  {
+    const std::string in = gdalMade(std::string(c.name) + ".tif");
+    const Json gdal = Json::parse(vdtest::readFile(gdalMade(std::string(c.name) + ".gdalinfo.json")));
+    const Json source = jsonOf({"info", "--json", in});
+    const auto gt = gdal["geoTransform"].get<std::array<double, 6>>();
+    const bool pngable = source["bands"][0]["type"] == "uint8" || source["bands"][0]["type"] == "uint16";
+    const struct {
+      const char* what;
+      std::vector<std::string> args;
+      std::string out;
+      int level, x, y;
+    } runs[] = {
+        {"convert", {"convert", in, "OUT"}, "c.tif", 0, 0, 0},
+        {"convert a level", {"convert", in, "OUT", "--level", "1"}, "c1.tif", 1, 0, 0},
+        {"extract a window of a level",
+         {"extract", in, "OUT", "--level", "1", "--window", "2,1,4,3"},
+         "e1.tif",
+         1,
+         2,
+         1},
+        {"extract to PNG", {"extract", in, "OUT", "--level", "1"}, "e1.png", 1, 0, 0},
+    };
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::string(c.name) + ": " + run.what);
+      if (run.level >= int(source["levels"].size())) continue;
+      if (run.out.find(".png") != std::string::npos && !pngable) continue;
+      const std::string out = dir.file(std::string(c.name) + "." + run.out);
+      std::vector<std::string> args{"--quiet"};
+      for (const std::string& a : run.args) args.push_back(a == "OUT" ? out : a);
+      const Outcome r = vdtool(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+      const Json back = jsonOf({"info", "--json", out});
+      expectSameCrs(back["crs"], gdal);
+      const double sx = source["width"].get<double>() / source["levels"][run.level][0].get<double>();
+      const double sy = source["height"].get<double>() / source["levels"][run.level][1].get<double>();
+      const double px = run.x * sx, py = run.y * sy;
+      expectSameTransform(back["transform"], {gt[0] + px * gt[1] + py * gt[2], gt[1] * sx, gt[2] * sy,
+                                              gt[3] + px * gt[4] + py * gt[5], gt[4] * sx, gt[5] * sy});
+      // The PNG reader delivers a palette PNG's colours.
+      if (!back.contains("palette") && gdal["bands"][0].contains("colorTable")) continue;
+      expectSameBand(back["bands"][0], back.value("palette", Json()), gdal["bands"][0]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(GdalMade, GdalMadeFile, ::testing::ValuesIn(kGdalMade),
+                         [](const ::testing::TestParamInfo<GdalMade>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });

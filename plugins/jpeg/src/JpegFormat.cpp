@@ -14,6 +14,7 @@
 #include <vandrel/metadata/ZolvarMetadata.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageProperties.h>
+#include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/RowFill.h>
 #include <vandrel/support/RowSource.h>
@@ -36,11 +37,6 @@ struct JpegImage {
   Header header;
   ImageBufferInfo layout;
 };
-
-int sideAt(int v, int level) {
-  for (int i = 0; i < level; ++i) v = (v + 1) / 2;
-  return v;
-}
 
 /// One pass over a level's rows for one decode.
 class JpegRows : public Support::RowReader {
@@ -67,8 +63,8 @@ class JpegDecoder : public ImageDecoder {
   void decode(ImageBuffer& buffer) override {
     if (level < 0 || level >= kLevels) throw InvalidArgumentException("JPEG level out of range (0 to 3)");
     Support::RowLayout layout;
-    layout.width = sideAt(image->header.width, level);
-    layout.height = sideAt(image->header.height, level);
+    layout.width = Support::levelSize(image->header.width, level);
+    layout.height = Support::levelSize(image->header.height, level);
     layout.info = image->layout;
     layout.pixelBytes = std::size_t(image->header.components);
     // The columns and rows of the level the decode needs; nothing to read when it misses them.

@@ -45,6 +45,9 @@ class Walker {
       const uint64_t body = at + header, size = length - header;
       if (type == tag("jp2c")) {
         // Georeferencing may follow the codestream: its box is stepped over, not read.
+        if (!out.codestreamLength) out.codestream = body, out.codestreamLength = size;
+      } else if (type == tag("cdef")) {
+        out.channelDefinitions = true;
       } else if ((type == tag("jp2h") || type == tag("asoc")) && depth < 8) {
         walk(body, body + size, depth + 1);
       } else if (size <= kMaxSmallBox &&

@@ -23,10 +23,12 @@ struct Palette {
 };
 
 struct Boxes {
-  Palette palette;               ///< entries == 0 without a pclr box
-  int colourSpace = -1;          ///< the colr box's enumerated space, -1 without one
-  std::vector<uint8_t> geoTiff;  ///< the GeoTIFF of a GeoJP2 uuid box
-  std::vector<std::string> xml;  ///< XML boxes, at the top or inside associations
+  Palette palette;                                ///< entries == 0 without a pclr box
+  int colourSpace = -1;                           ///< the colr box's enumerated space, -1 without one
+  std::vector<uint8_t> geoTiff;                   ///< the GeoTIFF of a GeoJP2 uuid box
+  std::vector<std::string> xml;                   ///< XML boxes, at the top or inside associations
+  bool channelDefinitions = false;                ///< a cdef box: OpenJPEG's JP2 decoder orders the channels
+  uint64_t codestream = 0, codestreamLength = 0;  ///< the first jp2c box's content
 };
 
 /// Walks the boxes of a JP2 file (headers and small boxes only; the codestream is not read).

@@ -23,16 +23,33 @@ namespace {
 OPJ_SIZE_T readBytes(void* buffer, OPJ_SIZE_T n, void* user) {
   auto* p = static_cast<StreamPlace*>(user);
   if (p->position >= p->length || p->failure) return static_cast<OPJ_SIZE_T>(-1);
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(n, p->length - p->position));
-  size_t got = 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  uint64_t first = 0;  // where the segment at hand starts in the stream
   try {
-    got = p->bytes->readAt(p->base + p->position, buffer, want);
+    for (const Segment& s : p->segments) {
+      if (done == n || p->position >= p->length) break;
+      if (p->position >= first + s.length) {
+        first += s.length;
+        continue;
+      }
+      const uint64_t within = p->position - first;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, s.length - within));
+      size_t got = want;
+      if (s.data)
+        std::memcpy(out + done, s.data + within, want);
+      else
+        got = p->bytes->readAt(s.offset + within, out + done, want);
+      done += got;
+      p->position += got;
+      if (got < want) break;
+      first += s.length;
+    }
   } catch (...) {
     p->failure = std::current_exception();
     return static_cast<OPJ_SIZE_T>(-1);
   }
-  p->position += got;
-  return got == 0 ? static_cast<OPJ_SIZE_T>(-1) : got;
+  return done == 0 ? static_cast<OPJ_SIZE_T>(-1) : done;
 }
 
 OPJ_OFF_T skipBytes(OPJ_OFF_T n, void* user) {
@@ -77,8 +94,21 @@ Decompressor::Decompressor(Support::ByteSource& bytes, uint64_t base, uint64_t l
                            int threads, const std::string& name)
     : label(name) {
   place.bytes = &bytes;
-  place.base = base;
+  place.segments = {Segment{base, length, nullptr}};
   place.length = length;
+  setUp(jp2, rawPalette, threads);
+}
+
+Decompressor::Decompressor(Support::ByteSource& bytes, std::vector<Segment> segments, int threads,
+                           const std::string& name)
+    : label(name) {
+  place.bytes = &bytes;
+  place.segments = std::move(segments);
+  for (const Segment& s : place.segments) place.length += s.length;
+  setUp(false, false, threads);
+}
+
+void Decompressor::setUp(bool jp2, bool rawPalette, int threads) {
   codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   if (!codec) throw Exception("OpenJPEG could not make a decompressor");
   opj_set_error_handler(codec, logError, &log);
@@ -92,7 +122,7 @@ Decompressor::Decompressor(Support::ByteSource& bytes, uint64_t base, uint64_t l
   stream = opj_stream_create(1 << 16, OPJ_TRUE);
   if (!stream) throw Exception("OpenJPEG could not make a stream");
   opj_stream_set_user_data(stream, &place, nullptr);
-  opj_stream_set_user_data_length(stream, length);
+  opj_stream_set_user_data_length(stream, place.length);
   opj_stream_set_read_function(stream, readBytes);
   opj_stream_set_skip_function(stream, skipBytes);
   opj_stream_set_seek_function(stream, seekBytes);

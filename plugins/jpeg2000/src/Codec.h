@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <vandrel/support/ByteSource.h>
 #include <vandrel/support/ErrorLog.h>
@@ -29,11 +30,19 @@ class SpanSource : public Support::ByteSource {
   std::string label;
 };
 
-/// Where a codec reads: the codestream or JP2 file within a byte source.
+/// A stretch of what a codec reads: bytes of the source from offset on, or when data is set, those.
+struct Segment {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  const uint8_t* data = nullptr;
+};
+
+/// Where a codec reads: the segments of a byte source one after the other (the codestream or JP2
+/// file, or a codestream's main header followed by one tile's parts).
 struct StreamPlace {
   Support::ByteSource* bytes = nullptr;
-  uint64_t base = 0;    ///< first byte
-  uint64_t length = 0;  ///< bytes from base on
+  std::vector<Segment> segments;
+  uint64_t length = 0;  ///< of all segments
   uint64_t position = 0;
   /// The byte source's failure, kept while OpenJPEG (which takes it for the end of the data)
   /// returns, and thrown after it.
@@ -48,6 +57,8 @@ class Decompressor {
   /// own worker threads for this decode (1: none).
   Decompressor(Support::ByteSource& bytes, uint64_t base, uint64_t length, bool jp2, bool rawPalette, int threads,
                const std::string& name);
+  /// A raw codestream made of the segments of bytes.
+  Decompressor(Support::ByteSource& bytes, std::vector<Segment> segments, int threads, const std::string& name);
   ~Decompressor();
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
@@ -65,6 +76,7 @@ class Decompressor {
 
  private:
   [[noreturn]] void fail(const std::string& what, bool damaged) const;
+  void setUp(bool jp2, bool rawPalette, int threads);
   /// Throws the byte source's failure, if a call into OpenJPEG met one.
   void rethrowFailure() const;
 

@@ -16,7 +16,7 @@ const uint8_t kGeoTiffUuid[16] = {0xb1, 0x4b, 0xf8, 0xbd, 0x08, 0x3d, 0x4b, 0x43
 namespace {
 
 constexpr uint16_t kPixelScale = 33550, kTiePoints = 33922, kTransformation = 34264, kGeoKeys = 34735,
-                   kGeoDoubles = 34736, kGeoAscii = 34737;
+                   kGeoAscii = 34737;
 
 /// The few tags of a small TIFF's first directory, as numbers (texts as bytes).
 class TinyTiff {

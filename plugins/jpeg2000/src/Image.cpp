@@ -14,6 +14,7 @@
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/Limits.h>
 #include <vandrel/support/SharedImageSource.h>
+#include <vandrel/support/ThreadPool.h>
 #include <vandrel/support/WorldFile.h>
 
 #include "Codec.h"
@@ -204,6 +205,8 @@ void Image::readHeader() {
   tdy = info->tdy;
   if (tdx == 0 || tdy == 0) throw DataFormatException((label + ": tiles without a size").c_str());
   tiled = uint64_t(info->tw) * info->th > 1;
+  tilesAcross = info->tw;
+  tilesDown = info->th;
   resolutions = 33;
   if (!info->m_default_tile_info.tccp_info) throw DataFormatException((label + ": no coding style").c_str());
   for (OPJ_UINT32 c = 0; c < img->numcomps; ++c)
@@ -390,6 +393,10 @@ void Image::decodeFileLevel(int reduce, int x0, int y0, int x1, int y1, uint8_t*
   const uint64_t rx1 = std::min<uint64_t>((uint64_t(ox) + uint64_t(x1) + 1) << reduce, gx1);
   const uint64_t ry1 = std::min<uint64_t>((uint64_t(oy) + uint64_t(y1) + 1) << reduce, gy1);
   if (rx0 >= rx1 || ry0 >= ry1) return;
+  if (tiled && rx0 >= tx0 && ry0 >= ty0)
+    if (const TileIndex* t = tileIndex())
+      return decodeTiles(*t, reduce, rx0, ry0, rx1, ry1, ox + uint32_t(x0), oy + uint32_t(y0), x1 - x0 + 1, y1 - y0 + 1,
+                         out, rowBytes);
   const Palette& pal = boxes.palette;
   Decompressor dec(*bytes, 0, length, kind == Kind::Jp2, samples.indices && pal.entries > 0, codecThreads(), label);
   opj_image_t* img = dec.readHeader();
@@ -412,6 +419,71 @@ void Image::decodeFileLevel(int reduce, int x0, int y0, int x1, int y1, uint8_t*
   const int cols = int(std::min<uint64_t>(w, uint64_t(x1 - x0 + 1)));
   const int rows = int(std::min<uint64_t>(h, uint64_t(y1 - y0 + 1)));
   deliver(samples, planes.data(), w, cols, rows, out, rowBytes);
+}
+
+const TileIndex* Image::tileIndex() const {
+  std::call_once(indexed, [this] {
+    const uint64_t start = kind == Kind::Jp2 ? boxes.codestream : 0;
+    const uint64_t size = kind == Kind::Jp2 ? boxes.codestreamLength : length;
+    const uint64_t tiles = uint64_t(tilesAcross) * tilesDown;
+    auto t = std::make_unique<TileIndex>();
+    if (size && !boxes.channelDefinitions && tiles <= 65535 && indexTiles(*bytes, start, size, uint32_t(tiles), *t))
+      index = std::move(t);
+  });
+  return index.get();
+}
+
+void Image::decodeTiles(const TileIndex& index, int reduce, uint64_t rx0, uint64_t ry0, uint64_t rx1, uint64_t ry1,
+                        uint32_t left, uint32_t top, int cols, int rows, uint8_t* out, size_t rowBytes) const {
+  struct Piece {
+    uint32_t tile;
+    uint64_t x0, y0, x1, y1;  // on the reference grid
+  };
+  std::vector<Piece> pieces;
+  const uint64_t p0 = (rx0 - tx0) / tdx, p1 = std::min<uint64_t>((rx1 - 1 - tx0) / tdx, tilesAcross - 1);
+  const uint64_t q0 = (ry0 - ty0) / tdy, q1 = std::min<uint64_t>((ry1 - 1 - ty0) / tdy, tilesDown - 1);
+  for (uint64_t q = q0; q <= q1; ++q)
+    for (uint64_t p = p0; p <= p1; ++p)
+      pieces.push_back(Piece{uint32_t(q * tilesAcross + p), std::max<uint64_t>(rx0, tx0 + p * tdx),
+                             std::max<uint64_t>(ry0, ty0 + q * tdy), std::min<uint64_t>(rx1, tx0 + (p + 1) * tdx),
+                             std::min<uint64_t>(ry1, ty0 + (q + 1) * tdy)});
+  const uint64_t start = kind == Kind::Jp2 ? boxes.codestream : 0;
+  static const uint8_t kEnd[2] = {0xFF, 0xD9};
+  const int n = int(pieces.size());
+  // OpenJPEG's threads share out the pool among the tiles decoded at once.
+  const int each = std::max(1, codecThreads() / std::max(1, std::min(n, Support::ThreadPool::threads())));
+  const size_t pixel = size_t(samples.pixelBytes());
+  Support::ThreadPool::shared().parallelFor(n, [&](int i) {
+    const Piece& piece = pieces[size_t(i)];
+    std::vector<Segment> segments{Segment{start, index.mainHeaderEnd - start, nullptr}};
+    for (const auto& part : index.parts[piece.tile]) segments.push_back(Segment{part.first, part.second, nullptr});
+    segments.push_back(Segment{0, sizeof kEnd, kEnd});
+    Decompressor dec(*bytes, std::move(segments), each, label);
+    opj_image_t* img = dec.readHeader();
+    if (img->x0 != gx0 || img->y0 != gy0 || img->x1 != gx1 || img->y1 != gy1 ||
+        int(img->numcomps) != samples.components)
+      throw IOException((label + ": the file changed since it was opened").c_str(), ReadError);
+    try {
+      dec.decode(reduce, uint32_t(piece.x0), uint32_t(piece.y0), uint32_t(piece.x1), uint32_t(piece.y1));
+    } catch (const DataFormatException&) {
+      throw DataFormatException((dec.messages().annotate(label + ": level " + std::to_string(reduce) + ", tile " +
+                                                         std::to_string(piece.tile) + " cannot be decoded"))
+                                    .c_str());
+    }
+    img = dec.image();
+    std::vector<const int32_t*> planes(img->numcomps);
+    const uint32_t w = img->comps[0].w, h = img->comps[0].h;
+    for (OPJ_UINT32 c = 0; c < img->numcomps; ++c) {
+      if (img->comps[c].w != w || img->comps[c].h != h)
+        throw DataFormatException((label + ": components of different sizes").c_str());
+      planes[c] = img->comps[c].data;
+    }
+    // The piece's first pixel at this resolution, from the area's.
+    const int64_t cx = int64_t(ceilShift(piece.x0, reduce)) - left, cy = int64_t(ceilShift(piece.y0, reduce)) - top;
+    if (cx < 0 || cy < 0 || cx >= cols || cy >= rows) return;
+    deliver(samples, planes.data(), w, int(std::min<int64_t>(w, cols - cx)), int(std::min<int64_t>(h, rows - cy)),
+            out + size_t(cy) * rowBytes + size_t(cx) * pixel, rowBytes);
+  });
 }
 
 }  // namespace Jpeg2000

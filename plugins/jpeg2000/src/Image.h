@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <vandrel/support/Resample.h>
 
 #include "Boxes.h"
+#include "TileIndex.h"
 
 namespace Vandrel {
 namespace Jpeg2000 {
@@ -67,6 +69,14 @@ class Image {
   void readGeo(const Boxes& boxes);
   /// One area of a resolution level of the codestream.
   void decodeFileLevel(int reduce, int x0, int y0, int x1, int y1, uint8_t* out, size_t rowBytes) const;
+  /// The same area tile by tile, each tile from its own bytes, on the shared pool. [rx0, rx1) x
+  /// [ry0, ry1) is the area on the reference grid; (left, top) the first delivered pixel at the
+  /// reduced resolution.
+  void decodeTiles(const TileIndex& index, int reduce, uint64_t rx0, uint64_t ry0, uint64_t rx1, uint64_t ry1,
+                   uint32_t left, uint32_t top, int cols, int rows, uint8_t* out, size_t rowBytes) const;
+  /// Where the tiles of a tiled codestream lie, walked on first use; null when they cannot be
+  /// found (or OpenJPEG's JP2 decoder must order the channels).
+  const TileIndex* tileIndex() const;
   /// Working bytes of decoding w x h pixels of a level, the delivered ones included.
   uint64_t workingBytes(int level, uint64_t w, uint64_t h) const;
 
@@ -78,6 +88,9 @@ class Image {
   uint32_t gx0 = 0, gy0 = 0, gx1 = 0, gy1 = 0;  // the image area on the reference grid
   uint32_t tx0 = 0, ty0 = 0, tdx = 0, tdy = 0;  // the tile grid
   bool tiled = false;
+  uint32_t tilesAcross = 1, tilesDown = 1;
+  mutable std::once_flag indexed;
+  mutable std::unique_ptr<TileIndex> index;
   int resolutions = 1;
   int levels = 1;
   SampleMap samples;

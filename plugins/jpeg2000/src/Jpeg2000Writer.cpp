@@ -114,13 +114,22 @@ Jpeg2000Writer::~Jpeg2000Writer() = default;
 
 void Jpeg2000Writer::setLossless(bool l) {
   lossless = l;
-  if (l) quality = 0;
+  if (l) quality = psnr = 0;
 }
 
 void Jpeg2000Writer::setQuality(double percent) {
   if (!(percent >= 0.1 && percent <= 100))
     throw InvalidArgumentException("JPEG 2000 quality is a percent of the raw size, 0.1 to 100");
   quality = percent;
+  psnr = 0;
+  lossless = false;
+}
+
+void Jpeg2000Writer::setPsnr(double decibels) {
+  if (!(decibels >= 20 && decibels <= 100))
+    throw InvalidArgumentException("JPEG 2000 quality as a signal-to-noise ratio is 20 to 100 dB");
+  psnr = decibels;
+  quality = 0;
   lossless = false;
 }
 
@@ -201,9 +210,12 @@ void Jpeg2000Writer::startFile(Support::OutputFile& out) {
   c.numresolution = levels;
   c.prog_order = static_cast<OPJ_PROG_ORDER>(progression);
   c.tcp_numlayers = layers;
-  c.cp_disto_alloc = 1;
+  c.cp_disto_alloc = psnr > 0 ? 0 : 1;
+  c.cp_fixed_quality = psnr > 0 ? 1 : 0;
   c.irreversible = lossless ? 0 : 1;
-  for (int i = 0; i < layers; ++i) {
+  for (int i = 0; psnr > 0 && i < layers; ++i)
+    c.tcp_distoratio[i] = float(std::max(10.0, psnr - 6.0 * (layers - 1 - i)));
+  for (int i = 0; psnr == 0 && i < layers; ++i) {
     // The last layer is the target; each one before it has half the rate of the next.
     const double rate = lossless ? 0.0 : 100.0 / quality;
     c.tcp_rates[i] = i == layers - 1 ? float(lossless ? 0.0 : rate) : float(rate * double(1 << (layers - 1 - i)));
@@ -366,6 +378,7 @@ Support::WriterSpec writerSpec() {
   w.options = {
       OptionSpec::real("quality", 0.1, 100, "",
                        "lossy: the compressed size as a percent of the raw samples' (none: lossless)"),
+      OptionSpec::real("psnr", 20, 100, "", "lossy: the decoded image's signal-to-noise ratio in dB"),
       OptionSpec::integer("tile", 64, 16384, "1024", "tile side in pixels"),
       OptionSpec::integer("resolutions", 0, 32, "0", "resolution levels; 0 goes down to 256 pixels"),
       OptionSpec::integer("layers", 1, 16, "1", "quality layers"),
@@ -373,6 +386,7 @@ Support::WriterSpec writerSpec() {
   w.create = [](const FileSpecification& file, const Support::WriteRequest& r, const Support::WriterOptions& o) {
     auto j = std::make_unique<Jpeg2000Writer>(file);
     if (o.given("quality")) j->setQuality(o.getReal("quality"));
+    if (o.given("psnr")) j->setPsnr(o.getReal("psnr"));
     j->setTileSize(int(o.getInt("tile")));
     j->setResolutions(int(o.getInt("resolutions")));
     j->setLayers(int(o.getInt("layers")));

@@ -17,11 +17,6 @@ namespace Vandrel {
 namespace Support {
 namespace {
 
-int sideAt(int side, int level) {
-  for (int i = 0; i < level; ++i) side = (side + 1) / 2;
-  return side;
-}
-
 double supportOf(Resampling m) {
   switch (m) {
     case Resampling::Bilinear: return 1;
@@ -47,7 +42,7 @@ int sizedReadLevel(ImageSource& source, const SizedRegion& region) {
   const int width = source.getDimensions().getWidth(), height = source.getDimensions().getHeight();
   int level = 0;
   for (int l = 1; l < source.getNumLevels(); ++l) {
-    const double sx = double(sideAt(width, l)) / width, sy = double(sideAt(height, l)) / height;
+    const double sx = double(levelSize(width, l)) / width, sy = double(levelSize(height, l)) / height;
     if ((region.x1 - region.x0) * sx < region.width || (region.y1 - region.y0) * sy < region.height) break;
     if (!isSynthesizedLevel(source, l)) level = l;
   }
@@ -63,7 +58,7 @@ void readSized(const SmartPointer<ImageSource>& source, const SizedRegion& regio
     throw InvalidArgumentException("sized read: the output's layout must be interleaved");
   const int fullW = source->getWidth(), fullH = source->getHeight();
   const int level = sizedReadLevel(*source, region);
-  const int lw = sideAt(fullW, level), lh = sideAt(fullH, level);
+  const int lw = levelSize(fullW, level), lh = levelSize(fullH, level);
   // The region in the level's pixels, by the level's true size ratio.
   const double rx = double(lw) / fullW, ry = double(lh) / fullH;
   const double x0 = region.x0 * rx, y0 = region.y0 * ry;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <vandrel/support/AffineTransform.h>
+
 namespace Vandrel {
 namespace Support {
 
@@ -53,10 +55,7 @@ int DeepZoom::maxLevel() const {
   return level;
 }
 
-static int reduced(int side, int times) {
-  for (int i = 0; i < times; ++i) side = (side + 1) / 2;
-  return std::max(side, 1);
-}
+static int reduced(int side, int times) { return std::max(levelSize(side, times), 1); }
 
 int DeepZoom::levelWidth(int level) const { return reduced(width, reduction(level)); }
 int DeepZoom::levelHeight(int level) const { return reduced(height, reduction(level)); }

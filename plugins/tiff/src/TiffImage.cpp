@@ -41,11 +41,6 @@ uint32_t Directory::rowsOf(uint32_t cy) const {
   return static_cast<uint32_t>(std::min<uint64_t>(chunkHeight, height - top));
 }
 
-int TiffImage::sideAt(int side, int level) {
-  for (int i = 0; i < level && side > 1; ++i) side = (side + 1) / 2;
-  return side;
-}
-
 namespace {
 
 // The colour space of delivered pixels.
@@ -194,7 +189,7 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
   const Directory& full = *levels[0];
   const int tileSide = full.tiled ? static_cast<int>(std::max(full.chunkWidth, full.chunkHeight)) : 256;
   int count = 1;
-  while (std::max(sideAt(width(), count - 1), sideAt(height(), count - 1)) > tileSide) ++count;
+  while (std::max(Support::levelSize(width(), count - 1), Support::levelSize(height(), count - 1)) > tileSide) ++count;
   levels.resize(std::max(levels.size(), static_cast<size_t>(count)), nullptr);
   // The other way round: trim empty levels beyond what is needed.
   while (static_cast<int>(levels.size()) > count && levels.back() == nullptr) levels.pop_back();
@@ -218,6 +213,9 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
   format.setFileNameExtension("tif");
   props.setColorSpace(colorSpaceOf(full));
   background = Pixel(deliveredLayout);
+  // A slide's glass is white: so are the pixels outside it and the tiles a scanner left out.
+  if (slide && (full.type == ImageBufferInfo::UInt8 || full.type == ImageBufferInfo::UInt16))
+    std::memset(background.getData(), 0xFF, background.getDataSize());
   props.setDefaultColor(background);
 
   if (geoInfo == GeoInfo() && bytes->isLocal() && start == 0)
@@ -393,6 +391,7 @@ void TiffImage::scan(TiffHandles& file, bool external) {
       pages.emplace_back(d.width, d.height);
       char* text = nullptr;
       if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) firstDescription = text;
+      slide = !external && isSlideDescription(firstDescription);
       if (startDirectory) break;  // an associated image stands alone
     } else {
       char* text = nullptr;
@@ -445,7 +444,7 @@ void TiffImage::scan(TiffHandles& file, bool external) {
     const Directory& c = candidates[i];
     bool taken = false;
     for (int n = 1; n < 63 && sameDelivery(full, c); ++n) {
-      const int w = sideAt(width(), n), h = sideAt(height(), n);
+      const int w = Support::levelSize(width(), n), h = Support::levelSize(height(), n);
       if (std::abs(int64_t(w) - int64_t(c.width)) <= 1 && std::abs(int64_t(h) - int64_t(c.height)) <= 1) {
         if (levels.size() <= static_cast<size_t>(n)) levels.resize(static_cast<size_t>(n) + 1, nullptr);
         if (!levels[static_cast<size_t>(n)]) {

@@ -133,8 +133,6 @@ class TiffImage {
   int numLevels() const { return static_cast<int>(levels.size()); }
   /// The level's own directory, null for a level made from a finer one.
   const Directory* levelDirectory(int level) const { return levels[static_cast<size_t>(level)]; }
-  /// The side at a level: halved level times, rounding up.
-  static int sideAt(int side, int level);
 
   const GeoInfo& geo() const { return geoInfo; }
   const ImageProperties& properties() const { return props; }
@@ -191,6 +189,7 @@ class TiffImage {
   std::vector<std::pair<std::string, uint64_t>> associated;
   bool hasMask = false;  // the first image's mask is among the associated images
   uint64_t startDirectory = 0;
+  bool slide = false;  // a slide scanner's file
   uint64_t cacheOwner;
   Support::ResampleOptions reduce;  // how a missing level comes from the finer one
   GeoInfo geoInfo;

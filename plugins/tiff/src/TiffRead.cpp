@@ -159,6 +159,16 @@ void readJpeg2000(TiffHandle& handle, const Directory& d, uint64_t index, uint32
                      size_t(d.chunkWidth) * size_t(d.pixelBytes()), name);
 }
 
+// Whether every plane of the chunk was left out by its writer.
+bool isSparse(TiffHandle& handle, const Directory& d, uint64_t index) {
+  const int planes = d.planar == PLANARCONFIG_SEPARATE ? d.samples : 1;
+  for (int p = 0; p < planes; ++p) {
+    const auto id = static_cast<uint32_t>(index + uint64_t(p) * d.across * d.down);
+    if (TIFFGetStrileByteCount(handle.tif, id) != 0 || TIFFGetStrileOffset(handle.tif, id) != 0) return false;
+  }
+  return true;
+}
+
 // A chunk through libtiff's RGBA interface, which hands over packed pixels bottom row first (a
 // tile padded to its full size).
 void readRgba(TiffHandle& handle, const Directory& d, uint32_t cx, uint32_t cy, uint32_t rows, uint8_t* out,
@@ -192,6 +202,14 @@ TileCache::Tile TiffImage::chunk(const Directory& d, int level, uint32_t cx, uin
   HeldHandle handle(*d.file);
   d.file->select(*handle, d.offset, d.ycbcrJpeg);
   const uint32_t rows = d.rowsOf(cy);
+  if (isSparse(*handle, d, index)) {
+    // A chunk the writer left out (no bytes at offset 0) is the default pixel.
+    const size_t pixel = size_t(d.pixelBytes());
+    const auto* value = static_cast<const uint8_t*>(background.getData());
+    for (size_t at = 0; value && at + pixel <= out->size(); at += pixel) std::memcpy(out->data() + at, value, pixel);
+    if (keep) TileCache::shared().insert(cacheOwner, d.id, index, tile);
+    return tile;
+  }
   if (isJpeg2000(d.compression) || d.rgba) {
     if (d.rgba)
       readRgba(*handle, d, cx, cy, rows, out->data(), chunkName(d, level, cx, cy));

@@ -46,8 +46,10 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
+bool isSlideDescription(const std::string& firstDescription) { return firstDescription.compare(0, 7, "Aperio ") == 0; }
+
 std::string associatedName(const std::string& firstDescription, const std::string& description, int index, bool tiled) {
-  if (firstDescription.compare(0, 7, "Aperio ") != 0) return std::string();
+  if (!isSlideDescription(firstDescription)) return std::string();
   // The second line names label and macro images.
   const size_t eol = description.find('\n');
   const std::string second = eol == std::string::npos ? std::string() : description.substr(eol + 1);
@@ -60,7 +62,7 @@ std::string associatedName(const std::string& firstDescription, const std::strin
 
 void addSlideMetadata(ZolvarMetadata& meta, const std::string& description) {
   // A slide scanner's description: a first line naming it, then "|key = value" fields.
-  if (description.compare(0, 7, "Aperio ") != 0 || description.find('|') == std::string::npos) return;
+  if (!isSlideDescription(description) || description.find('|') == std::string::npos) return;
   std::vector<MetadataElement> items;
   size_t at = description.find('|');
   int fields = 0;
@@ -78,8 +80,10 @@ void addSlideMetadata(ZolvarMetadata& meta, const std::string& description) {
     if (key == "MPP" || key == "APPMAG") {
       char* end = nullptr;
       const double v = std::strtod(value.c_str(), &end);
-      if (end != value.c_str() && v > 0)
+      if (end != value.c_str() && v > 0) {
         Support::addNumber(meta, key == "MPP" ? "SLIDE::MPP" : "SLIDE::MAGNIFICATION", v);
+        if (key == "MPP") continue;  // the number stands for the text
+      }
     }
     items.emplace_back("SLIDE::" + key, value.c_str());
   }

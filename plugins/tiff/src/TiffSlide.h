@@ -27,6 +27,9 @@ bool canDecodeJpeg2000();
 void decodeJpeg2000Tile(const uint8_t* data, size_t n, int width, int height, int samples, int sampleBytes, bool ycc,
                         uint8_t* out, size_t rowBytes, const std::string& name);
 
+/// Whether the first directory's description is a slide scanner's.
+bool isSlideDescription(const std::string& firstDescription);
+
 /// The name of an associated image of a slide ("label", "macro", "thumbnail"), from its
 /// directory's description and place (index in the main chain, from 0) and the first
 /// directory's description; empty for a level or page.

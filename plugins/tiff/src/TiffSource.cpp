@@ -8,6 +8,7 @@
 #include <vandrel/image/ImageBuffer.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageSource.h>
+#include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/Cancel.h>
 #include <vandrel/support/IndexImage.h>
 #include <vandrel/support/SharedImageSource.h>
@@ -33,8 +34,8 @@ class TiffDecoder : public ImageDecoder {
   void initialize() override {}
 
   void decode(ImageBuffer& buffer) override {
-    const int levelW = TiffImage::sideAt(image->width(), level);
-    const int levelH = TiffImage::sideAt(image->height(), level);
+    const int levelW = Support::levelSize(image->width(), level);
+    const int levelH = Support::levelSize(image->height(), level);
     const ImageBufferInfo& layout = image->layout();
     // The support's rows go from the buffer's current strip on, so that one buffer can be
     // assembled from several loads.
@@ -80,8 +81,12 @@ class TiffDecoder : public ImageDecoder {
   // The level and support as a TIFF file; flag: a cloud-optimized file with overviews (see
   // saveDecoded in TiffWriter.h).
   void save(const FileSpecification& file, bool flag) override {
-    saveDecoded(*this, image->layout(), image->properties().getClut(), image->geo(), &image->metadata(), level, support,
-                file, flag);
+    // (an all-zero GeoInfo, no georeferencing, gives an all-zero transform)
+    const Support::AffineTransform t =
+        Support::AffineTransform::fromGeoInfo(image->geo())
+            .ofWindow(image->width(), image->height(), Support::levelSize(image->width(), level),
+                      Support::levelSize(image->height(), level), support.ul.x, support.ul.y);
+    saveDecoded(*this, image->layout(), image->properties().getClut(), t, &image->metadata(), support, file, flag);
   }
 
   // The regions of the strips to come, so that their chunks are decoded ahead on the pool.

@@ -627,8 +627,8 @@ void TiffWriter::finishFile(Support::OutputFile&) {
 
 void TiffWriter::dropEncoder() { engine.reset(); }
 
-void saveDecoded(ImageDecoder& decoder, const ImageBufferInfo& layout, const Clut& clut, const GeoInfo& s,
-                 const MetadataReader* metadata, int level,
+void saveDecoded(ImageDecoder& decoder, const ImageBufferInfo& layout, const Clut& clut,
+                 const Support::AffineTransform& transform, const MetadataReader* metadata,
                  const _rect<int, CoordinateSystemProperties::Screen>& support, const FileSpecification& file,
                  bool withOverviews) {
   TiffWriteOptions o;
@@ -639,16 +639,7 @@ void saveDecoded(ImageDecoder& decoder, const ImageBufferInfo& layout, const Clu
   writer.setProperties(layout);
   writer.setClut(clut);
   if (metadata) writer.setMetadata(*metadata);
-  // The georeferencing of the support at the level, as the navigator computes it for its view.
-  const double scale = std::ldexp(1.0, level);
-  GeoInfo g = s;
-  g.setXres(s.getXres() * scale);
-  g.setYres(s.getYres() * scale);
-  _point<double> ul = s.getULeft();
-  ul.x = (s.getULeft().x - s.getXres() * 0.5) + (support.ul.x + 0.5) * g.getXres();
-  ul.y = (s.getULeft().y + s.getYres() * 0.5) - (support.ul.y + 0.5) * g.getYres();
-  g.setULeft(ul);
-  writer.setGeoInfo(g);
+  if (!transform.isNull()) writer.setGeoInfo(transform.toGeoInfo());
   writer.resize(_dimension<int>(support.getWidth(), support.getHeight()));
   writer.begin();
   decoder.decode(writer);

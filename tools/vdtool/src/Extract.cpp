@@ -337,11 +337,15 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label, const Fill* 
   return kOk;
 }
 
+// The sample type a source delivers.
+ImageBufferInfo::SampleType storedType(const ImageSource& source) {
+  const Pixel& dp = source.getDefaultPixel();
+  return dp.getData() ? dp.getProperties().getSampleType() : ImageBufferInfo::UInt8;
+}
+
 void layoutOf(Job& job, const Args& args) {
-  const Pixel& dp = job.source->getDefaultPixel();
   job.scheme = args.has("--scheme") ? schemeNamed(args.get("--scheme")) : job.source->getColorSpace();
-  job.type = args.has("--type") ? typeNamed(args.get("--type"))
-                                : (dp.getData() ? dp.getProperties().getSampleType() : ImageBufferInfo::UInt8);
+  job.type = args.has("--type") ? typeNamed(args.get("--type")) : storedType(*job.source);
 }
 
 }  // namespace
@@ -392,6 +396,12 @@ int runExtract(const std::vector<std::string>& argv) {
     if (f[2] <= 0 || f[0] >= 1 || f[3] <= 0 || f[1] >= 1)
       throw Failure(kInputError, "the --geo box lies outside " + shownName(args.positional()[0]));
   }
+
+  // Samples written as stored keep what describes them: nodata, band descriptions and the
+  // descriptive tags.
+  if (!job.mapped && !job.hasWindowLevel && job.scheme == job.source->getColorSpace() &&
+      job.type == storedType(*job.source))
+    job.request.metadata = job.source->getMetadata();
 
   ImageNavigator nav(job.source);
   if (args.has("--size")) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vandrel/formats.h>
 #include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/Statistics.h>
@@ -186,6 +187,34 @@ Json paletteJson(const Clut& clut) {
   return entries;
 }
 
+// The associated images of a slide (label, macro, thumbnail): name, and size when it opens.
+struct Associated {
+  std::string name;
+  int width = -1, height = -1;
+};
+
+std::vector<Associated> associatedImages(const MetadataReader* m, const std::string& path) {
+  std::vector<Associated> out;
+  if (!m || !m->keyExists(Tiff::Keys::kAssociated)) return out;
+  for (int i = 0; i < 64; ++i) {
+    const MetadataElement& e = m->getValue(Tiff::Keys::kAssociated, i);
+    if (e.getKey() != Tiff::Keys::kAssociated) break;
+    Associated a;
+    try {
+      const char* name = static_cast<const char*>(e.getMetadataValue());
+      if (!name || !*name) continue;
+      a.name = name;
+      SmartPointer<ImageSource> image = openImage(path + "#" + a.name);
+      a.width = image->getWidth();
+      a.height = image->getHeight();
+    } catch (const Exception&) {
+      // Listed by name alone (a remote slide, or one that changed).
+    }
+    if (!a.name.empty()) out.push_back(a);
+  }
+  return out;
+}
+
 struct MapPoint {
   const char* name;
   double i, j;  // pixel position, 0 at the upper-left corner of the first pixel
@@ -225,6 +254,10 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
   const bool hasEpsg = metadataNumber(md, "GEOTIFF::EPSG", epsg);
   // strtod reads "nan", "-nan" and "inf" as the values they name.
   const bool hasNodata = metadataNumber(md, "GDAL::NODATA", nodata);
+  double micrometres = 0, magnification = 0;
+  const bool hasMpp = metadataNumber(md, "SLIDE::MPP", micrometres);
+  const bool hasMagnification = metadataNumber(md, "SLIDE::MAGNIFICATION", magnification);
+  const std::vector<Associated> associated = associatedImages(md, path);
   const int width = src->getWidth(), height = src->getHeight();
   const MapPoint points[] = {{"upper_left", 0, 0},
                              {"upper_right", double(width), 0},
@@ -323,6 +356,17 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
       bands.push_back(std::move(band));
     }
     j["bands"] = bands;
+    if (hasMpp || hasMagnification || !associated.empty()) {
+      Json images = Json::array();
+      for (const Associated& a : associated)
+        images.push_back({{"name", a.name},
+                          {"width", a.width >= 0 ? Json(a.width) : Json()},
+                          {"height", a.height >= 0 ? Json(a.height) : Json()},
+                          {"open_as", path + "#" + a.name}});
+      j["slide"] = {{"mpp", hasMpp ? Json(micrometres) : Json()},
+                    {"magnification", hasMagnification ? Json(magnification) : Json()},
+                    {"associated_images", images}};
+    }
     if (palette) j["palette"] = {{"count", clut.getLength()}, {"entries", paletteJson(clut)}};
     Json meta = Json::object();
     if (md)
@@ -381,6 +425,18 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
     std::fprintf(out, "Band %zu:       %s, %s%s%s%s\n", b + 1, sampleTypeName(type), interpretation[b].c_str(),
                  palette && b == 0 ? (", " + std::to_string(clut.getLength()) + " palette entries").c_str() : "",
                  description.empty() ? "" : ", \"", description.empty() ? "" : (description + "\"").c_str());
+  }
+  if (hasMpp || hasMagnification) {
+    std::fprintf(out, "Slide:        ");
+    if (hasMpp) std::fprintf(out, "%.6g micrometres per pixel%s", micrometres, hasMagnification ? ", " : "");
+    if (hasMagnification) std::fprintf(out, "%.4gx objective", magnification);
+    std::fprintf(out, "\n");
+  }
+  for (size_t i = 0; i < associated.size(); ++i) {
+    const Associated& a = associated[i];
+    std::fprintf(out, "%s%s", i == 0 ? "Associated:   " : "              ", a.name.c_str());
+    if (a.width >= 0) std::fprintf(out, ", %d x %d", a.width, a.height);
+    std::fprintf(out, " (%s#%s)\n", path.c_str(), a.name.c_str());
   }
   if (!stats.bands.empty()) {
     std::fprintf(

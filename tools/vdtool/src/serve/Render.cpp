@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <vandrel/formats.h>
+#include <vandrel/support/AffineTransform.h>
 
 namespace vdtool {
 
@@ -87,8 +88,7 @@ Display displayOf(SmartPointer<ImageSource> source) {
   if (!d.eightBit) {
     // The data's range, read from the coarsest level: what a first look stretches over.
     const int level = source->getNumLevels() - 1;
-    int w = source->getWidth(), h = source->getHeight();
-    for (int i = 0; i < level; ++i) w = (w + 1) / 2, h = (h + 1) / 2;
+    const int w = Support::levelSize(source->getWidth(), level), h = Support::levelSize(source->getHeight(), level);
     ImageBuffer buffer;
     ImageBufferInfo layout(ImageBufferInfo::Interleaved, cs, ImageBufferInfo::Float64);
     decode(source, level, 0, 0, w, h, layout, SmartPointer<VD_ProcessCallbacks>(), buffer);

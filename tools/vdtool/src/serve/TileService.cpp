@@ -15,6 +15,7 @@
 #include "../Cli.h"
 #include "ViewerPage.h"
 
+#include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/Resample.h>
 
 namespace vdtool {
@@ -278,9 +279,11 @@ HttpResponse TileService::route(const HttpRequest& request, const ServedImage& i
     return cached(request, key, [&] {
       // The finest level at most the size asked for, then the nearest pixels to fit it.
       const int W = image.source->getWidth(), H = image.source->getHeight();
-      int level = 0, lw = W, lh = H;
-      while (level + 1 < image.source->getNumLevels() && (lw > w || lh > h))
-        ++level, lw = (lw + 1) / 2, lh = (lh + 1) / 2;
+      int level = 0;
+      while (level + 1 < image.source->getNumLevels() &&
+             (Support::levelSize(W, level) > w || Support::levelSize(H, level) > h))
+        ++level;
+      const int lw = Support::levelSize(W, level), lh = Support::levelSize(H, level);
       Raster r = renderWindow(image.source, image.display, style, level, 0, 0, lw, lh, callbacks());
       // The image's own shape within the size asked for.
       const double scale = std::min(double(w) / W, double(h) / H);
@@ -544,8 +547,8 @@ Raster TileService::deepZoomTile(const ServedImage& image, int level, int column
     return renderWindow(image.source, image.display, style, reduction, x, y, w, h, callbacks);
   // Below the file's coarsest level: that level, shrunk to this one.
   const int coarsest = image.source->getNumLevels() - 1;
-  int cw = image.source->getWidth(), ch = image.source->getHeight();
-  for (int i = 0; i < coarsest; ++i) cw = (cw + 1) / 2, ch = (ch + 1) / 2;
+  const int cw = Support::levelSize(image.source->getWidth(), coarsest);
+  const int ch = Support::levelSize(image.source->getHeight(), coarsest);
   const double f = std::ldexp(1.0, reduction - coarsest);
   const int cx = int(std::floor(x * f)), cy = int(std::floor(y * f));
   const int cx1 = std::min(cw, int(std::ceil((x + w) * f))), cy1 = std::min(ch, int(std::ceil((y + h) * f)));

@@ -21,10 +21,9 @@ namespace Jpeg2000 {
 ///
 /// The file is tiled (1024 x 1024 by default) with resolution levels down to one whose larger side
 /// is at most 256 pixels (as far as the tiles allow), lossless with the 5/3 wavelet unless a
-/// quality or rate is set (then the 9/7 wavelet), one quality layer, and the colour transform on
-/// the first three samples of RGB. A target ending in j2k, j2c or jpc gets a bare codestream;
-/// any other a JP2 file with its colour space, alpha channel definitions, palette and GeoJP2
-/// georeferencing.
+/// rate (setQuality) or a quality (setPsnr) is set (then the 9/7 wavelet), one quality layer, and the colour transform
+/// on the first three samples of RGB. A target ending in j2k, j2c or jpc gets a bare codestream; any other a JP2 file
+/// with its colour space, alpha channel definitions, palette and GeoJP2 georeferencing.
 ///
 /// Layouts taken: UInt8 or UInt16 samples, 1 to 16384 of them, of any colour space (Grayscale,
 /// Grayscale + alpha, RGB, RGBA, CMYK and Multispectral are named in the file); a Grayscale UInt8
@@ -40,8 +39,11 @@ class VD_JPEG2000_API Jpeg2000Writer : public Support::StripWriter {
 
   /// Lossless (the default) or lossy.
   void setLossless(bool lossless);
-  /// Lossy, the compressed size as a percent of the raw samples' (0.1 to 100).
+  /// Lossy at a rate: the compressed size as a percent of the raw samples' (0.1 to 100).
   void setQuality(double percent);
+  /// Lossy at a quality: the peak signal-to-noise ratio of the decoded image, 20 to 100 dB; with
+  /// several layers each one before the last is 6 dB below the next.
+  void setPsnr(double decibels);
   /// Tile side, 64 to 16384 pixels (rounded down to a multiple of 64 is not needed: any side works).
   void setTileSize(int side);
   /// Resolution levels, 1 to 32; 0 (the default) chooses as described above.
@@ -67,6 +69,7 @@ class VD_JPEG2000_API Jpeg2000Writer : public Support::StripWriter {
   std::unique_ptr<Encoder> encoder;
   bool lossless = true;
   double quality = 0;
+  double psnr = 0;
   int tile = 1024;
   int resolutions = 0;
   int layers = 1;

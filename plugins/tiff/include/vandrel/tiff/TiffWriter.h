@@ -10,6 +10,7 @@
 #include <vandrel/common/Geometry.h>
 #include <vandrel/file/FileSpecification.h>
 #include <vandrel/source/GeoInfo.h>
+#include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/Resample.h>
 #include <vandrel/support/StripWriter.h>
@@ -158,10 +159,10 @@ class VD_TIFF_API TiffWriter : public Support::StripWriter {
 /// save(file, flag). withOverviews (save's flag) true writes a DEFLATE cloud-optimized GeoTIFF
 /// with overviews; false one tiled DEFLATE level. layout is what the decoder delivers (the file
 /// keeps it), clut the source's colour table (empty for none), metadata the source's (may be
-/// null); fullResolution, the source's georeferencing, is moved and scaled to the support at the
-/// level as the navigator does for its view.
+/// null); transform places the support's pixels (AffineTransform::ofWindow of the source's;
+/// all zero for none).
 VD_TIFF_API void saveDecoded(ImageDecoder& decoder, const ImageBufferInfo& layout, const Clut& clut,
-                             const GeoInfo& fullResolution, const MetadataReader* metadata, int level,
+                             const Support::AffineTransform& transform, const MetadataReader* metadata,
                              const _rect<int, CoordinateSystemProperties::Screen>& support,
                              const FileSpecification& file, bool withOverviews);
 
