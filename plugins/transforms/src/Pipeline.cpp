@@ -260,6 +260,77 @@ template <class S, class D, class W>
   mapBandBody<S, D, W>(s, srcInc, d, destInc, n, a, c, top, clampFloats, bias);
 }
 
+#ifdef VD_TRANSFORMS_WIDE
+// Whole pixels from an interleaved 8- or 16-bit row to an interleaved 8-bit row in one loop: each
+// sample widened, scaled when the source is 16-bit, converted by colourPixel, clamped and rounded,
+// the very steps of the chunked path in its order, so each byte is the one that path gives. The
+// pixel widths are constants and the bands lie in order, which lets the vectoriser handle the
+// interleaved loads and stores as groups.
+template <ColorSpace::Scheme Src, ColorSpace::Scheme Dst, class S, int SI, int DI>
+[[gnu::target("avx2")]] [[gnu::noinline]] void colourRowWide(const S* __restrict s, std::uint8_t* __restrict d, int n,
+                                                             float a, float c,
+                                                             const ColourConstants<float>& constants) {
+  constexpr int nin = schemeBands(Src), nout = schemeBands(Dst);
+  constexpr bool scaled = sizeof(S) == 2;
+  const ColourConstants<float> k = constants;
+  const BitsOf<float> top = bitsOf(topOf<std::uint8_t, float>());
+  for (int x = 0; x < n; ++x) {
+    float in[4];
+    for (int b = 0; b < 4; ++b) {
+      in[b] = b < nin ? static_cast<float>(s[x * SI + (b < nin ? b : 0)]) : 0.0f;
+      if (scaled) in[b] = in[b] * a + c;
+    }
+    float out[4];
+    colourPixel<Src, Dst, float>(in, out, k);
+    for (int b = 0; b < nout; ++b) d[x * DI + b] = roundClamped<std::uint8_t, float>(clampBits<float>(out[b], top));
+  }
+}
+
+// The pixel widths colourRowWide is built for: the scheme's bands, and four for three bands.
+constexpr bool fusedWidth(int bands, int width) { return width == bands || (bands == 3 && width == 4); }
+
+// Runs colourRowWide over the block when its layouts are of the widths it is built for; false
+// otherwise.
+template <class S>
+bool colourRowsWide(ColorSpace::Scheme src, ColorSpace::Scheme dest, const Layout& s, const Layout& d, float a, float c,
+                    float full, std::vector<double>& srcStage, std::vector<double>& destStage) {
+  for (const Layout* side : {&s, &d})
+    for (int b = 0; b < side->bands; ++b)
+      if (side->offsets[b] != b) return false;
+  if (!fusedWidth(s.bands, s.increment) || !fusedWidth(d.bands, d.increment)) return false;
+  if (schemeBands(src) != s.bands || schemeBands(dest) != d.bands) return false;
+  const ColourConstants<float> k(full);
+  bool done = false;
+  withScheme(src, [&](auto sv) {
+    constexpr ColorSpace::Scheme Src = decltype(sv)::value;
+    withScheme(dest, [&](auto dv) {
+      constexpr ColorSpace::Scheme Dst = decltype(dv)::value;
+      constexpr int nin = schemeBands(Src), nout = schemeBands(Dst);
+      if constexpr (Src != Dst) {
+        const auto rows = [&](auto si, auto di) {
+          forEachRow(s, d, srcStage, destStage, [&](const unsigned char* from, unsigned char* to) {
+            colourRowWide<Src, Dst, S, decltype(si)::value, decltype(di)::value>(reinterpret_cast<const S*>(from), to,
+                                                                                 s.width, a, c, k);
+          });
+          done = true;
+        };
+        using Same = std::integral_constant<int, nin>;
+        using SameOut = std::integral_constant<int, nout>;
+        using Four = std::integral_constant<int, 4>;
+        if (s.increment == nin && d.increment == nout) rows(Same(), SameOut());
+        if constexpr (nin == 3)
+          if (s.increment == 4 && d.increment == nout) rows(Four(), SameOut());
+        if constexpr (nout == 3)
+          if (s.increment == nin && d.increment == 4) rows(Same(), Four());
+        if constexpr (nin == 3 && nout == 3)
+          if (s.increment == 4 && d.increment == 4) rows(Four(), Four());
+      }
+    });
+  });
+  return done;
+}
+#endif
+
 template <class W>
 void scale(W* __restrict p, int n, W a, W c, bool clamp, W full) {
   if (clamp) {
@@ -420,19 +491,35 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
     if (done) return;
   }
 
-  // Working memory: input planes, output planes (the input ones when no colour changes), RGB, indices.
-  const int planes = inBands + (plan.colour ? outBands + 3 : 0);
+#ifdef VD_TRANSFORMS_WIDE
+  // 8- and 16-bit colour into 8-bit colour, whole pixels in one loop.
+  if constexpr (std::is_same_v<W, float>) {
+    const bool eightBitSource = s.type == ImageBufferInfo::UInt8 && !scaled;
+    const bool sixteenBitSource = s.type == ImageBufferInfo::UInt16 && c == W(0) && !plan.windowed;
+    if (plan.colour && !srcClut && !destClut && d.type == ImageBufferInfo::UInt8 && hasWideVectors() && s.interleaved &&
+        d.interleaved) {
+      if (eightBitSource &&
+          colourRowsWide<std::uint8_t>(plan.srcScheme, plan.destScheme, s, d, a, c, full, srcStage, destStage))
+        return;
+      if (sixteenBitSource &&
+          colourRowsWide<std::uint16_t>(plan.srcScheme, plan.destScheme, s, d, a, c, full, srcStage, destStage))
+        return;
+    }
+  }
+#endif
+
+  // Working memory: input planes, output planes (the input ones when no colour changes), indices.
+  const int planes = inBands + (plan.colour ? outBands : 0);
   const std::size_t words =
       (static_cast<std::size_t>(planes) * kChunk * sizeof(W) + kChunk * sizeof(std::int32_t)) / sizeof(double) + 1;
   if (work.size() < words) work.resize(words);
   W* at = reinterpret_cast<W*>(work.data());
   W* in[kMaxBands];
   W* out[kMaxBands];
-  Planes<W> colour{in, out, {nullptr, nullptr, nullptr}, kChunk, full};
+  Planes<W> colour{in, out, kChunk, full};
   for (int b = 0; b < inBands; ++b, at += kChunk) in[b] = at;
   if (plan.colour) {
     for (int b = 0; b < outBands; ++b, at += kChunk) out[b] = at;
-    for (int b = 0; b < 3; ++b, at += kChunk) colour.rgb[b] = at;
   } else {
     for (int b = 0; b < outBands; ++b) out[b] = in[b];
   }

@@ -9,13 +9,11 @@
 
 #include <vandrel/image/ColorSpace.h>
 
+#include "Colour.h"
 #include "Layout.h"
 
 namespace Vandrel {
 namespace Transforms {
-
-/// Bands a colour conversion reads and writes for a scheme; 0 for schemes it does not convert.
-int schemeBands(ColorSpace::Scheme s);
 
 struct Plan {
   ColorSpace::Scheme srcScheme = ColorSpace::RGB;   // the table's when the source is an index image

@@ -94,9 +94,11 @@ template <class W>
 inline W clampBits(W v, BitsOf<W> top) {
   using I = BitsOf<W>;
   constexpr I positiveInfinity = sizeof(W) == 4 ? I(0x7f800000) : I(0x7ff0000000000000ll);
+  using U = std::make_unsigned_t<I>;
   I b = bitsOf(v);
-  b = b > positiveInfinity ? I(0) : b;  // positive NaNs
-  b = b > I(0) ? b : I(0);              // negatives, -0 and negative NaNs
+  // Kept when in [1, +inf]: not positive NaNs, 0, -0, negatives or negative NaNs. One select, which
+  // the compiler keeps as a select rather than a branch.
+  b = static_cast<U>(static_cast<U>(b) - 1) < static_cast<U>(positiveInfinity) ? b : I(0);
   b = b < top ? b : top;
   std::memcpy(&v, &b, sizeof v);
   return v;

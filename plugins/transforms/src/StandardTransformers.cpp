@@ -36,18 +36,6 @@ class IdentityFactory : public TransformerFactory {
 
 }  // namespace
 
-int schemeBands(ColorSpace::Scheme s) {
-  switch (s) {
-    case ColorSpace::Grayscale: return 1;
-    case ColorSpace::RGB:
-    case ColorSpace::YIQ: return 3;
-    case ColorSpace::CMYK:
-    case ColorSpace::RGBK:
-    case ColorSpace::YIQK: return 4;
-    default: return 0;
-  }
-}
-
 bool converts(ColorSpace::Scheme dest, ColorSpace::Scheme src) {
   return dest == src || (schemeBands(dest) > 0 && schemeBands(src) > 0);
 }
