@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/support/Cancel.h>
 
 #include "support/TempDir.h"
 
@@ -67,6 +68,21 @@ TEST(OutputFile, WithoutCommitTheOldFileStaysAndNothingIsLeft) {
   EXPECT_THROW(out.write("x", 1), IOException);
   EXPECT_THROW(out.commit(), IOException);
   EXPECT_EQ(vdtest::readFile(target), "old");
+}
+
+// Stopped during its last steps (a signal while the data is synced): the old file stays, nothing
+// is left, and the interrupt reaches the caller instead of a success.
+TEST(OutputFile, ACommitStoppedByTheThreadsCancelScopeLeavesTheOldFile) {
+  vdtest::TempDir dir;
+  const std::string target = dir.write("out.bin", "old");
+  OutputFile out{FileSpecification(target)};
+  out.write("new bytes", 9);
+  {
+    Support::CancelScope stop([] { return true; });
+    EXPECT_THROW(out.commit(), Interrupt);
+  }
+  EXPECT_EQ(vdtest::readFile(target), "old");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
 }
 
 TEST(OutputFile, ReplacesTheOldFileKeepingItsPermissions) {

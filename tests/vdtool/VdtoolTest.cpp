@@ -22,6 +22,7 @@
 #include <vandrel/vd_common.h>
 
 #include "support/HttpTestServer.h"
+#include "support/OldStyleJpeg.h"
 #include "support/TempDir.h"
 
 using namespace Vandrel;
@@ -688,6 +689,30 @@ TEST_F(Vdtool, CredentialsAreNeverPrinted) {
       EXPECT_THAT(printed, HasSubstr("127.0.0.1")) << printed;
     }
   }
+  // A bearer token sent in the Authorization header of an object store's requests.
+  ASSERT_EQ(mkdir(served.file("bucket").c_str(), 0755), 0);
+  served.write("bucket/a.tif", vdtest::readFile(served.file("a.tif")));
+  setenv("GS_ENDPOINT_URL", ("http://127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+  setenv("GOOGLE_OAUTH_ACCESS_TOKEN", "bear3r", 1);
+  for (const char* object : {"gs://bucket/a.tif", "gs://bucket/missing.tif"}) {
+    const Outcome r = vdtool({"info", "--json", object});
+    EXPECT_EQ(r.code, std::string(object).find("missing") == std::string::npos ? 0 : 1) << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr("gs://bucket/"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("bear3r")));
+  }
+  EXPECT_EQ(server.lastAuthorization(), "Bearer bear3r");
+  unsetenv("GS_ENDPOINT_URL");
+  unsetenv("GOOGLE_OAUTH_ACCESS_TOKEN");
+}
+
+// A file read in a way its user should hear of (old-style JPEG) is read, with one warning line.
+TEST_F(Vdtool, ReadersWarningsArePrinted) {
+  writeImage(dir.file("ramp.jpg"), 40, 24, 3);
+  const std::string old = dir.write("old.tif", vdtest::oldStyleJpeg(vdtest::readFile(dir.file("ramp.jpg")), 40, 24));
+  const Outcome r = vdtool({"extract", old, dir.file("old.png")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("vdtool: warning: " + old + ": old-style JPEG"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // A FIFO named like a side file is passed over without blocking; as the input it is refused.

@@ -28,8 +28,12 @@ ProjContext::~ProjContext() { proj_context_destroy(ctx); }
 void ProjContext::log(void* self, int, const char* message) {
   auto* c = static_cast<ProjContext*>(self);
   if (!message || c->messages.size() >= kMaxMessages) return;
-  if (!c->messages.empty()) c->messages += "; ";
-  c->messages.append(message, 0, kMaxMessages - std::min(kMaxMessages, c->messages.size()));
+  try {
+    if (!c->messages.empty()) c->messages += "; ";
+    c->messages.append(message, 0, kMaxMessages - std::min(kMaxMessages, c->messages.size()));
+  } catch (...) {
+    // A message lost to a failed allocation: nothing may unwind through PROJ's C interface.
+  }
 }
 
 Pj ProjContext::create(const std::string& text) {

@@ -148,7 +148,11 @@ void addGdalItems(ZolvarMetadata& meta, const std::string& xml) {
 void geoMessage(GTIF* gt, int, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  static_cast<Support::ErrorLog*>(GTIFGetUserData(gt))->addv("GeoTIFF", format, args);
+  try {
+    static_cast<Support::ErrorLog*>(GTIFGetUserData(gt))->addv("GeoTIFF", format, args);
+  } catch (...) {
+    // A message lost to a failed allocation: nothing may unwind through libgeotiff.
+  }
   va_end(args);
 }
 
