@@ -316,3 +316,23 @@ def test_resampling_leaves_the_internal_mask_out(files, method):
             assert arr.shape == shape
             assert arr.mask.any() and not arr.mask.all()
             assert (arr.compressed() == 200).all()
+
+
+@pytest.mark.parametrize("name, args", [
+    ("from_origin", (440000.0, 3750000.0, 30.0, 15.0)),
+    ("from_bounds", (10.0, 40.0, 12.0, 41.0, 200, 100)),
+    ("array_bounds", (100, 200, NORTH_UP)),
+    ("xy", (NORTH_UP, 3, 4)),
+    ("xy", (NORTH_UP, [0, 3], [1, 4], None, "ul")),
+    ("rowcol", (NORTH_UP, 440100.0, 3749900.0)),
+    ("rowcol", (NORTH_UP, [440100.0, 440000.0], [3749900.0, 3749990.0])),
+    ("rowcol", (NORTH_UP, 440044.9, 3749955.1, None, round)),
+])
+def test_transform_helpers(name, args):
+    ours = getattr(vandrel.transform, name)(*args)
+    theirs = getattr(rasterio.transform, name)(*args)
+    if isinstance(theirs, Affine):
+        assert ours.almost_equals(theirs)
+    else:
+        np.testing.assert_allclose(np.asarray(ours, float), np.asarray(theirs, float))
+        assert isinstance(ours[0], list) == isinstance(theirs[0], list)
