@@ -49,7 +49,8 @@ const char* const kExtractUsage =
     "before FILE is opened.\n"
     "The decode streams strip by strip, so any size works in bounded memory; PNG, JPEG and TIFF\n"
     "outputs of a georeferenced file get its georeferencing and coordinate system (GeoTIFF tags\n"
-    "and keys, or a world file and .prj); a level's pixels cover exactly the extent they show.\n";
+    "and keys, or a world file, .prj and .aux.xml); a level's pixels cover exactly the extent they\n"
+    "show. Samples written as stored keep the nodata value and band descriptions.\n";
 
 const char* const kWarpUsage =
     "usage: vdtool warp IN OUT --t-srs CRS [--s-srs CRS] [--tr XRES,YRES | --size WxH]\n"
@@ -472,6 +473,8 @@ int runConvert(const std::vector<std::string>& argv) {
   layoutOf(job, args);
   mappingOf(job, args, args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1)));
   job.request.metadata = job.source->getMetadata();
+  // Scaled values: the source's nodata value marks nothing in them.
+  if (!job.scales.empty()) job.request.tags["GDAL::NODATA"] = "";
   job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
   ImageNavigator nav(job.source);
   const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
