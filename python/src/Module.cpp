@@ -6,6 +6,7 @@
 #include <vandrel/formats.h>
 #include <vandrel/support/SizedRead.h>
 #include <vandrel/support/Warp.h>
+#include <vandrel/tiff/TiffFormat.h>
 #include <vandrel/vd_common.h>
 
 #include <algorithm>
@@ -798,13 +799,14 @@ PYBIND11_MODULE(_vandrel, m) {
       .def_property_readonly(
           "crs",
           [](const Source& s) -> py::object {
-            py::object v = numberFromMetadata(s, "GEOTIFF::EPSG");
+            py::object v = numberFromMetadata(s, Tiff::Keys::kEpsg);
             if (v.is_none()) return v;
             return py::int_(static_cast<long long>(v.cast<double>()));
           },
           "EPSG code of the coordinate system, or None.")
       .def_property_readonly(
-          "nodata", [](const Source& s) { return numberFromMetadata(s, "GDAL::NODATA"); }, "Nodata value, or None.")
+          "nodata", [](const Source& s) { return numberFromMetadata(s, Tiff::Keys::kNoData); },
+          "Nodata value, or None.")
       .def_property_readonly("metadata", &metadataOf, "The metadata store as a dict of key to value.")
       .def("read_sized", &readSized, py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("width"),
            py::arg("height"), py::arg("method"), py::arg("progress") = py::none(),

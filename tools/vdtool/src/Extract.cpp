@@ -16,6 +16,7 @@
 #include <vandrel/support/Statistics.h>
 #include <vandrel/support/StripHeight.h>
 #include <vandrel/support/Warp.h>
+#include <vandrel/tiff/TiffFormat.h>
 
 #include "Cli.h"
 
@@ -283,9 +284,9 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label, const Fill* 
     // Strips that divide the rows of the input's tiles, so that each row of tiles is decoded once
     // (the decoder keeps the one it delivered last for the next strip).
     const MetadataReader* md = job.source->getMetadata();
-    if (md && md->keyExists("TIFF::TILELENGTH")) {
+    if (md && md->keyExists(Tiff::Keys::kTileLength)) {
       try {
-        const unsigned long tileRows = static_cast<unsigned long>(*md->getValue("TIFF::TILELENGTH"));
+        const unsigned long tileRows = static_cast<unsigned long>(*md->getValue(Tiff::Keys::kTileLength));
         if (tileRows >= 16 && tileRows <= 4096)
           writer->setStripHeight(
               Support::stripRowsForBlocks(static_cast<int>(tileRows), nav.getDimensions().getWidth()));
