@@ -11,6 +11,7 @@ from affine import Affine
 from . import _vandrel
 from . import transform as _transform
 from .coords import BoundingBox
+from .env import store_settings
 from .enums import ColorInterp, Compression, Interleaving, MaskFlags, Resampling
 from .windows import Window, as_window
 
@@ -217,7 +218,7 @@ class DatasetReader(DatasetBase):
 
     def __init__(self, path, overview_level=None, level=None):
         super().__init__(path)
-        self._src = _vandrel.Source(self.name)
+        self._src = _vandrel.Source(self.name, store_settings())
         self.name = self._src.path  # shown: without a URL's user, password and secret query items
         self._meta_cache = None
         levels = self._src.levels
