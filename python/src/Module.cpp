@@ -4,6 +4,9 @@
 #include <pybind11/stl.h>
 
 #include <vandrel/formats.h>
+#include <vandrel/jpeg2000/Jpeg2000Format.h>
+#include <vandrel/png/PngFormat.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/SizedRead.h>
 #include <vandrel/support/Warp.h>
 #include <vandrel/tiff/TiffFormat.h>
@@ -144,9 +147,17 @@ struct Layout {
   int bands;
 };
 
+Support::HttpOptions httpOptions(const Support::StoreSettings& settings) {
+  Support::HttpOptions o;
+  o.storeSettings = settings;
+  return o;
+}
+
 class Source {
  public:
-  explicit Source(const std::string& path) : path(Support::displayLocation(path)), source(openImage(path)) {}
+  /// settings: object store settings (AWS_*, GS_*, AZURE_*), looked up before the environment.
+  Source(const std::string& path, const Support::StoreSettings& settings)
+      : path(Support::displayLocation(path)), source(openImage(path, httpOptions(settings))) {}
   /// An image that is not a file of its own, such as a warped view of one.
   Source(std::string shown, SmartPointer<ImageSource> image) : path(std::move(shown)), source(std::move(image)) {}
 
@@ -767,6 +778,32 @@ PYBIND11_MODULE(_vandrel, m) {
   m.attr("Interrupted") = py::handle(interruptedError);
   py::register_exception_translator(translateExceptions);
 
+  // The metadata keys the plug-ins file their items under, for the Python layer.
+  py::module_ keys = m.def_submodule("keys", "Metadata keys of the formats' sources.");
+  const std::pair<const char*, const char*> keyNames[] = {
+      {"TIFF_DESCRIPTION", Tiff::Keys::kDescription},
+      {"TIFF_SOFTWARE", Tiff::Keys::kSoftware},
+      {"TIFF_DATETIME", Tiff::Keys::kDateTime},
+      {"TIFF_ARTIST", Tiff::Keys::kArtist},
+      {"TIFF_COPYRIGHT", Tiff::Keys::kCopyright},
+      {"TIFF_COMPRESSION", Tiff::Keys::kCompression},
+      {"TIFF_TILE_WIDTH", Tiff::Keys::kTileWidth},
+      {"TIFF_TILE_LENGTH", Tiff::Keys::kTileLength},
+      {"TIFF_ROWS_PER_STRIP", Tiff::Keys::kRowsPerStrip},
+      {"TIFF_PHOTOMETRIC", Tiff::Keys::kPhotometric},
+      {"TIFF_PLANAR_CONFIG", Tiff::Keys::kPlanarConfig},
+      {"TIFF_ALPHA_BAND", Tiff::Keys::kAlphaBand},
+      {"TIFF_STORED_LEVELS", Tiff::Keys::kStoredLevels},
+      {"GEOTIFF_RASTER_TYPE", Tiff::Keys::kRasterType},
+      {"GEOTIFF_EPSG", Tiff::Keys::kEpsg},
+      {"GDAL_NODATA", Tiff::Keys::kNoData},
+      {"GDAL_PREFIX", Tiff::Keys::kGdalPrefix},
+      {"CRS_WKT", Support::kCrsWktKey},
+      {"PNG_COLOR_TYPE", Png::Keys::kColorType},
+      {"JPEG2000_RESOLUTIONS", Jpeg2000::Keys::kResolutions},
+  };
+  for (const auto& [name, key] : keyNames) keys.attr(name) = key;
+
   m.def("warp", &warpFile, py::arg("src"), py::arg("dst"), py::arg("dst_crs"), py::kw_only(),
         py::arg("src_crs") = py::none(), py::arg("resolution") = py::none(), py::arg("size") = py::none(),
         py::arg("bounds") = py::none(), py::arg("resampling") = "nearest", py::arg("dst_nodata") = py::none(),
@@ -801,7 +838,10 @@ PYBIND11_MODULE(_vandrel, m) {
       "The writers: name, help, suffixes and creation options (name, type, values, default, help).");
 
   py::class_<Source>(m, "Source", "An opened image: its pyramid, layout, georeferencing and metadata.")
-      .def(py::init([](const py::object& path) { return Source(fsPath(path)); }), py::arg("path"))
+      .def(py::init([](const py::object& path, const Support::StoreSettings& settings) {
+             return Source(fsPath(path), settings);
+           }),
+           py::arg("path"), py::arg("settings") = Support::StoreSettings())
       .def_property_readonly("path", &Source::getPath,
                              "The path or URL it was opened from, without user, password and secret query items.")
       .def("__repr__",
