@@ -15,17 +15,7 @@ work=${VD_BENCH_DIR:-/tmp/vd_peers}
 runs=${VD_BENCH_RUNS:-5}
 target=${VD_BENCH_TMPFS:-/dev/shm}
 
-if [ ! -x "$build/tools/vdtool/vdtool" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF -DVD_BUILD_EXAMPLES=OFF
-  cmake --build "$build" -j "$(nproc)" --target vdtool vdtool_sample
-fi
-vdtool=$(realpath "$build/tools/vdtool/vdtool")
-sample=$(realpath "$build/tools/vdtool/vdtool_sample")
-mkdir -p "$work"
-plain=$work/big_none.tif
-deflate=$work/big_deflate.tif
-[ -f "$plain" ] || "$sample" "$plain" 16384 16384 none
-[ -f "$deflate" ] || "$sample" "$deflate" 16384 16384 deflate
+source bench/big_fixtures.sh
 out=$target/vd_bounds_$$.raw
 trap 'rm -f "$out" "$out.tif" "$out.rss"' EXIT
 cat "$plain" "$deflate" > /dev/null  # warm the page cache
