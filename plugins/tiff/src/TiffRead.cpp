@@ -370,6 +370,13 @@ void TiffImage::readPhysical(const Directory& d, int level, Region r, const std:
       const uint8_t* first = tiles[i]->data() + size_t(by0 - ty) * rowBytes + size_t(bx0 - tx) * d.pixelBytes();
       sink(Block{first, bx0, by0, bx1 - bx0 + 1, by1 - by0 + 1, rowBytes});
     }
+    // The region reaching the batch's last rows: no later strip reads it, so its buffers serve
+    // the next batches.
+    const Chunk& end = batch.back();
+    if (ahead && r.y1 >= static_cast<int>(end.second * d.chunkHeight + d.rowsOf(end.second)) - 1) {
+      tiles.clear();
+      ahead->delivered(d, batch);
+    }
   }
 }
 

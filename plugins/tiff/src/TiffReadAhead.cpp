@@ -21,6 +21,7 @@ struct ReadAhead::Group {
   std::vector<Support::TileCache::Tile> tiles;
   std::vector<std::exception_ptr> errors;
   std::vector<char> done;
+  uint64_t bytes = 0;  // of the decoded chunks
   std::unique_ptr<Support::ThreadPool::Batch> job;
 };
 
@@ -63,6 +64,7 @@ void ReadAhead::startGroup() {
     bytes += cost;
     ++nextToStart;
   }
+  group->bytes = bytes;
   const size_t n = group->chunks.size();
   group->tiles.assign(n, nullptr);
   group->errors.assign(n, nullptr);
@@ -103,16 +105,22 @@ void ReadAhead::startGroup() {
 
 bool ReadAhead::take(const Directory& d, const Batch& batch, std::vector<Support::TileCache::Tile>& tiles) {
   if (directory != &d) return false;
+  // The group after the last one, not started yet.
+  if (nextToStart < upcoming.size() && upcoming[nextToStart] == batch) startGroup();
   for (size_t gi = 0; gi < groups.size(); ++gi) {
     const auto& batches = groups[gi]->batches;
     const auto found = std::find(batches.begin(), batches.end(), batch);
     if (found == batches.end()) continue;
-    // Groups behind this one are done with; the group after it starts now.
+    // Groups behind this one are done with. The group after it starts now when both fit in the
+    // allowance, else once this one is delivered (delivered()), so that a decode holds one group
+    // plus the chunks being decoded.
     for (; gi > 0; --gi) {
       groups.front()->job.reset();
       groups.pop_front();
     }
-    if (groups.size() == 1 && nextToStart < upcoming.size()) startGroup();
+    if (groups.size() == 1 && nextToStart < upcoming.size() &&
+        groups.front()->bytes + upcoming[nextToStart].size() * work.chunkBytes <= kAheadBytes)
+      startGroup();
     Group& g = *groups.front();
     const size_t first = g.firstChunk[static_cast<size_t>(found - batches.begin())];
     tiles.assign(batch.size(), nullptr);
@@ -136,6 +144,18 @@ bool ReadAhead::take(const Directory& d, const Batch& batch, std::vector<Support
     return true;
   }
   return false;
+}
+
+void ReadAhead::delivered(const Directory& d, const Batch& batch) {
+  if (lastDirectory == &d && lastBatch == batch) {
+    lastDirectory = nullptr;
+    lastBatch.clear();
+    lastTiles.clear();
+  }
+  if (directory != &d || groups.empty() || groups.front()->batches.back() != batch) return;
+  groups.front()->job.reset();
+  groups.pop_front();
+  if (groups.empty() && nextToStart < upcoming.size()) startGroup();
 }
 
 bool ReadAhead::last(const Directory& d, const Batch& batch, std::vector<Support::TileCache::Tile>& tiles) const {

@@ -25,7 +25,8 @@ using Chunk = std::pair<uint32_t, uint32_t>;
 using Batch = std::vector<Chunk>;
 
 /// The batches of one decode, decoded on the pool ahead of it: a group of batches is being
-/// delivered while the next group is decoded, within a memory allowance. Also remembers the batch
+/// delivered while the next group is decoded, both within a memory allowance; a larger next group
+/// starts once the one before it is delivered. Also remembers the batch
 /// delivered last, for a next strip that starts in the same row of tiles. Owned by one decoder and
 /// used from its thread; dropping it waits for the work in flight.
 class ReadAhead {
@@ -64,6 +65,9 @@ class ReadAhead {
   void remember(const Directory& d, const Batch& batch, const std::vector<Support::TileCache::Tile>& tiles);
   /// Lets the tiles of the batch delivered last go, so their buffers serve the next ones.
   void forgetLast() { lastTiles.clear(); }
+  /// Says that no later strip needs the batch: its tiles go, and the group after its own starts
+  /// when it was the group's last.
+  void delivered(const Directory& d, const Batch& batch);
 
  private:
   struct Group;
