@@ -271,10 +271,9 @@ std::vector<uint16_t> colorMap(const Clut& clut, int bits) {
 
 // Everything one fill needs: the levels, their rows of blocks, the encoders and the file.
 //
-// Each level holds one row of blocks. When it is full, its blocks are compressed on the pool's
-// threads (the caller among them) and written in order before the next rows go in, so memory stays
-// at one row of blocks per level plus the compressed blocks of one row; the reader decodes its next
-// rows on the pool meanwhile, so the threads stay busy.
+// A full row of blocks is handed to a job of its own (one at a time per level), which cuts the
+// blocks, compresses them on the pool's threads and writes them in order, while the caller goes on
+// filling the next row: decoding, compressing and writing overlap.
 class TiffWriter::Engine {
  public:
   Engine(Support::OutputFile& out, const TiffWriteOptions& o, const TilePixelFormat& f,
@@ -317,6 +316,11 @@ class TiffWriter::Engine {
         1, o.threads > 0 ? std::min(o.threads, Support::ThreadPool::threads()) : Support::ThreadPool::threads());
   }
 
+  ~Engine() {
+    // A fill that failed: let running jobs end before their buffers go.
+    for (auto& l : levels) l->job.reset();
+  }
+
   /// n rows of level 0, rowBytes apart.
   void addRows(const uint8_t* rows, int n, size_t rowBytes) {
     for (int r = 0; r < n; ++r) addRow(0, rows + size_t(r) * rowBytes);
@@ -334,6 +338,7 @@ class TiffWriter::Engine {
                               .c_str(),
                           WriteError);
     }
+    for (auto& l : levels) waitFor(*l);
     std::vector<Ifd> ifds(levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
       const Level& l = *levels[i];
@@ -383,10 +388,14 @@ class TiffWriter::Engine {
     uint32_t bandIndex = 0;
     int received = 0;
     std::unique_ptr<Support::RowHalver> halver;  // the next level's rows, from this one's
+    std::vector<uint8_t> sent;                   // the row of blocks the job works on
+    std::vector<std::vector<uint8_t>> encoded;
+    // On the shared pool; last, so it is waited for before the buffers go.
+    std::unique_ptr<Support::ThreadPool::Batch> job;
   };
 
-  // Rows go straight into their blocks: the band holds its blocks one after the other, so each
-  // block is written or compressed where it lies, without cutting.
+  // Rows go straight into their blocks: the band holds its blocks one after the other, so a job
+  // writes or compresses each block where it lies, without cutting.
   void addRow(size_t i, const uint8_t* row) {
     Level& l = *levels[i];
     if (l.received >= l.height) throw Exception("TIFF writer: more rows than the image has");
@@ -405,30 +414,47 @@ class TiffWriter::Engine {
     if (l.rowsInBand == l.blockH || l.received == l.height) sendBand(l, i);
   }
 
-  // Writes the full band's blocks, compressed on the pool, and empties it. Tiles below the image's
-  // last row are padded with zeros; the columns right of the image are never written, so they stay
-  // zero.
+  // Hands the full band to a job once the level's previous job is done (its error, if any,
+  // surfaces here). Tiles below the image's last row are padded with zeros; the columns right of
+  // the image are never written, so they stay zero.
   void sendBand(Level& l, size_t i) {
+    waitFor(l);
     const int rows = l.rowsInBand;
-    const uint32_t count = l.across;
-    const size_t blockRow = size_t(l.blockW) * pixelBytes;
-    if (format.tiled && rows < l.blockH)
-      for (uint32_t k = 0; k < count; ++k)
+    if (format.tiled && rows < l.blockH) {
+      const size_t blockRow = size_t(l.blockW) * pixelBytes;
+      for (uint32_t k = 0; k < l.across; ++k)
         std::memset(l.band.data() + k * l.blockBytes + rows * blockRow, 0, (l.blockH - rows) * blockRow);
-    const uint32_t first = l.bandIndex * count;
+    }
+    std::swap(l.band, l.sent);
+    l.band.resize(l.sent.size());
+    const uint32_t bandIndex = l.bandIndex;
     l.rowsInBand = 0;
     ++l.bandIndex;
+    l.job = Support::ThreadPool::shared().start(
+        1, [this, &l, i, rows, bandIndex](int) { writeBand(l, i, rows, bandIndex); }, 1);
+  }
+
+  // The level's job done (on this thread when no worker took it), its error rethrown.
+  static void waitFor(Level& l) {
+    if (!l.job) return;
+    std::unique_ptr<Support::ThreadPool::Batch> job = std::move(l.job);
+    job->wait();
+  }
+
+  void writeBand(Level& l, size_t i, int rows, uint32_t bandIndex) {
+    const uint32_t count = l.across;
+    const int w = l.blockW;
     const int h = format.tiled ? l.blockH : rows;  // a short last strip is stored short
-    const size_t bytes = blockRow * h;
+    const size_t bytes = size_t(w) * h * pixelBytes;
     if (format.compression == COMPRESSION_NONE) {
-      for (uint32_t k = 0; k < count; ++k) file->put(i, first + k, l.band.data() + k * l.blockBytes, bytes);
+      for (uint32_t k = 0; k < count; ++k) put(i, bandIndex * count + k, l.sent.data() + k * l.blockBytes, bytes);
       return;
     }
-    if (encoded.size() < count) encoded.resize(count);
+    if (l.encoded.size() < count) l.encoded.resize(count);
     auto work = [&](int k) {
       std::unique_ptr<TileEncoder> encoder = takeEncoder();
       try {
-        encoder->encode(l.band.data() + size_t(k) * l.blockBytes, l.blockW, h, encoded[size_t(k)]);
+        encoder->encode(l.sent.data() + size_t(k) * l.blockBytes, w, h, l.encoded[size_t(k)]);
       } catch (...) {
         giveEncoder(std::move(encoder));
         throw;
@@ -439,11 +465,16 @@ class TiffWriter::Engine {
       work(0);
     else
       Support::ThreadPool::shared().parallelFor(int(count), work, options.threads);
-    for (uint32_t k = 0; k < count; ++k) file->put(i, first + k, encoded[k].data(), encoded[k].size());
+    for (uint32_t k = 0; k < count; ++k) put(i, bandIndex * count + k, l.encoded[k].data(), l.encoded[k].size());
   }
 
-  // One encoder per compressing thread, kept for the next row and shared by every level, so no
-  // more than `threads` blocks are compressed at once (and no more encoders made).
+  void put(size_t level, uint32_t index, const uint8_t* bytes, size_t n) {
+    std::lock_guard<std::mutex> hold(fileLock);
+    file->put(level, index, bytes, n);
+  }
+
+  // One encoder per compressing thread, kept for the next row. The jobs of several levels share
+  // them, so no more than `threads` blocks are compressed at once (and no more encoders made).
   std::unique_ptr<TileEncoder> takeEncoder() {
     std::unique_lock<std::mutex> hold(encodersLock);
     encoderFree.wait(hold, [&] { return !encoders.empty() || encodersMade < maxEncoders; });
@@ -475,8 +506,9 @@ class TiffWriter::Engine {
   TilePixelFormat format;
   size_t pixelBytes = 0;
   bool big = false;
+  // Destroyed in reverse: the levels (whose jobs are waited for) before the workers and the file.
   std::unique_ptr<BlockFile> file;
-  std::vector<std::vector<uint8_t>> encoded;  // the compressed blocks of the row being written
+  std::mutex fileLock;
   std::mutex encodersLock;
   std::condition_variable encoderFree;
   std::vector<std::unique_ptr<TileEncoder>> encoders;
