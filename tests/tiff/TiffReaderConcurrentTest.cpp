@@ -66,9 +66,13 @@ TEST(TiffReaderConcurrentTest, ThreadCountsAndCacheGiveTheSamePixels) {
   Tiff::setTileCacheBytes(0);
   const Window one = decode(*source, 0, 3, 5, 190, 110, 40);
   const Window made = decode(*source, 1, 0, 0, 99, 59, 40);
+  const Window all = decode(*source, 0, 0, 0, 199, 119, 7);
   Support::ThreadPool::setThreads(6);
   Tiff::setDecodeThreads(0);
   EXPECT_EQ(decode(*source, 0, 3, 5, 190, 110, 40).samples, one.samples);
+  // Strips ending on the tiles' last rows (each row of tiles let go before the next is decoded),
+  // within them and across several.
+  for (int strip : {8, 16, 32, 48}) EXPECT_EQ(decode(*source, 0, 0, 0, 199, 119, strip).samples, all.samples) << strip;
   Tiff::setTileCacheBytes(cache);
   EXPECT_EQ(decode(*source, 0, 3, 5, 190, 110, 40).samples, one.samples);
   EXPECT_EQ(decode(*source, 0, 3, 5, 190, 110, 40).samples, one.samples);  // from the cache
