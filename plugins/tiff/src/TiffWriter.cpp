@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
@@ -271,9 +272,10 @@ std::vector<uint16_t> colorMap(const Clut& clut, int bits) {
 
 // Everything one fill needs: the levels, their rows of blocks, the encoders and the file.
 //
-// A full row of blocks is handed to a job of its own (one at a time per level), which cuts the
-// blocks, compresses them on the pool's threads and writes them in order, while the caller goes on
-// filling the next row: decoding, compressing and writing overlap.
+// Each level holds one row of blocks. A full row is handed to a job of its own, which compresses
+// the blocks where they lie on the pool's threads and writes them in order, while the caller goes
+// on with the next rows: they wait in a few rows of their own (a quarter of a row of blocks) until
+// the job is done, so decoding, compressing and writing overlap without a second row of blocks.
 class TiffWriter::Engine {
  public:
   Engine(Support::OutputFile& out, const TiffWriteOptions& o, const TilePixelFormat& f,
@@ -308,6 +310,9 @@ class TiffWriter::Engine {
       Level& l = *levels[i];
       l.blockBytes = size_t(l.blockW) * l.blockH * pixelBytes;
       l.band.resize(l.blockBytes * l.across);
+      // Small rows of blocks (strips) wait whole.
+      l.stageRows = l.band.size() <= (size_t(1) << 20) ? l.blockH : std::max(1, l.blockH / 4);
+      l.staged.resize(size_t(l.stageRows) * l.width * pixelBytes);
       if (i + 1 < levels.size())
         l.halver = std::make_unique<Support::RowHalver>(type, l.width, l.height, f.samples, reduce, false);
     }
@@ -338,7 +343,12 @@ class TiffWriter::Engine {
                               .c_str(),
                           WriteError);
     }
-    for (auto& l : levels) waitFor(*l);
+    for (size_t i = 0; i < levels.size(); ++i) {
+      Level& l = *levels[i];
+      if (l.job) unstage(l, i);
+      if (l.rowsInBand > 0) sendBand(l, i);
+      waitFor(l);
+    }
     std::vector<Ifd> ifds(levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
       const Level& l = *levels[i];
@@ -388,7 +398,9 @@ class TiffWriter::Engine {
     uint32_t bandIndex = 0;
     int received = 0;
     std::unique_ptr<Support::RowHalver> halver;  // the next level's rows, from this one's
-    std::vector<uint8_t> sent;                   // the row of blocks the job works on
+    std::vector<uint8_t> staged;                 // rows that came while the job works on the band
+    int stageRows = 0, stagedRows = 0;
+    std::atomic<bool> compressed{false};  // the job is done with the band
     std::vector<std::vector<uint8_t>> encoded;
     // On the shared pool; last, so it is waited for before the buffers go.
     std::unique_ptr<Support::ThreadPool::Batch> job;
@@ -399,6 +411,24 @@ class TiffWriter::Engine {
   void addRow(size_t i, const uint8_t* row) {
     Level& l = *levels[i];
     if (l.received >= l.height) throw Exception("TIFF writer: more rows than the image has");
+    ++l.received;
+    const size_t bytes = size_t(l.width) * pixelBytes;
+    if (l.job && (l.compressed.load(std::memory_order_acquire) || l.stagedRows == l.stageRows)) unstage(l, i);
+    if (l.job) {
+      std::memcpy(l.staged.data() + size_t(l.stagedRows) * bytes, row, bytes);
+      ++l.stagedRows;
+    } else {
+      placeRow(l, i, row);
+    }
+    if (l.halver)
+      l.halver->push(row, nullptr,
+                     [this, i](const void* r, const uint8_t*) { addRow(i + 1, static_cast<const uint8_t*>(r)); });
+    // The last, short row of blocks.
+    if (l.received == l.height && !l.job && l.rowsInBand > 0) sendBand(l, i);
+  }
+
+  // A row into the band, which goes to a job when full.
+  void placeRow(Level& l, size_t i, const uint8_t* row) {
     const size_t bytes = size_t(l.width) * pixelBytes;
     const size_t blockRow = size_t(l.blockW) * pixelBytes;
     uint8_t* dst = l.band.data() + size_t(l.rowsInBand) * blockRow;
@@ -406,32 +436,42 @@ class TiffWriter::Engine {
       const size_t x0 = size_t(k) * blockRow;
       std::memcpy(dst, row + x0, std::min(blockRow, bytes - x0));
     }
-    ++l.rowsInBand;
-    ++l.received;
-    if (l.halver)
-      l.halver->push(row, nullptr,
-                     [this, i](const void* r, const uint8_t*) { addRow(i + 1, static_cast<const uint8_t*>(r)); });
-    if (l.rowsInBand == l.blockH || l.received == l.height) sendBand(l, i);
+    if (++l.rowsInBand == l.blockH) sendBand(l, i);
   }
 
-  // Hands the full band to a job once the level's previous job is done (its error, if any,
-  // surfaces here). Tiles below the image's last row are padded with zeros; the columns right of
-  // the image are never written, so they stay zero.
-  void sendBand(Level& l, size_t i) {
+  // Waits for the level's job (its error, if any, surfaces here) and moves the rows that waited
+  // into the emptied band. They fill it at most on the last one, so no row waits past a new job.
+  void unstage(Level& l, size_t i) {
     waitFor(l);
+    const size_t bytes = size_t(l.width) * pixelBytes;
+    const int n = l.stagedRows;
+    l.stagedRows = 0;
+    for (int r = 0; r < n; ++r) placeRow(l, i, l.staged.data() + size_t(r) * bytes);
+  }
+
+  // Hands the band to a job; the level has none running. Tiles below the image's last row are
+  // padded with zeros; the columns right of the image are never written, so they stay zero.
+  void sendBand(Level& l, size_t i) {
     const int rows = l.rowsInBand;
     if (format.tiled && rows < l.blockH) {
       const size_t blockRow = size_t(l.blockW) * pixelBytes;
       for (uint32_t k = 0; k < l.across; ++k)
         std::memset(l.band.data() + k * l.blockBytes + rows * blockRow, 0, (l.blockH - rows) * blockRow);
     }
-    std::swap(l.band, l.sent);
-    l.band.resize(l.sent.size());
     const uint32_t bandIndex = l.bandIndex;
     l.rowsInBand = 0;
     ++l.bandIndex;
+    l.compressed.store(false, std::memory_order_relaxed);
     l.job = Support::ThreadPool::shared().start(
-        1, [this, &l, i, rows, bandIndex](int) { writeBand(l, i, rows, bandIndex); }, 1);
+        1,
+        [this, &l, i, rows, bandIndex](int) {
+          struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag.store(true, std::memory_order_release); }
+          } done{l.compressed};
+          writeBand(l, i, rows, bandIndex);
+        },
+        1);
   }
 
   // The level's job done (on this thread when no worker took it), its error rethrown.
@@ -447,14 +487,14 @@ class TiffWriter::Engine {
     const int h = format.tiled ? l.blockH : rows;  // a short last strip is stored short
     const size_t bytes = size_t(w) * h * pixelBytes;
     if (format.compression == COMPRESSION_NONE) {
-      for (uint32_t k = 0; k < count; ++k) put(i, bandIndex * count + k, l.sent.data() + k * l.blockBytes, bytes);
+      for (uint32_t k = 0; k < count; ++k) put(i, bandIndex * count + k, l.band.data() + k * l.blockBytes, bytes);
       return;
     }
     if (l.encoded.size() < count) l.encoded.resize(count);
     auto work = [&](int k) {
       std::unique_ptr<TileEncoder> encoder = takeEncoder();
       try {
-        encoder->encode(l.sent.data() + size_t(k) * l.blockBytes, w, h, l.encoded[size_t(k)]);
+        encoder->encode(l.band.data() + size_t(k) * l.blockBytes, w, h, l.encoded[size_t(k)]);
       } catch (...) {
         giveEncoder(std::move(encoder));
         throw;
