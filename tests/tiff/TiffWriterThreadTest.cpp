@@ -43,3 +43,25 @@ TEST(TiffWriterThreads, ParallelCompressionWritesTheSameFileAsOneThread) {
     EXPECT_TRUE(files[0] == files[1]) << "compression " << int(c);
   }
 }
+
+// Rows of blocks above a megabyte: the rows that come while one is compressed wait in a quarter
+// of a row of blocks, then go into their tiles; the last row of tiles is short.
+TEST(TiffWriterThreads, RowsComingDuringACompressionLandInTheirTiles) {
+  vdtest::TempDir dir;
+  const ImageBufferInfo layout(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::RGB), ImageBufferInfo::UInt16);
+  const tifftest::Formula f = tifftest::pattern(ImageBufferInfo::UInt16);
+  TiffWriteOptions o;
+  o.tileWidth = o.tileHeight = 128;
+  o.compression = TiffCompression::Deflate;
+  o.cloudOptimized = true;
+  o.threads = 4;
+  const std::string path = dir.file("wide.tif");
+  TiffWriter writer{FileSpecification(path), o};
+  writer.setProperties(layout);
+  tifftest::fill(writer, layout, 2100, 300, f);
+  const std::vector<tifftest::Level> levels = tifftest::readTiff(path);
+  ASSERT_GE(levels.size(), 2u);
+  const tifftest::Level full = tifftest::reference(2100, 300, 3, f);
+  EXPECT_EQ(tifftest::mismatches(levels[0], full), 0u);
+  EXPECT_EQ(tifftest::mismatches(levels[1], tifftest::halve(full, true, false, false)), 0u);
+}
