@@ -17,6 +17,7 @@
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/Limits.h>
 #include <vandrel/tiff/TiffFormat.h>
 
 #include "TiffReaderTestUtil.h"
@@ -290,9 +291,9 @@ TEST(TiffReaderTest, YCbCrOtherThanJpegIsDeliveredAsRgb) {
 
 TEST(TiffReaderTest, OldStyleJpegIsDeliveredAsRgbWithAWarning) {
   vdtest::TempDir dir;
-  const vdtest::Picture picture(37, 29, 3);
+  const vdtest::Picture picture(200, 100, 3);
   vdtest::fill(*createWriter(dir.file("p.jpg")), picture);
-  dir.write("old.tif", vdtest::oldStyleJpeg(vdtest::readFile(dir.file("p.jpg")), 37, 29));
+  dir.write("old.tif", vdtest::oldStyleJpeg(vdtest::readFile(dir.file("p.jpg")), 200, 100));
   SmartPointer<ImageSource> source = Tiff::open(FileSpecification(dir.file("old.tif")));
   EXPECT_EQ(source->getDefaultPixel().getProperties().colorSpace(), ColorSpace(ColorSpace::RGB));
   EXPECT_TRUE(source->getMetadata()->keyExists(Tiff::Keys::kWarning));
@@ -307,6 +308,19 @@ TEST(TiffReaderTest, OldStyleJpegIsDeliveredAsRgbWithAWarning) {
   }
   EXPECT_LT(error / double(w.samples.size()), 1.0);
   EXPECT_LE(worst, 4);
+  // The limits gate weighs the RGBA interface's raster of 4 bytes a pixel, not the 3 delivered.
+  const Support::Limits saved = Support::Limits::get();
+  Support::Limits small = saved;
+  small.maxChunkBytes = 200 * 100 * 3;
+  Support::Limits::set(small);
+  std::string refusal;
+  try {
+    Tiff::open(FileSpecification(dir.file("old.tif")));
+  } catch (const Exception& e) {
+    refusal = e.what();
+  }
+  Support::Limits::set(saved);
+  EXPECT_NE(refusal.find("tile too large"), std::string::npos) << refusal;
 }
 
 TEST(TiffReaderTest, RegistryRecognisesSuffixesAndFirstBytes) {
