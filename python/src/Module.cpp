@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <vandrel/formats.h>
+#include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/SizedRead.h>
 #include <vandrel/support/Warp.h>
 #include <vandrel/vd_common.h>
@@ -806,6 +807,9 @@ PYBIND11_MODULE(_vandrel, m) {
       .def_property_readonly(
           "nodata", [](const Source& s) { return numberFromMetadata(s, "GDAL::NODATA"); }, "Nodata value, or None.")
       .def_property_readonly("metadata", &metadataOf, "The metadata store as a dict of key to value.")
+      .def_property_readonly(
+          "warnings", [](const Source& s) { return Support::readerWarnings(s.handle()->getMetadata()); },
+          "What the reader says about how it read the file that its user should hear of (old-style JPEG).")
       .def("read_sized", &readSized, py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("width"),
            py::arg("height"), py::arg("method"), py::arg("progress") = py::none(),
            "Resamples the region [x0, x1) x [y0, y1) of full-resolution pixels to exactly width x height pixels "
