@@ -9,15 +9,23 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <vandrel/common/Exception.h>
 
 #include <vandrel/formats.h>
 #include <vandrel/image/ImageBuffer.h>
 #include <vandrel/image/ImageBufferInfo.h>
 #include <vandrel/source/ImageNavigator.h>
+#include <vandrel/support/Cancel.h>
+#include <vandrel/support/HttpByteSource.h>
 #include <vandrel/tiff/TiffFormat.h>
 
 #include "remote/CogWriter.h"
@@ -162,6 +170,46 @@ void BM_OneTileLocal(benchmark::State& state) { read(state, Where::Local, 0, win
 void BM_OneTileHttp(benchmark::State& state) { read(state, Where::Http, 0, window(8192, 8192, 256, 256)); }
 void BM_OneTileDelayedS3(benchmark::State& state) { read(state, Where::DelayedS3, 0, window(8192, 8192, 256, 256)); }
 
+// Ctrl-C while the server is silent: the time from the interrupt being asked to the read giving
+// up (the counters, in milliseconds), against the 30 s a stalled request would otherwise wait.
+void BM_CancelStalledRead(benchmark::State& state) {
+  setenv("no_proxy", "127.0.0.1", 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  vdtest::TempDir dir;
+  dir.write("data.bin", std::string(size_t(1) << 20, 'x'));
+  vdtest::HttpTestServer server(dir.path());
+  Support::HttpOptions o;
+  o.headerSize = o.grownHeaderSize = 16 * 1024;
+  Support::HttpByteSource source(server.url("data.bin"), o);
+  server.fault("stall", -1, "30");
+  using Clock = std::chrono::steady_clock;
+  double total = 0, worst = 0;
+  for (auto _ : state) {
+    std::atomic<bool> asked{false};
+    Clock::time_point askedAt;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      askedAt = Clock::now();
+      asked = true;
+    });
+    {
+      Support::CancelScope scope([&] { return asked.load(); });
+      char b[16];
+      try {
+        source.readAt(512 * 1024, b, sizeof b);
+      } catch (const Interrupt&) {
+      }
+    }
+    const Clock::time_point end = Clock::now();
+    stopper.join();
+    const double ms = std::chrono::duration<double, std::milli>(end - askedAt).count();
+    total += ms;
+    worst = std::max(worst, ms);
+  }
+  state.counters["cancel_ms"] = total / static_cast<double>(state.iterations());
+  state.counters["worst_cancel_ms"] = worst;
+}
+
 BENCHMARK(BM_Window2048Local)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Window2048Http)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Window2048Delayed)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -178,5 +226,6 @@ BENCHMARK(BM_Level4DelayedCachedTrusted)->UseRealTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_OneTileLocal)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTileHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTileDelayedS3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CancelStalledRead)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

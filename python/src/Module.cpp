@@ -7,6 +7,7 @@
 #include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/SizedRead.h>
 #include <vandrel/support/Warp.h>
+#include <vandrel/tiff/TiffFormat.h>
 #include <vandrel/vd_common.h>
 
 #include <algorithm>
@@ -799,13 +800,14 @@ PYBIND11_MODULE(_vandrel, m) {
       .def_property_readonly(
           "crs",
           [](const Source& s) -> py::object {
-            py::object v = numberFromMetadata(s, "GEOTIFF::EPSG");
+            py::object v = numberFromMetadata(s, Tiff::Keys::kEpsg);
             if (v.is_none()) return v;
             return py::int_(static_cast<long long>(v.cast<double>()));
           },
           "EPSG code of the coordinate system, or None.")
       .def_property_readonly(
-          "nodata", [](const Source& s) { return numberFromMetadata(s, "GDAL::NODATA"); }, "Nodata value, or None.")
+          "nodata", [](const Source& s) { return numberFromMetadata(s, Tiff::Keys::kNoData); },
+          "Nodata value, or None.")
       .def_property_readonly("metadata", &metadataOf, "The metadata store as a dict of key to value.")
       .def_property_readonly(
           "warnings", [](const Source& s) { return Support::readerWarnings(s.handle()->getMetadata()); },

@@ -144,7 +144,8 @@ TEST_F(Jpeg2000Reader, BandsWithinASmallDecodeAllowanceGiveTheSamePixels) {
   const vdtest::Decoded once = jp2test::window(*source, 0, 0, 0, s.width - 1, s.height - 1, 64);
   const Support::Limits saved = Support::Limits::get();
   Support::Limits small = saved;
-  small.maxDecodeBytes = 256 * 16 * 20;  // room for about 16 rows at a time
+  // Room for the 20 tiles' coding state and about 40 rows at a time.
+  small.maxDecodeBytes = 20 * (6144 + 3 * 1088) + 256 * 40 * 20;
   Support::Limits::set(small);
   const vdtest::Decoded banded = jp2test::window(*source, 0, 0, 0, s.width - 1, s.height - 1, 16);
   Support::Limits::set(saved);
@@ -223,6 +224,12 @@ TEST_F(Jpeg2000Reader, LayoutsThatCannotBeDeliveredAreRefused) {
   small.maxSide = 100;
   Support::Limits::set(small);
   EXPECT_THROW(jp2test::openBytes(jp2test::encode(Shape{"big", 120, 10, 1, 8})), DataFormatException);
+  // So is one whose tiles' coding state OpenJPEG would set up would take more than a decode may.
+  small = saved;
+  small.maxDecodeBytes = 1 << 20;
+  Support::Limits::set(small);
+  EXPECT_THROW(jp2test::openBytes(jp2test::encode(Shape{"many tiles", 640, 640, 3, 8, false, false, 16, 1})),
+               DataFormatException);
   Support::Limits::set(saved);
 }
 

@@ -158,10 +158,13 @@ TEST_F(PngWriterTest, SideFilesTakeTheirNamesWithTheImageOrNotAtAll) {
     }
     convert(source, writer);
   };
-  // With its coordinate system: a world file and a .prj beside the image.
+  // With its coordinate system: a world file, a .prj and GDAL's auxiliary file beside the image.
   write(true);
   EXPECT_EQ(vdtest::readFile(dir.file("view.pgw")), "10\n0\n0\n-10\n500005\n4999995\n");
   EXPECT_NE(vdtest::readFile(dir.file("view.prj")).find("PROJCS[\"WGS_1984_UTM_Zone_33N\""), std::string::npos);
+  const std::string aux = vdtest::readFile(dir.file("view.png.aux.xml"));
+  EXPECT_EQ(aux.rfind("<PAMDataset>\n  <SRS>PROJCRS[\"WGS 84 / UTM zone 33N\"", 0), 0u) << aux;
+  EXPECT_NE(aux.find("ID[\"EPSG\",32633]]</SRS>\n</PAMDataset>\n"), std::string::npos) << aux;
 
   // The world file's name taken by a folder: nothing is replaced, nothing is left over.
   const std::string before = vdtest::readFile(out);
@@ -174,7 +177,7 @@ TEST_F(PngWriterTest, SideFilesTakeTheirNamesWithTheImageOrNotAtAll) {
     EXPECT_NE(std::string(e.what()).find("view.pgw: is a directory"), std::string::npos) << e.what();
   }
   EXPECT_EQ(vdtest::readFile(out), before);
-  EXPECT_EQ(files(), (std::vector<std::string>{"side.png", "view.pgw", "view.png", "view.prj"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"side.png", "view.pgw", "view.png", "view.png.aux.xml", "view.prj"}));
 
   // Written again without georeferencing: the old side files go with the old image.
   fs::remove(dir.file("view.pgw"));

@@ -288,3 +288,23 @@ def test_other_resampling_methods_come_close(files, method):
             assert a.shape == b.shape and np.abs(a - b).max() <= 2
     with vandrel.open(path) as ours, pytest.raises(ValueError):
         ours.read(out_shape=(3, 40, 50), resampling=vandrel.Resampling.sum)
+
+
+@pytest.mark.parametrize("name, args", [
+    ("from_origin", (440000.0, 3750000.0, 30.0, 15.0)),
+    ("from_bounds", (10.0, 40.0, 12.0, 41.0, 200, 100)),
+    ("array_bounds", (100, 200, NORTH_UP)),
+    ("xy", (NORTH_UP, 3, 4)),
+    ("xy", (NORTH_UP, [0, 3], [1, 4], None, "ul")),
+    ("rowcol", (NORTH_UP, 440100.0, 3749900.0)),
+    ("rowcol", (NORTH_UP, [440100.0, 440000.0], [3749900.0, 3749990.0])),
+    ("rowcol", (NORTH_UP, 440044.9, 3749955.1, None, round)),
+])
+def test_transform_helpers(name, args):
+    ours = getattr(vandrel.transform, name)(*args)
+    theirs = getattr(rasterio.transform, name)(*args)
+    if isinstance(theirs, Affine):
+        assert ours.almost_equals(theirs)
+    else:
+        np.testing.assert_allclose(np.asarray(ours, float), np.asarray(theirs, float))
+        assert isinstance(ours[0], list) == isinstance(theirs[0], list)

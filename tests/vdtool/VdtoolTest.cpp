@@ -1074,6 +1074,17 @@ TEST_P(GdalMadeFile, OutputsKeepWhatPlacesAndDescribesThePixels) {
   }
 }
 
+TEST(GdalMade, ScaledValuesHaveNoNodataValue) {
+  vdtest::TempDir dir;
+  const std::string out = dir.file("scaled.tif");
+  const Outcome r = vdtool({"--quiet", "convert", gdalMade("dem-int16.tif"), out, "--scale", "-300,1000"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json back = jsonOf({"info", "--json", out});
+  EXPECT_EQ(back["bands"][0]["type"], "uint8");
+  EXPECT_EQ(back["bands"][0]["nodata"], nullptr);
+  EXPECT_EQ(back["bands"][0]["description"], "elevation");
+}
+
 INSTANTIATE_TEST_SUITE_P(GdalMade, GdalMadeFile, ::testing::ValuesIn(kGdalMade),
                          [](const ::testing::TestParamInfo<GdalMade>& info) {
                            std::string name = info.param.name;

@@ -167,9 +167,25 @@ void Image::readHeader() {
     throw DataFormatException((label + ": a palette of " + std::to_string(pal.columns) + " " +
                                (pal.isSigned ? "signed " : "") + "columns cannot be delivered")
                                   .c_str());
+  // Sizes that would make OpenJPEG allocate too much while it reads the header are refused first.
+  const Limits limits = Limits::get();
+  ImageSize siz;
+  if (readImageSize(*bytes, kind == Kind::Jp2 ? boxes.codestream : 0, siz)) try {
+      if (siz.components == 0 || siz.components > 16384)
+        throw DataFormatException((label + ": " + std::to_string(siz.components) + " components").c_str());
+      const uint64_t maxSide = std::min<uint64_t>(limits.maxSide, INT_MAX);
+      Limits::check(uint64_t(siz.x1 > siz.x0 ? siz.x1 - siz.x0 : 0), maxSide, label + ": width");
+      Limits::check(uint64_t(siz.y1 > siz.y0 ? siz.y1 - siz.y0 : 0), maxSide, label + ": height");
+      codingState = codingStateBytes(siz);
+      Limits::check(codingState, limits.maxDecodeBytes,
+                    label + ": the coding state of " + std::to_string(siz.tiles) + " tiles");
+    } catch (const DataFormatException&) {
+      throw;
+    } catch (const Exception& e) {
+      throw DataFormatException(e.what());
+    }
   Decompressor dec(*bytes, 0, length, kind == Kind::Jp2, rawPalette, 1, label);
   opj_image_t* img = dec.readHeader();
-  const Limits limits = Limits::get();
   if (img->x1 <= img->x0 || img->y1 <= img->y0 || img->numcomps == 0)
     throw DataFormatException((label + ": an image without pixels").c_str());
   const uint64_t maxSide = std::min<uint64_t>(limits.maxSide, INT_MAX);
@@ -329,7 +345,8 @@ uint64_t Image::workingBytes(int level, uint64_t w, uint64_t h) const {
 }
 
 int Image::bandRows(int level, int x0, int x1, int y0, int minRows) const {
-  const uint64_t budget = std::min(Limits::get().maxDecodeBytes, kBandBytes);
+  const uint64_t allowed = Limits::get().maxDecodeBytes;
+  const uint64_t budget = std::min(allowed - std::min(allowed, codingState), kBandBytes);
   const uint64_t perRow = std::max<uint64_t>(1, workingBytes(level, uint64_t(x1 - x0 + 1), 1));
   int rows = int(std::min<uint64_t>(INT_MAX / 2, std::max<uint64_t>(uint64_t(minRows), budget / perRow)));
   if (tiled && level < resolutions) {
@@ -349,8 +366,8 @@ int Image::bandRows(int level, int x0, int x1, int y0, int minRows) const {
 
 void Image::decode(int level, int x0, int y0, int x1, int y1, uint8_t* out, size_t rowBytes) const {
   if (level < 0 || level >= levels || x0 > x1 || y0 > y1) return;
-  Limits::check(workingBytes(level, uint64_t(x1 - x0 + 1), uint64_t(y1 - y0 + 1)), Limits::get().maxDecodeBytes,
-                label + ": decode of level " + std::to_string(level));
+  Limits::check(workingBytes(level, uint64_t(x1 - x0 + 1), uint64_t(y1 - y0 + 1)) + codingState,
+                Limits::get().maxDecodeBytes, label + ": decode of level " + std::to_string(level));
   if (level < resolutions) return decodeFileLevel(level, x0, y0, x1, y1, out, rowBytes);
 
   // A made level: the area of the coarsest level of the file, halved step by step.
@@ -435,55 +452,81 @@ const TileIndex* Image::tileIndex() const {
 
 void Image::decodeTiles(const TileIndex& index, int reduce, uint64_t rx0, uint64_t ry0, uint64_t rx1, uint64_t ry1,
                         uint32_t left, uint32_t top, int cols, int rows, uint8_t* out, size_t rowBytes) const {
-  struct Piece {
-    uint32_t tile;
-    uint64_t x0, y0, x1, y1;  // on the reference grid
-  };
-  std::vector<Piece> pieces;
+  // The tiles [p0, p1] x [q0, q1] in pieces of whole tile rows, or of runs of tiles within a row:
+  // a few per thread, so that the work shares out and few decoders start.
   const uint64_t p0 = (rx0 - tx0) / tdx, p1 = std::min<uint64_t>((rx1 - 1 - tx0) / tdx, tilesAcross - 1);
   const uint64_t q0 = (ry0 - ty0) / tdy, q1 = std::min<uint64_t>((ry1 - 1 - ty0) / tdy, tilesDown - 1);
-  for (uint64_t q = q0; q <= q1; ++q)
-    for (uint64_t p = p0; p <= p1; ++p)
-      pieces.push_back(Piece{uint32_t(q * tilesAcross + p), std::max<uint64_t>(rx0, tx0 + p * tdx),
-                             std::max<uint64_t>(ry0, ty0 + q * tdy), std::min<uint64_t>(rx1, tx0 + (p + 1) * tdx),
-                             std::min<uint64_t>(ry1, ty0 + (q + 1) * tdy)});
+  const uint64_t across = p1 - p0 + 1, down = q1 - q0 + 1;
+  const uint64_t wanted = std::min<uint64_t>(across * down, uint64_t(4) * uint64_t(Support::ThreadPool::threads()));
+  const uint64_t rowsEach = std::max<uint64_t>(1, down / wanted);
+  const uint64_t runs = std::min<uint64_t>(across, (wanted + down - 1) / down);
+  const uint64_t colsEach = (across + runs - 1) / runs;
+  struct Piece {
+    uint64_t p0, q0, p1, q1;  // tiles
+  };
+  std::vector<Piece> pieces;
+  for (uint64_t q = q0; q <= q1; q += rowsEach)
+    for (uint64_t p = p0; p <= p1; p += colsEach)
+      pieces.push_back(Piece{p, q, std::min(p1, p + colsEach - 1), std::min(q1, q + rowsEach - 1)});
   const uint64_t start = kind == Kind::Jp2 ? boxes.codestream : 0;
   static const uint8_t kEnd[2] = {0xFF, 0xD9};
   const int n = int(pieces.size());
-  // OpenJPEG's threads share out the pool among the tiles decoded at once.
-  const int each = std::max(1, codecThreads() / std::max(1, std::min(n, Support::ThreadPool::threads())));
+  // OpenJPEG's threads share out the pool among the pieces decoded at once.
+  // Each decoder holds the coding state of all tiles: as many at once as the allowance takes.
+  const uint64_t allowed = std::max<uint64_t>(1, Limits::get().maxDecodeBytes / std::max<uint64_t>(1, 2 * codingState));
+  const int parallel = int(std::min<uint64_t>(allowed, uint64_t(std::max(1, Support::ThreadPool::threads()))));
+  const int each = std::max(1, codecThreads() / std::max(1, std::min(n, parallel)));
   const size_t pixel = size_t(samples.pixelBytes());
-  Support::ThreadPool::shared().parallelFor(n, [&](int i) {
-    const Piece& piece = pieces[size_t(i)];
-    std::vector<Segment> segments{Segment{start, index.mainHeaderEnd - start, nullptr}};
-    for (const auto& part : index.parts[piece.tile]) segments.push_back(Segment{part.first, part.second, nullptr});
-    segments.push_back(Segment{0, sizeof kEnd, kEnd});
-    Decompressor dec(*bytes, std::move(segments), each, label);
-    opj_image_t* img = dec.readHeader();
-    if (img->x0 != gx0 || img->y0 != gy0 || img->x1 != gx1 || img->y1 != gy1 ||
-        int(img->numcomps) != samples.components)
-      throw IOException((label + ": the file changed since it was opened").c_str(), ReadError);
-    try {
-      dec.decode(reduce, uint32_t(piece.x0), uint32_t(piece.y0), uint32_t(piece.x1), uint32_t(piece.y1));
-    } catch (const DataFormatException&) {
-      throw DataFormatException((dec.messages().annotate(label + ": level " + std::to_string(reduce) + ", tile " +
-                                                         std::to_string(piece.tile) + " cannot be decoded"))
-                                    .c_str());
-    }
-    img = dec.image();
-    std::vector<const int32_t*> planes(img->numcomps);
-    const uint32_t w = img->comps[0].w, h = img->comps[0].h;
-    for (OPJ_UINT32 c = 0; c < img->numcomps; ++c) {
-      if (img->comps[c].w != w || img->comps[c].h != h)
-        throw DataFormatException((label + ": components of different sizes").c_str());
-      planes[c] = img->comps[c].data;
-    }
-    // The piece's first pixel at this resolution, from the area's.
-    const int64_t cx = int64_t(ceilShift(piece.x0, reduce)) - left, cy = int64_t(ceilShift(piece.y0, reduce)) - top;
-    if (cx < 0 || cy < 0 || cx >= cols || cy >= rows) return;
-    deliver(samples, planes.data(), w, int(std::min<int64_t>(w, cols - cx)), int(std::min<int64_t>(h, rows - cy)),
-            out + size_t(cy) * rowBytes + size_t(cx) * pixel, rowBytes);
-  });
+  Support::ThreadPool::shared().parallelFor(
+      n,
+      [&](int i) {
+        const Piece& tiles = pieces[size_t(i)];
+        // The main header, then the pieces' tile-parts in the order of the codestream.
+        std::vector<Segment> segments;
+        for (uint64_t q = tiles.q0; q <= tiles.q1; ++q)
+          for (uint64_t p = tiles.p0; p <= tiles.p1; ++p)
+            for (const auto& part : index.parts[size_t(q * tilesAcross + p)])
+              segments.push_back(Segment{part.first, part.second, nullptr});
+        if (segments.empty()) return;  // no data: the pixels stay as they are
+        std::sort(segments.begin(), segments.end(),
+                  [](const Segment& a, const Segment& b) { return a.offset < b.offset; });
+        segments.insert(segments.begin(), Segment{start, index.mainHeaderEnd - start, nullptr});
+        segments.push_back(Segment{0, sizeof kEnd, kEnd});
+        struct {
+          uint64_t x0, y0, x1, y1;
+        } piece{std::max<uint64_t>(rx0, tx0 + tiles.p0 * tdx), std::max<uint64_t>(ry0, ty0 + tiles.q0 * tdy),
+                std::min<uint64_t>(rx1, tx0 + (tiles.p1 + 1) * tdx),
+                std::min<uint64_t>(ry1, ty0 + (tiles.q1 + 1) * tdy)};
+        Decompressor dec(*bytes, std::move(segments), each, label);
+        opj_image_t* img = dec.readHeader();
+        if (img->x0 != gx0 || img->y0 != gy0 || img->x1 != gx1 || img->y1 != gy1 ||
+            int(img->numcomps) != samples.components)
+          throw IOException((label + ": the file changed since it was opened").c_str(), ReadError);
+        try {
+          dec.decode(reduce, uint32_t(piece.x0), uint32_t(piece.y0), uint32_t(piece.x1), uint32_t(piece.y1));
+        } catch (const DataFormatException&) {
+          throw DataFormatException(
+              (dec.messages().annotate(label + ": level " + std::to_string(reduce) + ", tiles (" +
+                                       std::to_string(tiles.p0) + ", " + std::to_string(tiles.q0) + ") to (" +
+                                       std::to_string(tiles.p1) + ", " + std::to_string(tiles.q1) +
+                                       ") cannot be decoded"))
+                  .c_str());
+        }
+        img = dec.image();
+        std::vector<const int32_t*> planes(img->numcomps);
+        const uint32_t w = img->comps[0].w, h = img->comps[0].h;
+        for (OPJ_UINT32 c = 0; c < img->numcomps; ++c) {
+          if (img->comps[c].w != w || img->comps[c].h != h)
+            throw DataFormatException((label + ": components of different sizes").c_str());
+          planes[c] = img->comps[c].data;
+        }
+        // The piece's first pixel at this resolution, from the area's.
+        const int64_t cx = int64_t(ceilShift(piece.x0, reduce)) - left, cy = int64_t(ceilShift(piece.y0, reduce)) - top;
+        if (cx < 0 || cy < 0 || cx >= cols || cy >= rows) return;
+        deliver(samples, planes.data(), w, int(std::min<int64_t>(w, cols - cx)), int(std::min<int64_t>(h, rows - cy)),
+                out + size_t(cy) * rowBytes + size_t(cx) * pixel, rowBytes);
+      },
+      parallel);
 }
 
 }  // namespace Jpeg2000

@@ -77,7 +77,8 @@ class Image {
   /// Where the tiles of a tiled codestream lie, walked on first use; null when they cannot be
   /// found (or OpenJPEG's JP2 decoder must order the channels).
   const TileIndex* tileIndex() const;
-  /// Working bytes of decoding w x h pixels of a level, the delivered ones included.
+  /// Working bytes of decoding w x h pixels of a level, the delivered ones included (the tiles'
+  /// coding state aside).
   uint64_t workingBytes(int level, uint64_t w, uint64_t h) const;
 
   std::shared_ptr<Support::ByteSource> bytes;
@@ -89,6 +90,7 @@ class Image {
   uint32_t tx0 = 0, ty0 = 0, tdx = 0, tdy = 0;  // the tile grid
   bool tiled = false;
   uint32_t tilesAcross = 1, tilesDown = 1;
+  uint64_t codingState = 0;  // what OpenJPEG holds for the tiles' coding parameters, per decoder
   mutable std::once_flag indexed;
   mutable std::unique_ptr<TileIndex> index;
   int resolutions = 1;

@@ -17,6 +17,31 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 
 }  // namespace
 
+bool readImageSize(Support::ByteSource& bytes, uint64_t start, ImageSize& out) {
+  uint8_t b[42];
+  if (bytes.readAt(start, b, sizeof b) < sizeof b || be16(b) != kSoc || be16(b + 2) != 0xFF51) return false;
+  out.x1 = be32(b + 8);
+  out.y1 = be32(b + 12);
+  out.x0 = be32(b + 16);
+  out.y0 = be32(b + 20);
+  out.tileWidth = be32(b + 24);
+  out.tileHeight = be32(b + 28);
+  out.tileX0 = be32(b + 32);
+  out.tileY0 = be32(b + 36);
+  out.components = be16(b + 40);
+  if (out.tileWidth == 0 || out.tileHeight == 0 || out.x1 <= out.tileX0 || out.y1 <= out.tileY0) return false;
+  out.tiles = ((uint64_t(out.x1) - out.tileX0 + out.tileWidth - 1) / out.tileWidth) *
+              ((uint64_t(out.y1) - out.tileY0 + out.tileHeight - 1) / out.tileHeight);
+  return true;
+}
+
+uint64_t codingStateBytes(const ImageSize& size) {
+  // About what OpenJPEG 2.5 holds per tile (its tile parameters, progression changes, layer
+  // rates) and per tile component (step sizes of every band, precinct sizes).
+  constexpr uint64_t kPerTile = 6144, kPerComponent = 1088;
+  return size.tiles * (kPerTile + uint64_t(size.components) * kPerComponent);
+}
+
 bool indexTiles(Support::ByteSource& bytes, uint64_t start, uint64_t length, uint32_t numTiles, TileIndex& out) {
   const uint64_t end = start + length;
   uint8_t b[12];

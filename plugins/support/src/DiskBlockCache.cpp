@@ -157,24 +157,33 @@ std::string DiskBlockCache::recordPath(const std::string& url) const {
   return root + "/" + key.substr(0, 2) + "/" + key + ".object";
 }
 
+bool DiskBlockCache::parseRecord(const std::string& bytes, Record& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() <= kRecordHeader || bytes.size() > kRecordHeader + kMaxEtag ||
+      std::memcmp(p, kRecordMagic, sizeof kRecordMagic) != 0)
+    return false;
+  out.size = fromLittleEndian(p + 8);
+  out.checked = static_cast<int64_t>(fromLittleEndian(p + 16));
+  out.etag = bytes.substr(kRecordHeader);
+  return true;
+}
+
 bool DiskBlockCache::loadRecord(const std::string& url, Record& out) {
   const int fd = open(recordPath(url).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  unsigned char header[kRecordHeader];
-  char etag[kMaxEtag + 1];
-  bool ok = readAll(fd, header, kRecordHeader) && std::memcmp(header, kRecordMagic, sizeof kRecordMagic) == 0;
-  ssize_t got = 0;
-  if (ok) {
-    while ((got = ::read(fd, etag, sizeof etag)) < 0 && errno == EINTR) {
-    }
-    ok = got > 0 && static_cast<size_t>(got) <= kMaxEtag;
+  // One byte more than a record can hold, so that a longer file is refused.
+  std::string bytes(kRecordHeader + kMaxEtag + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    const ssize_t r = ::read(fd, &bytes[got], bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+    if (got == bytes.size()) break;
   }
   close(fd);
-  if (!ok) return false;
-  out.size = fromLittleEndian(header + 8);
-  out.checked = static_cast<int64_t>(fromLittleEndian(header + 16));
-  out.etag.assign(etag, static_cast<size_t>(got));
-  return true;
+  bytes.resize(got);
+  return parseRecord(bytes, out);
 }
 
 void DiskBlockCache::storeRecord(const std::string& url, const Record& record) {

@@ -45,6 +45,8 @@ class VD_SUPPORT_API DiskBlockCache {
   /// for a read to fail.
   void store(const std::string& key, uint64_t index, const uint8_t* data, size_t n);
 
+  /// A record file's bytes; false for what is no record.
+  static bool parseRecord(const std::string& bytes, Record& out);
   /// The record of the object at url; false when there is none (or it is damaged).
   bool loadRecord(const std::string& url, Record& out);
   void storeRecord(const std::string& url, const Record& record);

@@ -105,12 +105,33 @@ void StripWriter::doPostLoadingActions() {
   written = size > 0 ? uint64_t(size) : 0;
 }
 
+namespace {
+
+// GDAL's auxiliary file holding the coordinate system, which it reads beside PNG and JPEG images
+// instead of the ".prj".
+std::string auxText(const Crs& crs) {
+  std::string wkt;
+  for (char ch : crs.toWkt2()) {
+    if (ch == '&')
+      wkt += "&amp;";
+    else if (ch == '<')
+      wkt += "&lt;";
+    else if (ch == '>')
+      wkt += "&gt;";
+    else
+      wkt += ch;
+  }
+  return "<PAMDataset>\n  <SRS>" + wkt + "</SRS>\n</PAMDataset>\n";
+}
+
+}  // namespace
+
 void StripWriter::commitWithSideFiles() {
   if (worldSuffix.empty()) {
     out->commit();
     return;
   }
-  FileSpecification world(file), prj(file);
+  FileSpecification world(file), prj(file), aux(std::string(file.c_str()) + ".aux.xml");
   world.replaceSuffix(worldSuffix.c_str());
   prj.replaceSuffix("prj");
   std::vector<std::unique_ptr<OutputFile>> sides;
@@ -120,7 +141,10 @@ void StripWriter::commitWithSideFiles() {
   };
   const bool withCrs = withGeo && !crs.empty();
   if (withGeo) side(world, worldFileText(geo));
-  if (withCrs) side(prj, crs.toWkt1Esri());
+  if (withCrs) {
+    side(prj, crs.toWkt1Esri());
+    side(aux, auxText(crs));
+  }
   std::vector<OutputFile*> together{out.get()};
   for (const auto& s : sides) together.push_back(s.get());
   OutputFile::commitTogether(together);
@@ -130,7 +154,10 @@ void StripWriter::commitWithSideFiles() {
     if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
   };
   if (!withGeo) removeStale(world);
-  if (!withCrs) removeStale(prj);
+  if (!withCrs) {
+    removeStale(prj);
+    removeStale(aux);
+  }
 }
 
 }  // namespace Support

@@ -1,10 +1,9 @@
 #include <vandrel/support/WorldFile.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -41,10 +40,6 @@ bool nextNumber(const std::string& text, std::size_t& pos, double& value) {
   return std::isfinite(value);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // The first bytes of a regular file, or false when it is not one or cannot be read.
 bool readSmallFile(const std::string& path, std::string& text, std::size_t limit = kMaxWorldFileBytes) {
   // Opened without blocking and checked on the open file, so that a FIFO of that name (even one
@@ -52,20 +47,21 @@ bool readSmallFile(const std::string& path, std::string& text, std::size_t limit
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd, "rb"));
-  if (!f) {
-    ::close(fd);
-    return false;
-  }
+  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   text.assign(limit + 1, '\0');
-  const std::size_t n = std::fread(&text[0], 1, text.size(), f.get());
-  if (std::ferror(f.get())) return false;
+  std::size_t n = 0;
+  while (read && n < text.size()) {
+    const ssize_t got = ::read(fd, &text[n], text.size() - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      read = got == 0;
+      break;
+    }
+    n += std::size_t(got);
+  }
+  ::close(fd);
   text.resize(n);
-  return n <= limit;
+  return read && n <= limit;
 }
 
 std::string upper(std::string s) {

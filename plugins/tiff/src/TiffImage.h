@@ -2,13 +2,9 @@
 // An opened TIFF file: its directories, which of them are the levels, georeferencing, metadata and
 // the decoding of chunks (tiles or strips) into delivered pixels.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +21,7 @@
 #include <vandrel/support/TileCache.h>
 
 #include "TiffHandles.h"
+#include "TiffReadAhead.h"
 
 namespace Vandrel {
 namespace Tiff {
@@ -67,52 +64,6 @@ struct Block {
 /// A rectangle of one level, corners inclusive.
 struct Region {
   int x0, y0, x1, y1;
-};
-
-using Batch = std::vector<std::pair<uint32_t, uint32_t>>;
-
-/// Batches of chunks given to the pool at once, each chunk marked when it is decoded.
-struct AheadGroup {
-  std::vector<Batch> batches;
-  std::vector<size_t> firstChunk;  // where each batch starts in chunks
-  Batch chunks;
-  std::vector<int> missing;  // chunks the pool decodes (the others came from the cache)
-  std::vector<Support::TileCache::Tile> tiles;
-  std::vector<std::exception_ptr> errors;
-  std::vector<char> done;
-  std::unique_ptr<Support::ThreadPool::Batch> job;
-};
-
-/// The chunks a decode will need, decoded on the pool ahead of it: a group of batches is being
-/// delivered while the next group is decoded. Owned by one decoder; dropping it waits for the work
-/// in flight.
-struct ReadAhead {
-  const Directory* directory = nullptr;
-  int level = 0;
-  std::vector<Batch> upcoming;  // every batch of the decode, in order
-  /// False for a decode whose chunks would not fit in the tile cache (streaming): they would only
-  /// push out what other views keep there.
-  bool keep = true;
-  size_t nextToStart = 0;
-  std::deque<std::unique_ptr<AheadGroup>> groups;  // at most two
-  std::mutex lock;
-  std::condition_variable ready;
-  /// The batch delivered last, for the next strip when it starts in the same row of tiles.
-  const Directory* lastDirectory = nullptr;
-  Batch lastBatch;
-  std::vector<Support::TileCache::Tile> lastTiles;
-
-  void drop() {
-    for (auto& g : groups) g->job.reset();
-    groups.clear();
-    upcoming.clear();
-    nextToStart = 0;
-    directory = nullptr;
-    lastDirectory = nullptr;
-    lastBatch.clear();
-    lastTiles.clear();
-  }
-  ~ReadAhead() { drop(); }
 };
 
 class TiffImage {
@@ -163,11 +114,6 @@ class TiffImage {
   void hint(const Directory& d, const Batch& batch, const std::vector<int>& missing);
   void fetch(const Directory& d, int level, const Batch& batch, std::vector<Support::TileCache::Tile>& tiles,
              bool keep);
-  void startGroup(ReadAhead& ahead);
-  /// The batch's chunks from ahead, waiting for them (and helping the pool); false when ahead does
-  /// not hold the batch.
-  bool takeAhead(ReadAhead& ahead, const Directory& d, const Batch& batch,
-                 std::vector<Support::TileCache::Tile>& tiles);
   void readPhysical(const Directory& d, int level, Region r, const std::function<void(const Block&)>& sink,
                     const std::function<void()>& between, ReadAhead* ahead);
   void readMade(int level, const Region& r, const std::function<void(const Block&)>& sink,

@@ -29,7 +29,6 @@ std::atomic<int> decodeThreadCount{0};
 // Bytes of chunks held at once by one batch, and by one group of batches decoded ahead (two such
 // groups at most), beyond the tile cache.
 constexpr uint64_t kBatchBytes = uint64_t(64) << 20;
-constexpr uint64_t kAheadBytes = uint64_t(16) << 20;
 
 // Chunk buffers come back here when their last holder lets go, so that decoding threads reuse one
 // another's memory instead of each growing an allocator arena of its own. At most 32 MiB wait.
@@ -260,116 +259,26 @@ void TiffImage::read(int level, const Region& r, const std::function<void(const 
 
 void TiffImage::planAhead(int level, const std::vector<Region>& regions, ReadAhead& ahead) {
   ahead.drop();
-  ahead.keep = true;
   if (level < 0 || level >= numLevels() || !levels[static_cast<size_t>(level)]) return;
   const Directory& d = *levels[static_cast<size_t>(level)];
+  std::vector<Batch> upcoming;
   uint64_t bytes = 0;
   for (const Region& r : regions)
     for (Batch& b : plan(d, r))
-      if (ahead.upcoming.empty() || ahead.upcoming.back() != b) {
+      if (upcoming.empty() || upcoming.back() != b) {
         bytes += b.size() * d.chunkBytes();
-        ahead.upcoming.push_back(std::move(b));
+        upcoming.push_back(std::move(b));
       }
-  ahead.keep = bytes <= TileCache::shared().capacity();
-  if (ahead.upcoming.empty() || threadsPerDecode() <= 1 || Support::ThreadPool::threads() <= 1) {
-    ahead.upcoming.clear();
-    return;
-  }
-  ahead.directory = &d;
-  ahead.level = level;
-  startGroup(ahead);
-}
-
-void TiffImage::startGroup(ReadAhead& a) {
-  const Directory& d = *a.directory;
-  auto group = std::make_unique<AheadGroup>();
-  uint64_t bytes = 0;
-  while (a.nextToStart < a.upcoming.size()) {
-    const Batch& b = a.upcoming[a.nextToStart];
-    const uint64_t cost = b.size() * d.chunkBytes();
-    if (!group->batches.empty() && bytes + cost > kAheadBytes) break;
-    group->firstChunk.push_back(group->chunks.size());
-    group->chunks.insert(group->chunks.end(), b.begin(), b.end());
-    group->batches.push_back(b);
-    bytes += cost;
-    ++a.nextToStart;
-  }
-  const size_t n = group->chunks.size();
-  group->tiles.assign(n, nullptr);
-  group->errors.assign(n, nullptr);
-  group->done.assign(n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    const auto& c = group->chunks[i];
-    group->tiles[i] = TileCache::shared().find(cacheOwner, d.id, uint64_t(c.second) * d.across + c.first);
-    if (group->tiles[i]) {
-      group->done[i] = 1;
-    } else {
-      group->missing.push_back(static_cast<int>(i));
-    }
-  }
-  AheadGroup* g = group.get();
-  a.groups.push_back(std::move(group));
-  if (g->missing.empty()) return;
-  hint(d, g->chunks, g->missing);
-  const int level = a.level;
-  ReadAhead* owner = &a;
-  g->job = Support::ThreadPool::shared().start(
-      static_cast<int>(g->missing.size()),
-      [this, &d, level, g, owner](int m) {
-        const size_t i = static_cast<size_t>(g->missing[static_cast<size_t>(m)]);
-        TileCache::Tile tile;
-        std::exception_ptr error;
-        try {
-          tile = chunk(d, level, g->chunks[i].first, g->chunks[i].second, owner->keep);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        {
-          std::lock_guard<std::mutex> hold(owner->lock);
-          g->tiles[i] = std::move(tile);
-          g->errors[i] = error;
-          g->done[i] = 1;
-        }
-        owner->ready.notify_all();
-      },
-      threadsPerDecode());
-}
-
-bool TiffImage::takeAhead(ReadAhead& a, const Directory& d, const Batch& batch, std::vector<TileCache::Tile>& tiles) {
-  if (a.directory != &d) return false;
-  for (size_t gi = 0; gi < a.groups.size(); ++gi) {
-    const auto& batches = a.groups[gi]->batches;
-    const auto found = std::find(batches.begin(), batches.end(), batch);
-    if (found == batches.end()) continue;
-    // Groups behind this one are done with; the group after it starts now.
-    for (; gi > 0; --gi) {
-      a.groups.front()->job.reset();
-      a.groups.pop_front();
-    }
-    if (a.groups.size() == 1 && a.nextToStart < a.upcoming.size()) startGroup(a);
-    AheadGroup& g = *a.groups.front();
-    const size_t first = g.firstChunk[static_cast<size_t>(found - batches.begin())];
-    tiles.assign(batch.size(), nullptr);
-    for (size_t k = 0; k < batch.size(); ++k) {
-      const size_t i = first + k;
-      for (;;) {
-        {
-          std::unique_lock<std::mutex> hold(a.lock);
-          if (g.done[i]) break;
-        }
-        // Run a chunk not yet taken; when every one is taken, wait for this one.
-        if (g.job && g.job->help()) continue;
-        std::unique_lock<std::mutex> hold(a.lock);
-        a.ready.wait(hold, [&] { return g.done[i] != 0; });
-        break;
-      }
-      std::lock_guard<std::mutex> hold(a.lock);
-      if (g.errors[i]) std::rethrow_exception(g.errors[i]);
-      tiles[k] = g.tiles[i];
-    }
-    return true;
-  }
-  return false;
+  if (threadsPerDecode() <= 1 || Support::ThreadPool::threads() <= 1) upcoming.clear();
+  ReadAhead::Work work;
+  work.cached = [this, &d](const Chunk& c) {
+    return TileCache::shared().find(cacheOwner, d.id, uint64_t(c.second) * d.across + c.first);
+  };
+  work.hint = [this, &d](const Batch& b, const std::vector<int>& missing) { hint(d, b, missing); };
+  work.decode = [this, &d, level](const Chunk& c, bool keep) { return chunk(d, level, c.first, c.second, keep); };
+  work.threads = threadsPerDecode();
+  work.chunkBytes = d.chunkBytes();
+  ahead.start(d, std::move(upcoming), bytes <= TileCache::shared().capacity(), std::move(work));
 }
 
 std::vector<Batch> TiffImage::plan(const Directory& d, Region r) const {
@@ -441,19 +350,13 @@ void TiffImage::readPhysical(const Directory& d, int level, Region r, const std:
   for (size_t b = 0; b < batches.size(); ++b) {
     between();
     const Batch& batch = batches[b];
-    if (ahead && ahead->lastDirectory == &d && ahead->lastBatch == batch) {
-      tiles = ahead->lastTiles;
-    } else {
+    if (!ahead || !ahead->last(d, batch, tiles)) {
       // Let the tiles of the last batch go first: their buffers are reused for the next ones
       // instead of a third row of tiles being held.
       tiles.clear();
-      if (ahead) ahead->lastTiles.clear();
-      if (!ahead || !takeAhead(*ahead, d, batch, tiles)) fetch(d, level, batch, tiles, !ahead || ahead->keep);
-      if (ahead) {
-        ahead->lastDirectory = &d;
-        ahead->lastBatch = batch;
-        ahead->lastTiles = tiles;
-      }
+      if (ahead) ahead->forgetLast();
+      if (!ahead || !ahead->take(d, batch, tiles)) fetch(d, level, batch, tiles, !ahead || ahead->keeps());
+      if (ahead) ahead->remember(d, batch, tiles);
     }
     for (size_t i = 0; i < batch.size(); ++i) {
       const int tx = static_cast<int>(batch[i].first * d.chunkWidth);

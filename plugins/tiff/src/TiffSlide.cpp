@@ -8,6 +8,7 @@
 #include <vandrel/metadata/MetadataElement.h>
 #include <vandrel/metadata/ZolvarMetadata.h>
 #include <vandrel/support/SharedImageSource.h>
+#include <vandrel/tiff/TiffFormat.h>
 
 #ifdef VD_TIFF_WITH_JPEG2000
 #include <vandrel/jpeg2000/Codestream.h>
@@ -81,11 +82,11 @@ void addSlideMetadata(ZolvarMetadata& meta, const std::string& description) {
       char* end = nullptr;
       const double v = std::strtod(value.c_str(), &end);
       if (end != value.c_str() && v > 0) {
-        Support::addNumber(meta, key == "MPP" ? "SLIDE::MPP" : "SLIDE::MAGNIFICATION", v);
+        Support::addNumber(meta, key == "MPP" ? Keys::kSlideMpp : Keys::kSlideMagnification, v);
         if (key == "MPP") continue;  // the number stands for the text
       }
     }
-    items.emplace_back("SLIDE::" + key, value.c_str());
+    items.emplace_back(Keys::kSlidePrefix + key, value.c_str());
   }
   if (!items.empty()) meta.insert(items.data(), items.data() + items.size());
 }

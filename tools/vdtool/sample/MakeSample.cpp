@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <vandrel/formats.h>
+#include <vandrel/tiff/TiffFormat.h>
 #include <vandrel/vd_common.h>
 
 #include "Terrain.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     request.options["cog"] = "yes";
     request.transform = Support::AffineTransform(10.0, 0.0, 500000.0, 0.0, -10.0, 5000000.0);
     request.crs = Support::Crs::fromEpsg(32633);
-    request.tags["TIFF::IMAGEDESCRIPTION"] = "Synthetic terrain: hills, a river and a 5 km grid";
+    request.tags[Tiff::Keys::kDescription] = "Synthetic terrain: hills, a river and a 5 km grid";
     std::unique_ptr<ImageBuffer> out = createWriter(argv[1], request);
     const ImageBufferInfo rgb(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);
     out->setProperties(rgb);

@@ -16,6 +16,7 @@
 #include <vandrel/support/Statistics.h>
 #include <vandrel/support/StripHeight.h>
 #include <vandrel/support/Warp.h>
+#include <vandrel/tiff/TiffFormat.h>
 
 #include "Cli.h"
 
@@ -49,7 +50,8 @@ const char* const kExtractUsage =
     "before FILE is opened.\n"
     "The decode streams strip by strip, so any size works in bounded memory; PNG, JPEG and TIFF\n"
     "outputs of a georeferenced file get its georeferencing and coordinate system (GeoTIFF tags\n"
-    "and keys, or a world file and .prj); a level's pixels cover exactly the extent they show.\n";
+    "and keys, or a world file, .prj and .aux.xml); a level's pixels cover exactly the extent they\n"
+    "show. Samples written as stored keep the nodata value and band descriptions.\n";
 
 const char* const kWarpUsage =
     "usage: vdtool warp IN OUT --t-srs CRS [--s-srs CRS] [--tr XRES,YRES | --size WxH]\n"
@@ -282,9 +284,9 @@ int stream(ImageNavigator& nav, Job& job, const std::string& label, const Fill* 
     // Strips that divide the rows of the input's tiles, so that each row of tiles is decoded once
     // (the decoder keeps the one it delivered last for the next strip).
     const MetadataReader* md = job.source->getMetadata();
-    if (md && md->keyExists("TIFF::TILELENGTH")) {
+    if (md && md->keyExists(Tiff::Keys::kTileLength)) {
       try {
-        const unsigned long tileRows = static_cast<unsigned long>(*md->getValue("TIFF::TILELENGTH"));
+        const unsigned long tileRows = static_cast<unsigned long>(*md->getValue(Tiff::Keys::kTileLength));
         if (tileRows >= 16 && tileRows <= 4096)
           writer->setStripHeight(
               Support::stripRowsForBlocks(static_cast<int>(tileRows), nav.getDimensions().getWidth()));
@@ -472,6 +474,8 @@ int runConvert(const std::vector<std::string>& argv) {
   layoutOf(job, args);
   mappingOf(job, args, args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1)));
   job.request.metadata = job.source->getMetadata();
+  // Scaled values: the source's nodata value marks nothing in them.
+  if (!job.scales.empty()) job.request.tags["GDAL::NODATA"] = "";
   job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
   ImageNavigator nav(job.source);
   const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));

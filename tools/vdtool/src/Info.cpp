@@ -256,16 +256,17 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
   const bool georeferenced = !t.isNull();
   const Support::Crs crs = Support::Crs::fromMetadata(md);
   double compression = 0, tileW = 0, tileH = 0, rowsPerStrip = 0, predictor = 0, epsg = 0, nodata = 0;
-  const bool hasCompression = metadataNumber(md, "TIFF::COMPRESSION", compression);
-  const bool tiled = metadataNumber(md, "TIFF::TILEWIDTH", tileW) && metadataNumber(md, "TIFF::TILELENGTH", tileH);
-  const bool stripped = metadataNumber(md, "TIFF::ROWSPERSTRIP", rowsPerStrip);
-  const bool hasPredictor = metadataNumber(md, "TIFF::PREDICTOR", predictor);
-  const bool hasEpsg = metadataNumber(md, "GEOTIFF::EPSG", epsg);
+  const bool hasCompression = metadataNumber(md, Tiff::Keys::kCompression, compression);
+  const bool tiled =
+      metadataNumber(md, Tiff::Keys::kTileWidth, tileW) && metadataNumber(md, Tiff::Keys::kTileLength, tileH);
+  const bool stripped = metadataNumber(md, Tiff::Keys::kRowsPerStrip, rowsPerStrip);
+  const bool hasPredictor = metadataNumber(md, Tiff::Keys::kPredictor, predictor);
+  const bool hasEpsg = metadataNumber(md, Tiff::Keys::kEpsg, epsg);
   // strtod reads "nan", "-nan" and "inf" as the values they name.
-  const bool hasNodata = metadataNumber(md, "GDAL::NODATA", nodata);
+  const bool hasNodata = metadataNumber(md, Tiff::Keys::kNoData, nodata);
   double micrometres = 0, magnification = 0;
-  const bool hasMpp = metadataNumber(md, "SLIDE::MPP", micrometres);
-  const bool hasMagnification = metadataNumber(md, "SLIDE::MAGNIFICATION", magnification);
+  const bool hasMpp = metadataNumber(md, Tiff::Keys::kSlideMpp, micrometres);
+  const bool hasMagnification = metadataNumber(md, Tiff::Keys::kSlideMagnification, magnification);
   const std::vector<Associated> associated = associatedImages(md, path);
   const int width = src->getWidth(), height = src->getHeight();
   const MapPoint points[] = {{"upper_left", 0, 0},
@@ -276,7 +277,7 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
   const Support::MapBounds bounds = t.bounds(Support::PixelWindow{0, 0, double(width), double(height)});
   const std::vector<std::string> interpretation = colorInterpretation(cs, palette);
   auto bandText = [&](size_t band, const char* item) {
-    return metadataText(md, "GDAL::BAND" + std::to_string(band + 1) + "::" + item);
+    return metadataText(md, std::string(Tiff::Keys::kGdalPrefix) + "BAND" + std::to_string(band + 1) + "::" + item);
   };
 
   if (json) {
@@ -356,7 +357,7 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
       const std::string description = bandText(b, "DESCRIPTION");
       band["description"] = description;
       Json items = Json::object();
-      const std::string prefix = "GDAL::BAND" + std::to_string(b + 1) + "::";
+      const std::string prefix = std::string(Tiff::Keys::kGdalPrefix) + "BAND" + std::to_string(b + 1) + "::";
       if (md)
         for (const std::string& key : md->getKeys())
           if (key.compare(0, prefix.size(), prefix) == 0 && key != prefix + "DESCRIPTION")

@@ -15,6 +15,7 @@
 
 #include <vandrel/formats.h>
 #include <vandrel/support/AffineTransform.h>
+#include <vandrel/tiff/TiffFormat.h>
 
 namespace vdtool {
 
@@ -75,8 +76,8 @@ Display displayOf(SmartPointer<ImageSource> source) {
   if (const MetadataReader* md = source->getMetadata()) {
     // The nodata value is filed as text ("-9999", "nan").
     try {
-      if (md->keyExists("GDAL::NODATA") && !md->getValue("GDAL::NODATA").empty()) {
-        const MetadataValue& v = *md->getValue("GDAL::NODATA");
+      if (md->keyExists(Tiff::Keys::kNoData) && !md->getValue(Tiff::Keys::kNoData).empty()) {
+        const MetadataValue& v = *md->getValue(Tiff::Keys::kNoData);
         const char* text = v.type() == MetadataValue::TYPE_ASCII ? static_cast<const char*>(v) : nullptr;
         char* end = nullptr;
         const double value = text ? std::strtod(text, &end) : 0;

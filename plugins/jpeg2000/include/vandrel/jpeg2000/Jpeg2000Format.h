@@ -25,12 +25,15 @@
 // (GMLJP2), else a world file beside a local file (j2w, jpw, wld), else all zero. The EPSG code,
 // when one is given, is in the metadata.
 //
-// Decoding touches only the code-blocks and tiles of the window, with OpenJPEG's own threads as
-// many as the shared pool has (Support::ThreadPool). Large windows are decoded in bands of rows
-// within Support::Limits' decode memory. Every size taken from a header passes Support::Limits
-// before anything is allocated for it. Errors: bytes OpenJPEG cannot read are an IOException
-// naming the file; damaged image data a DataFormatException naming the file and level; OpenJPEG's
-// messages are caught per decode, never printed, and carried into those texts.
+// Decoding touches only the code-blocks and tiles of the window. A tiled codestream is decoded in
+// pieces of its tiles on the shared pool (Support::ThreadPool), each piece from its tiles' own
+// bytes (the tile-part headers are walked once), OpenJPEG's own threads sharing out the pool's
+// size; other codestreams with OpenJPEG's threads as many as the pool has. Large windows are
+// decoded in bands of rows within Support::Limits' decode memory, which also bounds what OpenJPEG
+// holds for every tile's coding parameters (so the number of tiles), times the pieces decoded at
+// once. Every size taken from a header passes Support::Limits before anything is allocated for it. Errors: bytes
+// OpenJPEG cannot read are an IOException naming the file; damaged image data a DataFormatException naming the file and
+// level; OpenJPEG's messages are caught per decode, never printed, and carried into those texts.
 
 #include <memory>
 

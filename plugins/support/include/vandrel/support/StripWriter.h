@@ -23,11 +23,12 @@ class OutputFile;
 /// (both before any file is touched) and opens the file; end() refuses a fill that stopped before
 /// the last row ("the fill ended after N of M rows; nothing was written", an IOException naming
 /// the target), else finishes the encoder and commits the file with its side files: the world
-/// file and, when a coordinate system is set, a ".prj" beside it (WKT1 in ESRI's dialect). Each is
+/// file and, when a coordinate system is set, a ".prj" beside it (WKT1 in ESRI's dialect) and
+/// GDAL's auxiliary file "NAME.aux.xml" holding it (WKT2), which GDAL reads instead. Each is
 /// written under a temporary name first and they take their names together once all are written,
 /// the image last, so a side file that cannot be written leaves the old image as it was. An image
-/// committed without georeferencing removes a world file and ".prj" of its name left by an older
-/// one (with georeferencing but no coordinate system, the ".prj"). A fill that fails or is
+/// committed without georeferencing removes a world file, ".prj" and ".aux.xml" of its name left by
+/// an older one (with georeferencing but no coordinate system, the last two). A fill that fails or is
 /// interrupted leaves no file behind.
 ///
 /// The rows handed on are interleaved, unpadded and in band order, with the default pixel zero
@@ -42,7 +43,8 @@ class VD_SUPPORT_API StripWriter : public PassThroughImageBuffer {
   /// The size of the file written by the last completed fill; 0 before one completes.
   unsigned int getNumBytesWritten() const override;
 
-  /// The coordinate system of the georeferencing, written as the ".prj" beside the world file.
+  /// The coordinate system of the georeferencing, written as the ".prj" and ".aux.xml" beside the
+  /// world file.
   void setCrs(const Crs& crs);
 
  protected:

@@ -157,6 +157,11 @@ inline constexpr const char* kNoData = "GDAL::NODATA";
 /// Each item of the GDAL metadata tag (42112) is filed as "GDAL::<name>", or as
 /// "GDAL::BAND<n>::<name>" when it belongs to sample n (from 1); the value is the item's text.
 inline constexpr const char* kGdalPrefix = "GDAL::";
+/// A slide's pixel size in micrometres and its objective's magnification (numbers); the
+/// scanner's other fields as "SLIDE::<name>" texts.
+inline constexpr const char* kSlideMpp = "SLIDE::MPP";
+inline constexpr const char* kSlideMagnification = "SLIDE::MAGNIFICATION";
+inline constexpr const char* kSlidePrefix = "SLIDE::";
 }  // namespace Keys
 
 }  // namespace Tiff

@@ -15,6 +15,7 @@
 #include <vandrel/support/Resample.h>
 #include <vandrel/support/StripWriter.h>
 #include <vandrel/tiff/Export.h>
+#include <vandrel/tiff/TiffFormat.h>
 
 namespace Vandrel {
 
@@ -27,21 +28,12 @@ namespace Tiff {
 
 struct GeoKeyTags;
 
-/// Metadata keys the writer carries from a source's metadata into the file: the keys the TIFF
-/// reader files the same tags under, so a copy keeps them.
-namespace WriterKeys {
-constexpr const char* kDescription = "TIFF::IMAGEDESCRIPTION";  ///< ImageDescription (270)
-constexpr const char* kSoftware = "TIFF::SOFTWARE";             ///< Software (305)
-constexpr const char* kDateTime = "TIFF::DATETIME";             ///< DateTime (306), "YYYY:MM:DD HH:MM:SS"
-constexpr const char* kArtist = "TIFF::ARTIST";                 ///< Artist (315)
-constexpr const char* kCopyright = "TIFF::COPYRIGHT";           ///< Copyright (33432)
-constexpr const char* kNoData = "GDAL::NODATA";                 ///< the nodata tag (42113), as text or number
-/// EPSG code of the coordinate system, used when no CRS is set (setCrs, or "CRS::WKT" in metadata).
-constexpr const char* kEpsg = "GEOTIFF::EPSG";
-/// Every other key "GDAL::<item>" becomes an <Item name="item"> of the GDAL metadata tag (42112),
-/// "GDAL::BAND<n>::<item>" one of sample n - 1.
-constexpr const char* kGdalPrefix = "GDAL::";
-}  // namespace WriterKeys
+/// Metadata keys the writer carries from a source's metadata into the file, the reader's own so
+/// that a copy keeps them: kDescription, kSoftware, kDateTime ("YYYY:MM:DD HH:MM:SS"), kArtist,
+/// kCopyright, kNoData (text or number), kEpsg (used when no CRS is set, by setCrs or "CRS::WKT"
+/// in metadata), and every other "GDAL::<item>" as an <Item name="item"> of the GDAL metadata tag
+/// (42112), "GDAL::BAND<n>::<item>" one of sample n - 1.
+namespace WriterKeys = Keys;
 
 enum class TiffCompression { None, LZW, Deflate, ZSTD, JPEG, WEBP };
 /// Horizontal differencing (integers) and floating-point prediction (Float32, Float64), applied
