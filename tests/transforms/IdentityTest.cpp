@@ -103,6 +103,20 @@ TEST(Identity, EveryRgbLayoutAndSampleTypeOnEitherSide) {
         }
 }
 
+TEST(Identity, EightBitRowsOfManyWidthsInEveryLayout) {
+  // Long enough rows for the byte-shuffling kernels, and ends that fall anywhere in their steps.
+  std::mt19937 rng(11);
+  for (const NamedLayout& from : kRgbLayouts)
+    for (const NamedLayout& to : kRgbLayouts)
+      for (int w : {2, 13, 24, 37, 130}) {
+        SCOPED_TRACE(std::string(from.name) + " -> " + to.name + " width " + std::to_string(w));
+        Image src(from.make(ImageBufferInfo::UInt8, w), w, 3, 1, 0);
+        Image dest(to.make(ImageBufferInfo::UInt8, w), w, 3, 0, 0);
+        fill(src, rng, 0, 255);
+        run(src, dest);
+      }
+}
+
 TEST(Identity, OtherSchemesAndBandCounts) {
   std::mt19937 rng(11);
   struct Case {

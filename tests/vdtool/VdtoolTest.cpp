@@ -943,7 +943,7 @@ const struct GdalMade {
   int epsg;  // as vdtool names it: only a code PROJ identifies with full confidence (0: none)
 } kGdalMade[] = {
     {"albers-nad83", 0}, {"albers-usft", 0}, {"cea", 0},    {"stateplane-usft", 2227}, {"rotated", 32633},
-    {"palette", 4326},   {"dem-int16", 0},   {"nan", 3857}, {"int32-point", 4269},
+    {"palette", 4326},   {"dem-int16", 0},   {"nan", 3857}, {"bands", 32633},          {"int32-point", 4269},
 };
 
 void PrintTo(const GdalMade& c, std::ostream* os) { *os << c.name; }
@@ -984,6 +984,7 @@ void expectSameBand(const Json& ours, const Json& ourPalette, const Json& gdal) 
   std::transform(colour.begin(), colour.end(), colour.begin(), ::tolower);
   EXPECT_EQ(ours["color_interpretation"], colour);
   EXPECT_EQ(ours["description"], gdal.value("description", ""));
+  EXPECT_EQ(ours["metadata"], gdal.value("metadata", Json::object()).value("", Json::object()));
   if (gdal.contains("colorTable"))
     EXPECT_EQ(ourPalette["entries"], gdal["colorTable"]["entries"]);
   else
@@ -1067,8 +1068,11 @@ TEST_P(GdalMadeFile, OutputsKeepWhatPlacesAndDescribesThePixels) {
       const double px = run.x * sx, py = run.y * sy;
       expectSameTransform(back["transform"], {gt[0] + px * gt[1] + py * gt[2], gt[1] * sx, gt[2] * sy,
                                               gt[3] + px * gt[4] + py * gt[5], gt[4] * sx, gt[5] * sy});
-      // The PNG reader delivers a palette PNG's colours.
-      if (!back.contains("palette") && gdal["bands"][0].contains("colorTable")) continue;
+      // PNG keeps no band descriptions or items, and its reader delivers a palette's colours.
+      if (run.out.find(".png") != std::string::npos) {
+        EXPECT_EQ(back["bands"][0]["type"], source["bands"][0]["type"]);
+        continue;
+      }
       expectSameBand(back["bands"][0], back.value("palette", Json()), gdal["bands"][0]);
     }
   }
@@ -1083,6 +1087,28 @@ TEST(GdalMade, ScaledValuesHaveNoNodataValue) {
   EXPECT_EQ(back["bands"][0]["type"], "uint8");
   EXPECT_EQ(back["bands"][0]["nodata"], nullptr);
   EXPECT_EQ(back["bands"][0]["description"], "elevation");
+}
+
+// --bands: each picked band keeps its description and items under its new number.
+TEST(GdalMade, PickedBandsKeepTheirDescriptions) {
+  vdtest::TempDir dir;
+  const struct {
+    std::string command, out, bands;
+    std::vector<std::string> descriptions, wavelengths;
+  } cases[] = {{"convert", "c.tif", "3,1", {"blue", "red edge"}, {"490", "705"}},
+               {"extract", "e.tif", "2", {"green"}, {"560"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string out = dir.file(c.out);
+    const Outcome r = vdtool({"--quiet", c.command, gdalMade("bands.tif"), out, "--bands", c.bands});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json back = jsonOf({"info", "--json", out});
+    ASSERT_EQ(back["bands"].size(), c.descriptions.size());
+    for (size_t b = 0; b < c.descriptions.size(); ++b) {
+      EXPECT_EQ(back["bands"][b]["description"], c.descriptions[b]);
+      EXPECT_EQ(back["bands"][b]["metadata"], Json({{"WAVELENGTH", c.wavelengths[b]}}));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(GdalMade, GdalMadeFile, ::testing::ValuesIn(kGdalMade),

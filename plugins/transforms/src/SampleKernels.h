@@ -11,6 +11,8 @@
 #include <vandrel/common/Exception.h>
 #include <vandrel/image/ImageBufferInfo.h>
 
+#include "ByteShuffle.h"
+
 namespace Vandrel {
 namespace Transforms {
 
@@ -272,14 +274,25 @@ void copyRow(const S* s, int srcInc, D* d, int destInc, int w, const BandCopy* b
       patterned = to < destInc && lanes[to] == -1 && bands[b].srcOffset < srcInc;
       if (patterned) lanes[to] = bands[b].srcOffset;
     }
+    int shuffled = 0;  // pixels done by byte shuffles
+    if constexpr (std::is_same_v<S, std::uint8_t> && std::is_same_v<D, std::uint8_t>)
+      if (patterned) shuffled = shuffleBytes(s, srcInc, d, destInc, lanes, w);
     if (packed) {
       const long long count = static_cast<long long>(w) * n;
       for (long long i = 0; i < count; ++i) d[i] = convertSample<S, D>(s[i]);
-    } else if (patterned && copyByPattern<S, D>(s, srcInc, d, destInc, lanes, w)) {
+    } else if (patterned &&
+               copyByPattern<S, D>(s + static_cast<long long>(shuffled) * srcInc, srcInc,
+                                   d + static_cast<long long>(shuffled) * destInc, destInc, lanes, w - shuffled)) {
       // The last pixel by itself: its unused lanes may lie beyond the row.
       const S* p = s + static_cast<long long>(w - 1) * srcInc;
       D* q = d + static_cast<long long>(w - 1) * destInc;
       for (int b = 0; b < n; ++b) q[bands[b].destOffset] = convertSample<S, D>(p[bands[b].srcOffset]);
+    } else if (shuffled > 0) {
+      // A lane pattern without a kernel of its own: the rest pixel by pixel.
+      for (int x = shuffled; x < w; ++x)
+        for (int b = 0; b < n; ++b)
+          d[static_cast<long long>(x) * destInc + bands[b].destOffset] =
+              convertSample<S, D>(s[static_cast<long long>(x) * srcInc + bands[b].srcOffset]);
     } else if (n == 3) {
       const int s0 = bands[0].srcOffset, s1 = bands[1].srcOffset, s2 = bands[2].srcOffset;
       const int d0 = bands[0].destOffset, d1 = bands[1].destOffset, d2 = bands[2].destOffset;

@@ -49,6 +49,9 @@ CASES = {
                       nodata=-9999, hole=True, description="elevation", options=["COMPRESS=LZW"]),
     "nan": dict(size=(20, 15), type=gdal.GDT_Float32, crs="EPSG:3857", gt=(0.0, 100.0, 0.0, 0.0, 0.0, -100.0),
                 data=lambda h, w: ramp(h, w) / 10.0, nodata=float("nan"), hole=True),
+    "bands": dict(size=(20, 10), type=gdal.GDT_Byte, crs="EPSG:32633", gt=(500000.0, 10.0, 0.0, 4600000.0, 0.0, -10.0),
+                  data=lambda h, w: ramp(h, w) % 200, count=3, descriptions=["red edge", "green", "blue"],
+                  items=[{"WAVELENGTH": "705"}, {"WAVELENGTH": "560"}, {"WAVELENGTH": "490"}]),
     "int32-point": dict(size=(20, 10), type=gdal.GDT_Int32, crs="EPSG:4269", gt=(-100.0, 0.25, 0.0, 40.0, 0.0, -0.25),
                         data=lambda h, w: ramp(h, w, -100000), point=True),
 }
@@ -58,7 +61,8 @@ def make(name, c):
     w, h = c["size"]
     path = name + ".tif"
     options = ["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"] + c.get("options", [])
-    ds = gdal.GetDriverByName("GTiff").Create(path, w, h, 1, c["type"], options=options)
+    count = c.get("count", 1)
+    ds = gdal.GetDriverByName("GTiff").Create(path, w, h, count, c["type"], options=options)
     ds.SetGeoTransform(c["gt"])
     srs = osr.SpatialReference()
     srs.SetFromUserInput(c["crs"])
@@ -70,7 +74,12 @@ def make(name, c):
     if c.get("hole"):
         data = data.astype(np.float64)
         data[2:5, 3:9] = c["nodata"]
-    band.WriteArray(data)
+    for b in range(count):
+        ds.GetRasterBand(b + 1).WriteArray(data + b)
+        if "descriptions" in c:
+            ds.GetRasterBand(b + 1).SetDescription(c["descriptions"][b])
+        for item, value in c.get("items", [{}] * count)[b].items():
+            ds.GetRasterBand(b + 1).SetMetadataItem(item, value)
     if "nodata" in c:
         band.SetNoDataValue(c["nodata"])
     if "palette" in c:

@@ -3,11 +3,13 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include <vandrel/formats.h>
+#include <vandrel/metadata/ZolvarMetadata.h>
 #include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/BandMapper.h>
 #include <vandrel/support/Crs.h>
@@ -142,6 +144,8 @@ struct Job {
   bool mapped = false;
   std::vector<int> bands;
   std::vector<Support::LinearScale> scales;
+  // The source's metadata with the picked bands' items renumbered.
+  ZolvarMetadata pickedMetadata;
 };
 
 // The numbers of a comma-separated list; a usage error names the option otherwise.
@@ -350,6 +354,36 @@ void layoutOf(Job& job, const Args& args) {
   job.type = args.has("--type") ? typeNamed(args.get("--type")) : storedType(*job.source);
 }
 
+// What describes the samples goes with them: the source's metadata (nodata, band descriptions and
+// items, descriptive tags) when they are written as stored or as --bands picks them, each band's
+// items under its new number; scaled or converted values have no nodata value.
+void carryMetadata(Job& job, bool converted) {
+  const MetadataReader* m = job.source->getMetadata();
+  if (!m || (converted && !job.mapped)) return;
+  job.request.metadata = m;
+  if (job.mapped) {
+    const std::string prefix = "GDAL::BAND";
+    for (const std::string& key : m->getKeys()) {
+      const MetadataElement& e = m->getValue(key.c_str());
+      const char* rest = key.c_str() + prefix.size();
+      char* end = nullptr;
+      const long band = key.compare(0, prefix.size(), prefix) == 0 ? std::strtol(rest, &end, 10) : 0;
+      if (!(band > 0 && end != rest && std::string(end).compare(0, 2, "::") == 0)) {
+        job.pickedMetadata.insert(&e, &e + 1);
+        continue;
+      }
+      if (e.type() != MetadataValue::TYPE_ASCII || !static_cast<const char*>(*e)) continue;
+      for (size_t i = 0; i < job.bands.size(); ++i)
+        if (job.bands[i] + 1 == band) {
+          const MetadataElement renamed(prefix + std::to_string(i + 1) + end, static_cast<const char*>(*e));
+          job.pickedMetadata.insert(&renamed, &renamed + 1);
+        }
+    }
+    job.request.metadata = &job.pickedMetadata;
+  }
+  if (converted || !job.scales.empty()) job.request.tags["GDAL::NODATA"] = "";
+}
+
 }  // namespace
 
 int runExtract(const std::vector<std::string>& argv) {
@@ -399,11 +433,9 @@ int runExtract(const std::vector<std::string>& argv) {
       throw Failure(kInputError, "the --geo box lies outside " + shownName(args.positional()[0]));
   }
 
-  // Samples written as stored keep what describes them: nodata, band descriptions and the
-  // descriptive tags.
-  if (!job.mapped && !job.hasWindowLevel && job.scheme == job.source->getColorSpace() &&
-      job.type == storedType(*job.source))
-    job.request.metadata = job.source->getMetadata();
+  // (--bands changes the scheme, not the values)
+  carryMetadata(job, job.type != storedType(*job.source) ||
+                         (!job.mapped && (job.hasWindowLevel || job.scheme != job.source->getColorSpace())));
 
   ImageNavigator nav(job.source);
   if (args.has("--size")) {
@@ -473,9 +505,7 @@ int runConvert(const std::vector<std::string>& argv) {
   job.source = openInput(args.positional()[0]);
   layoutOf(job, args);
   mappingOf(job, args, args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1)));
-  job.request.metadata = job.source->getMetadata();
-  // Scaled values: the source's nodata value marks nothing in them.
-  if (!job.scales.empty()) job.request.tags["GDAL::NODATA"] = "";
+  carryMetadata(job, false);
   job.request.crs = Support::Crs::fromMetadata(job.source->getMetadata());
   ImageNavigator nav(job.source);
   const int level = args.getInt("--level", 0, 0, std::max(0, job.source->getNumLevels() - 1));
