@@ -148,6 +148,8 @@ struct Layout {
 class Source {
  public:
   explicit Source(const std::string& path) : path(Support::displayLocation(path)), source(openImage(path)) {}
+  /// An image that is not a file of its own, such as a warped view of one.
+  Source(std::string shown, SmartPointer<ImageSource> image) : path(std::move(shown)), source(std::move(image)) {}
 
   /// Where it was opened from, without credentials: what path, repr and errors show.
   const std::string& getPath() const { return path; }
@@ -244,8 +246,8 @@ void decodeInto(ImageNavigator& nav, const Layout& l, void* block, int w, int h,
 
 // The region [x0, x1) x [y0, y1) of full-resolution pixels resampled to exactly w x h pixels by the
 // named method, from the finest level at least that large; a (bands, h, w) array.
-py::array readSized(const Source& s, double x0, double y0, double x1, double y1, int w, int h,
-                    const std::string& method, const py::object& progress) {
+py::object readSized(const Source& s, double x0, double y0, double x1, double y1, int w, int h,
+                     const std::string& method, const py::object& progress, const py::object& mask) {
   if (w <= 0 || h <= 0) throw py::value_error("the output must be at least one pixel a side");
   if (!(x1 > x0) || !(y1 > y0) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
     throw py::value_error("the region must have a positive size");
@@ -254,6 +256,8 @@ py::array readSized(const Source& s, double x0, double y0, double x1, double y1,
   region.x0 = x0, region.y0 = y0, region.x1 = x1, region.y1 = y1;
   region.width = w, region.height = h;
   region.method = Support::resamplingFromName(method);
+  if (!mask.is_none()) region.mask = mask.cast<const Source&>().handle();
+  std::vector<uint8_t> valid;
   py::array block = py::module_::import("numpy").attr("zeros")(py::make_tuple(h, w, l.bands), dtypeOf(l.type));
   ImageBufferInfo info(ImageBufferInfo::Interleaved, l.space, l.type);
   ImageBuffer buffer(info, block.mutable_data(), static_cast<size_t>(block.nbytes()));
@@ -264,7 +268,8 @@ py::array readSized(const Source& s, double x0, double y0, double x1, double y1,
     py::gil_scoped_release release;
     try {
       buffer.begin();
-      Support::readSized(s.handle(), region, buffer, SmartPointer<VD_ProcessCallbacks>(callbacks));
+      Support::readSized(s.handle(), region, buffer, SmartPointer<VD_ProcessCallbacks>(callbacks),
+                         mask.is_none() ? nullptr : &valid);
       buffer.end();
     } catch (const Interrupt&) {
       interrupted = true;
@@ -272,7 +277,11 @@ py::array readSized(const Source& s, double x0, double y0, double x1, double y1,
   }
   callbacks->raisePending();
   if (interrupted) throw Interrupt();
-  return block.attr("transpose")(2, 0, 1);
+  py::object data = block.attr("transpose")(2, 0, 1);
+  if (mask.is_none()) return data;
+  py::array_t<uint8_t> validity({h, w});
+  std::copy(valid.begin(), valid.end(), validity.mutable_data());
+  return py::make_tuple(data, validity);
 }
 
 Support::Crs crsOf(const py::object& crs) {
@@ -281,12 +290,9 @@ Support::Crs crsOf(const py::object& crs) {
   return Support::Crs::fromUserInput(py::str(crs).cast<std::string>());
 }
 
-// Writes src reprojected to dst_crs into the file dst (any format createWriter knows, with its
-// creation options) and returns the grid: (transform as GDAL's six numbers, width, height).
-py::tuple warpFile(const py::object& src, const py::object& dst, const py::object& dstCrs, const py::object& srcCrs,
-                   const py::object& resolution, const py::object& size, const py::object& bounds,
-                   const std::string& resampling, const py::object& dstNodata, double error,
-                   const py::kwargs& options) {
+Support::WarpOptions warpOptionsOf(const py::object& dstCrs, const py::object& srcCrs, const py::object& resolution,
+                                   const py::object& size, const py::object& bounds, const std::string& resampling,
+                                   const py::object& dstNodata, double error) {
   Support::WarpOptions o;
   o.target = crsOf(dstCrs);
   if (!srcCrs.is_none()) o.source = crsOf(srcCrs);
@@ -306,6 +312,25 @@ py::tuple warpFile(const py::object& src, const py::object& dst, const py::objec
   o.method = Support::resamplingFromName(resampling);
   if (!dstNodata.is_none()) o.hasNoData = true, o.noData = dstNodata.cast<double>();
   o.maxError = error;
+  return o;
+}
+
+// A source presenting src in dst_crs, read window by window as a file is.
+Source warpedSourceOf(const py::object& src, const py::object& dstCrs, const py::object& srcCrs,
+                      const py::object& resolution, const py::object& size, const py::object& bounds,
+                      const std::string& resampling, const py::object& dstNodata, double error) {
+  const Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
+  const std::string from = fsPath(src);
+  return Source(Support::displayLocation(from), Support::warpedSource(openImage(from), o));
+}
+
+// Writes src reprojected to dst_crs into the file dst (any format createWriter knows, with its
+// creation options) and returns the grid: (transform as GDAL's six numbers, width, height).
+py::tuple warpFile(const py::object& src, const py::object& dst, const py::object& dstCrs, const py::object& srcCrs,
+                   const py::object& resolution, const py::object& size, const py::object& bounds,
+                   const std::string& resampling, const py::object& dstNodata, double error,
+                   const py::kwargs& options) {
+  const Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
   const std::string from = fsPath(src), to = fsPath(dst);
   SmartPointer<ImageSource> source = openImage(from);
   const Support::WarpGrid grid = Support::warpGrid(*source, o);
@@ -752,6 +777,12 @@ PYBIND11_MODULE(_vandrel, m) {
         "(left, bottom, right, top), all three from the source's footprint by default; outside pixels "
         "take dst_nodata (else the source's nodata, else 0). Further keyword arguments are dst's "
         "creation options. Returns (GDAL geotransform, width, height).");
+  m.def("warped_source", &warpedSourceOf, py::arg("src"), py::arg("dst_crs"), py::kw_only(),
+        py::arg("src_crs") = py::none(), py::arg("resolution") = py::none(), py::arg("size") = py::none(),
+        py::arg("bounds") = py::none(), py::arg("resampling") = "nearest", py::arg("dst_nodata") = py::none(),
+        py::arg("error") = 0.125,
+        "A Source presenting src in dst_crs on the grid warp() would write (same arguments), each window "
+        "warped as it is read.");
   m.def(
       "formats",
       [] {
@@ -813,11 +844,13 @@ PYBIND11_MODULE(_vandrel, m) {
           "warnings", [](const Source& s) { return Support::readerWarnings(s.handle()->getMetadata()); },
           "What the reader says about how it read the file that its user should hear of (old-style JPEG).")
       .def("read_sized", &readSized, py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("width"),
-           py::arg("height"), py::arg("method"), py::arg("progress") = py::none(),
+           py::arg("height"), py::arg("method"), py::arg("progress") = py::none(), py::arg("mask") = py::none(),
            "Resamples the region [x0, x1) x [y0, y1) of full-resolution pixels to exactly width x height pixels "
            "by the named method (nearest, bilinear, cubic, cubicspline, lanczos, gauss, average, rms, mode, min, "
            "max, median, q1, q3), reading from the finest level at least that large; nodata is left out and "
-           "pixels past the edge are nodata. A (bands, height, width) array.")
+           "pixels past the edge are nodata. A (bands, height, width) array; with mask (a Source of one band and "
+           "this size), its zero pixels are left out too and the result is (array, validity), validity "
+           "(height, width) of 255 and 0.")
       .def_property_readonly("colormap", &colormapOf,
                              "The colour table as (red, green, blue, alpha) entries of 16-bit values, or None.")
       .def("read", &readWindow, py::arg("level") = 0, py::arg("window") = py::none(), py::arg("out") = py::none(),

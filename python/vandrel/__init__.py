@@ -16,7 +16,7 @@ VandrelError (a RuntimeError) for anything else the library reports.
 
 import os
 
-from . import crs, dtypes, enums, transform, windows
+from . import crs, dtypes, enums, transform, vrt, windows
 from ._dask import to_dask, to_xarray
 from ._vandrel import Interrupted, Source, VandrelError, VandrelIOError, formats, warp
 from ._vandrel import Navigator as _Navigator
@@ -34,6 +34,7 @@ __all__ = [
     "Navigator",
     "Source",
     "windows",
+    "vrt",
     "enums",
     "transform",
     "crs",

@@ -215,9 +215,11 @@ class DatasetReader(DatasetBase):
 
     mode = "r"
 
-    def __init__(self, path, overview_level=None, level=None):
+    def __init__(self, path, overview_level=None, level=None, _source=None):
         super().__init__(path)
-        self._src = _vandrel.Source(self.name)
+        self._opened = self.name  # as given: a mask beside it opens the same way
+        self._src = _vandrel.Source(self.name) if _source is None else _source
+        self._mask_reader = None
         self.name = self._src.path  # shown: without a URL's user, password and secret query items
         self._meta_cache = None
         levels = self._src.levels
@@ -264,6 +266,9 @@ class DatasetReader(DatasetBase):
 
     def close(self):
         """Releases the file; reads afterwards are errors."""
+        if getattr(self, "_mask_reader", None) is not None:
+            self._mask_reader.close()
+            self._mask_reader = None
         self._src = None
         self._closed = True
 
@@ -455,6 +460,8 @@ class DatasetReader(DatasetBase):
 
     @property
     def mask_flag_enums(self):
+        if self._meta.get("TIFF::MASK"):
+            return tuple([MaskFlags.per_dataset] for _ in self.indexes)
         if self._alpha_index():
             return tuple([MaskFlags.per_dataset, MaskFlags.alpha] if b != self._alpha_index() else
                          [MaskFlags.all_valid] for b in self.indexes)
@@ -474,6 +481,15 @@ class DatasetReader(DatasetBase):
         if table is None or bidx != 1:
             raise ValueError("NULL color table")
         return {i: _entry8(e) for i, e in enumerate(table)}
+
+    def _mask_dataset(self):
+        """The file's own per-dataset mask (a TIFF's internal mask) as a reader, or None."""
+        name = self._meta.get("TIFF::MASK")
+        if not name:
+            return None
+        if self._mask_reader is None:
+            self._mask_reader = DatasetReader(f"{self._opened}#{name}")
+        return self._mask_reader
 
     def _alpha_index(self):
         """1-based index of the alpha band, or 0."""
@@ -661,7 +677,12 @@ class DatasetReader(DatasetBase):
         fx, fy = w0 / lw, h0 / lh
         x0, y0 = win.col_off * fx, win.row_off * fy
         x1, y1 = (win.col_off + win.width) * fx, (win.row_off + win.height) * fy
-        data = self._src.read_sized(x0, y0, x1, y1, cols, rows, name, progress=progress)
+        mask = self._mask_dataset()
+        if mask is not None:
+            data, masked_valid = self._src.read_sized(x0, y0, x1, y1, cols, rows, name, progress=progress,
+                                                      mask=mask._src)
+        else:
+            data = self._src.read_sized(x0, y0, x1, y1, cols, rows, name, progress=progress)
         if bands != list(self.indexes):
             data = data[[b - 1 for b in bands]]
         # Output pixels whose centres fall outside the image have no data.
@@ -674,7 +695,9 @@ class DatasetReader(DatasetBase):
         valid = None
         if want_valid:
             valid = np.broadcast_to(inside, data.shape).copy()
-            if self.nodata is not None:
+            if mask is not None:
+                valid &= masked_valid != 0
+            elif self.nodata is not None:
                 valid &= ~_nodata_matches(data, self.nodata)
         return data, valid
 
@@ -685,7 +708,12 @@ class DatasetReader(DatasetBase):
         return self._src.read(level=level, window=(x, y, w, h), bands=bands, progress=progress)
 
     def _masks_of(self, data, bands, level, win, rows, cols, resampled, progress):
-        """Validity of the read pixels from the alpha band or nodata; None when all are valid."""
+        """Validity of the read pixels from the file's mask, the alpha band or nodata; None when all
+        are valid."""
+        mask = self._mask_dataset()
+        if mask is not None:
+            m = mask._read_region(level, win, rows, cols, [1], resampled, 0, False, progress)[0][0]
+            return np.broadcast_to(m != 0, data.shape).copy()
         alpha = self._alpha_index()
         if alpha:
             a = data[bands.index(alpha)] if alpha in bands else self._read_region(

@@ -74,6 +74,20 @@ def make_alpha(path):
             dst.update_tags(1, NAME="red")
 
 
+def make_masked(path):
+    """An internal mask as GDAL writes one (the peer writes this fixture): 1-bit, after the image."""
+    data = np.full((2, 100, 120), 200, np.uint8)
+    data[:, 30:70, 40:90] = 0  # under the mask: must never darken what is around it
+    mask = np.full((100, 120), 255, np.uint8)
+    mask[30:70, 40:90] = 0
+    with rasterio.Env(GDAL_TIFF_INTERNAL_MASK=True):
+        with rasterio.open(path, "w", driver="GTiff", width=120, height=100, count=2, dtype="uint8",
+                           crs="EPSG:32633", transform=NORTH_UP, tiled=True, blockxsize=32,
+                           blockysize=32) as dst:
+            dst.write(data)
+            dst.write_mask(mask)
+
+
 ALBERS = "+proj=aea +lat_0=23 +lat_1=29.5 +lat_2=45.5 +lon_0=-96 +x_0=0 +y_0=0 +datum=NAD83 +units=us-ft +no_defs"
 
 
@@ -100,6 +114,7 @@ FIXTURES = {
     "alpha.tif": make_alpha,
     "rotated.tif": make_rotated,
     "albers.tif": make_albers,
+    "masked.tif": make_masked,
 }
 
 
@@ -288,6 +303,19 @@ def test_other_resampling_methods_come_close(files, method):
             assert a.shape == b.shape and np.abs(a - b).max() <= 2
     with vandrel.open(path) as ours, pytest.raises(ValueError):
         ours.read(out_shape=(3, 40, 50), resampling=vandrel.Resampling.sum)
+
+
+@pytest.mark.parametrize("method", ["average", "bilinear", "cubic", "lanczos"])
+def test_resampling_leaves_the_internal_mask_out(files, method):
+    """Pixels under the file's mask hold 0: no kernel reads them, so every valid output stays 200
+    and outputs with nothing valid under them are masked."""
+    with vandrel.open(files["masked.tif"]) as src:
+        assert src.mask_flag_enums == ([vandrel.enums.MaskFlags.per_dataset],) * 2
+        for shape in ((2, 37, 45), (2, 230, 250)):
+            arr = src.read(out_shape=shape, resampling=vandrel.Resampling[method], masked=True)
+            assert arr.shape == shape
+            assert arr.mask.any() and not arr.mask.all()
+            assert (arr.compressed() == 200).all()
 
 
 @pytest.mark.parametrize("name, args", [

@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 import rasterio
-import rasterio.warp
+import rasterio.vrt
 from affine import Affine
 
 import vandrel
@@ -36,15 +36,17 @@ def test_warp_to_web_mercator_is_georeferenced_and_in_range(tmp_path, utm):
 
 def test_warp_on_a_given_grid_matches_the_peer_nearest(tmp_path, utm):
     path, data = utm
-    left, bottom, right, top = 1680000.0, 5230000.0, 1760000.0, 5310000.0
+    left, bottom, right, top = 1400000.0, 5980000.0, 1480000.0, 6060000.0  # inside the footprint
     out = tmp_path / "ours.tif"
-    vandrel.warp(path, out, "EPSG:3857", bounds=(left, bottom, right, top), size=(80, 80), dst_nodata=0)
+    vandrel.warp(path, out, "EPSG:3857", bounds=(left, bottom, right, top), size=(80, 80), dst_nodata=0, error=1e-6)
     with rasterio.open(out) as d:
         ours = d.read(1)
-    theirs = np.zeros((80, 80), np.uint8)
-    rasterio.warp.reproject(data, theirs, src_transform=UTM, src_crs="EPSG:32633",
-                            dst_transform=Affine(1000.0, 0, left, 0, -1000.0, top), dst_crs="EPSG:3857",
-                            resampling=rasterio.warp.Resampling.nearest, dst_nodata=0)
+    # Both with exact transforms: what is left are sample points on a pixel boundary.
+    with rasterio.open(path) as src, rasterio.vrt.WarpedVRT(
+            src, crs="EPSG:3857", transform=Affine(1000.0, 0, left, 0, -1000.0, top), width=80, height=80,
+            resampling=rasterio.enums.Resampling.nearest, tolerance=1e-9) as peer:
+        theirs = peer.read(1)
+    assert (ours != 0).all()
     assert (ours != theirs).mean() < 0.01
 
 
@@ -52,3 +54,38 @@ def test_warp_refuses_contradictory_grids(tmp_path, utm):
     path, _ = utm
     with pytest.raises(ValueError):
         vandrel.warp(path, tmp_path / "x.tif", 3857, resolution=(100, 100), size=(10, 10))
+
+
+def test_warped_vrt_reads_as_the_warped_file_and_the_peer(tmp_path, utm):
+    path, data = utm
+    left, bottom, right, top = 1400000.0, 5980000.0, 1480000.0, 6060000.0  # inside the footprint
+    grid = Affine(1000.0, 0, left, 0, -1000.0, top)
+    out = tmp_path / "merc.tif"
+    vandrel.warp(path, out, 3857, bounds=(left, bottom, right, top), size=(80, 80), resampling="bilinear")
+    with rasterio.open(out) as d:
+        written = d.read(1)
+    with vandrel.open(path) as src, vandrel.vrt.WarpedVRT(src, crs="EPSG:3857", transform=grid, width=80, height=80,
+                                                          resampling=vandrel.Resampling.bilinear, nodata=0) as vrt:
+        assert (vrt.width, vrt.height, vrt.count) == (80, 80, 1)
+        assert vrt.crs.to_epsg() == 3857
+        assert vrt.transform.almost_equals(grid)
+        assert vrt.nodata == 0
+        ours = vrt.read(1)
+        window = vrt.read(1, window=vandrel.windows.Window(20, 30, 25, 17))
+        masked = vrt.read(1, masked=True)
+    assert np.array_equal(ours, written)
+    assert np.array_equal(window, ours[30:47, 20:45])
+    assert np.array_equal(masked.mask, ours == 0)
+    with rasterio.open(path) as src, rasterio.vrt.WarpedVRT(src, crs="EPSG:3857", transform=grid, width=80, height=80,
+                                                            resampling=rasterio.enums.Resampling.bilinear) as peer:
+        theirs = peer.read(1)
+    assert (ours != 0).all() and (theirs != 0).all()
+    assert np.abs(ours.astype(int) - theirs).mean() < 1
+
+
+def test_warped_vrt_refuses_half_a_grid(utm):
+    path, _ = utm
+    with pytest.raises(ValueError):
+        vandrel.vrt.WarpedVRT(path, crs=3857, width=10)
+    with pytest.raises(ValueError):
+        vandrel.vrt.WarpedVRT(path)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <type_traits>
 #include <vector>
 
@@ -130,8 +131,14 @@ void resample(const Image<T>& src, Image<T>& dst, Resampling m, double x0, doubl
             }
           if (!values.empty()) {
             ok = true;
-            std::sort(values.begin(), values.end());
             double r = 0;
+            if (m == Resampling::Mode) {  // a running tally in reading order: the first to lead wins
+              std::map<double, size_t> tally;
+              size_t lead = 0;
+              for (double v : values)
+                if (++tally[v] > lead) lead = tally[v], r = v;
+            }
+            std::sort(values.begin(), values.end());
             switch (m) {
               case Resampling::Average: r = a / b; break;
               case Resampling::Rms: r = std::sqrt(a / b); break;
@@ -140,15 +147,7 @@ void resample(const Image<T>& src, Image<T>& dst, Resampling m, double x0, doubl
               case Resampling::Median: r = values[size_t(std::floor(0.5 * double(values.size() - 1)))]; break;
               case Resampling::Q1: r = values[size_t(std::floor(0.25 * double(values.size() - 1)))]; break;
               case Resampling::Q3: r = values[size_t(std::floor(0.75 * double(values.size() - 1)))]; break;
-              default: {  // mode: the longest run, the smallest value on a tie
-                size_t best = 0;
-                for (size_t p = 0; p < values.size();) {
-                  size_t q = p;
-                  while (q < values.size() && values[q] == values[p]) ++q;
-                  if (q - p > best) best = q - p, r = values[p];
-                  p = q;
-                }
-              }
+              default: break;
             }
             result = toSample<T>(r);
           }

@@ -6,12 +6,17 @@
 #include <string>
 
 #include <vandrel/file/FileSpecification.h>
+#include <vandrel/file/URL.h>
+#include <vandrel/image/DefaultTransformerRegistry.h>
 #include <vandrel/metadata/MetadataReader.h>
+#include <vandrel/source/ImageNavigator.h>
 #include <vandrel/source/ImageSource.h>
+#include <vandrel/support/FileByteSource.h>
 #include <vandrel/tiff/TiffFormat.h>
 
 #include "TiffReaderTestUtil.h"
 #include "support/TempDir.h"
+#include "support/TestTransformers.h"
 
 using namespace Vandrel;
 using namespace tifftest;
@@ -79,6 +84,59 @@ TEST(TiffPyramidTest, MainChainLevelsSkipMasksAndPages) {
   ASSERT_TRUE(meta);
   EXPECT_EQ(static_cast<unsigned long>(meta->getValue(Tiff::Keys::kPages).getMetadataValue()), 2u);
   EXPECT_STREQ(static_cast<const char*>(meta->getValue(Tiff::Keys::kPage).getMetadataValue()), "150x90");
+}
+
+// An internal mask as GDAL writes one (1-bit, photometric mask, subfile type mask, after the
+// image, its reduced masks after the image's overviews) opens as an image of 0 and 255.
+TEST(TiffPyramidTest, InternalMaskOpensAsAnImage) {
+  DefaultTransformerRegistry::setIdentityFactory(new vdtest::IdentityFactory(vdtest::copying()));
+  vdtest::TempDir dir;
+  const std::string path = dir.file("masked.tif");
+  Layout l = rgbTiles();
+  Layout m;
+  m.bits = 1, m.photometric = PHOTOMETRIC_MASK, m.compression = COMPRESSION_DEFLATE;
+  auto valid = [](int x, int y, int) { return (x >= 40 && x < 100 && y >= 20 && y < 50) ? 0.0 : 1.0; };
+  {
+    quiet();
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    writeDirectory(tif, l, 150, 90, 0, 0);
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    writeDirectory(tif, m, 150, 90, 0, FILETYPE_MASK, valid);
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    writeDirectory(tif, l, 75, 45, 1, FILETYPE_REDUCEDIMAGE);
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    writeDirectory(tif, m, 75, 45, 1, FILETYPE_REDUCEDIMAGE | FILETYPE_MASK, valid);
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    TIFFClose(tif);
+  }
+  SmartPointer<ImageSource> source = Tiff::open(FileSpecification(path));
+  checkLevels(*source, l, {true, true, false, false, false}, Resampling::Average);
+  const MetadataReader* meta = source->getMetadata();
+  ASSERT_TRUE(meta->keyExists(Tiff::Keys::kMask));
+  EXPECT_STREQ(static_cast<const char*>(*meta->getValue(Tiff::Keys::kMask)), "mask");
+  EXPECT_FALSE(meta->keyExists(Tiff::Keys::kAssociated));
+
+  SmartPointer<ImageSource> mask =
+      Tiff::openAssociated(std::make_shared<Support::FileByteSource>(path), URL(FileSpecification(path)), "mask");
+  ASSERT_EQ(mask->getWidth(), 150);
+  ASSERT_EQ(mask->getHeight(), 90);
+  ImageNavigator nav(mask);
+  if (nav.isZoomable()) nav.setLevel(0);
+  nav.setSupport(ImageNavigator::Rect(_point<int>(0, 0, 0), _point<int>(149, 89, 0)));
+  ImageBuffer b;
+  b.setProperties(
+      ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+  try {
+    nav.loadImage(b);
+  } catch (const Exception& e) {
+    FAIL() << e.what();
+  }
+  int off = 0;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 150; ++x)
+      off += *static_cast<const uint8_t*>(b.getData(_point<int>(x, y, 0))) != (valid(x, y, 0) ? 255 : 0);
+  EXPECT_EQ(off, 0);
 }
 
 TEST(TiffPyramidTest, SubIfdAndOverviewFileLevels) {

@@ -8,6 +8,8 @@
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/image/DefaultTransformerRegistry.h>
+#include <vandrel/metadata/MetadataReader.h>
+#include <vandrel/source/ImageNavigator.h>
 #include <vandrel/support/CoordinateTransform.h>
 #include <vandrel/tiff/TiffFormat.h>
 #include <vandrel/tiff/TiffWriter.h>
@@ -161,6 +163,60 @@ TEST(Warp, OutsidePixelsTakeTheNodataValueAndBadOptionsAreRefused) {
   EXPECT_THROW(Support::warpGrid(*src, both), InvalidArgumentException);
   Support::WarpOptions none;
   EXPECT_THROW(Support::warpGrid(*src, none), InvalidArgumentException);
+}
+
+// The warped source gives, through the navigator, the pixels warp() writes: the whole grid and
+// windows of it (one partly past its edge) exactly, so tiles join seamlessly, and a level as the
+// warp onto the halved grid (within a DN: the two grids' terms are rounded differently).
+TEST(Warp, WarpedSourceReadsAsTheWarp) {
+  vdtest::TempDir dir;
+  SmartPointer<ImageSource> src = Tiff::open(FileSpecification(utmImage(dir, "utm.tif", "7")));
+  Support::WarpOptions o;
+  o.target = Crs::fromEpsg(3857);
+  o.method = Support::Resampling::Cubic;
+  o.width = 700, o.height = 520;  // enough for three levels
+  const Support::WarpGrid g = Support::warpGrid(*src, o);
+  const std::vector<uint8_t> whole = run(src, o, g);
+  SmartPointer<ImageSource> warped = Support::warpedSource(src, o);
+  ASSERT_EQ(warped->getWidth(), 700);
+  ASSERT_EQ(warped->getNumLevels(), 3);
+  EXPECT_EQ(Crs::fromMetadata(warped->getMetadata()).epsg(), 3857);
+  EXPECT_EQ(Support::AffineTransform::ofSource(*warped), g.transform);
+  ASSERT_TRUE(warped->getMetadata()->keyExists("GDAL::NODATA"));
+  EXPECT_STREQ(static_cast<const char*>(*warped->getMetadata()->getValue("GDAL::NODATA")), "7");
+
+  auto read = [&](int level, int x0, int y0, int x1, int y1) {
+    ImageNavigator nav(warped);
+    nav.setLevel(level);
+    nav.setSupport(ImageNavigator::Rect(_point<int>(x0, y0, 0), _point<int>(x1, y1, 0)));
+    ImageBuffer b;
+    b.setProperties(
+        ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+    nav.loadImage(b);
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y <= y1 - y0; ++y)
+      for (int x = 0; x <= x1 - x0; ++x)
+        pixels.push_back(*static_cast<const uint8_t*>(b.getData(_point<int>(x, y, 0))));
+    return pixels;
+  };
+  const struct { int x0, y0, x1, y1; } windows[] = {{0, 0, 699, 519}, {130, 75, 409, 338}, {600, 450, 719, 529}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(std::to_string(w.x0) + "," + std::to_string(w.y0));
+    const std::vector<uint8_t> b = read(0, w.x0, w.y0, w.x1, w.y1);
+    int off = 0;
+    for (int y = w.y0; y <= std::min(w.y1, g.height - 1); ++y)
+      for (int x = w.x0; x <= std::min(w.x1, g.width - 1); ++x)
+        off += b[size_t(y - w.y0) * (w.x1 - w.x0 + 1) + (x - w.x0)] != whole[size_t(y) * g.width + x];
+    EXPECT_EQ(off, 0);
+  }
+  Support::WarpOptions half = o;
+  half.width = 350, half.height = 260;
+  const std::vector<uint8_t> level1 = run(src, half, Support::warpGrid(*src, half));
+  const std::vector<uint8_t> b = read(1, 0, 0, 349, 259);
+  int off = 0;
+  for (int y = 0; y < 260; ++y)
+    for (int x = 0; x < 350; ++x) off += b[size_t(y) * 350 + x] != level1[size_t(y) * 350 + x];
+  EXPECT_EQ(off, 0);
 }
 
 }  // namespace

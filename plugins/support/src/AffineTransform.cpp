@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/metadata/MetadataReader.h>
 #include <vandrel/source/ImageNavigator.h>
 #include <vandrel/source/ImageSource.h>
 
@@ -21,6 +22,18 @@ int levelSize(int size0, int level) {
 std::array<int, 2> levelSize(const ImageSource& source, int level) {
   const _dimension<int> d = source.getDimensions();
   return {levelSize(d.getWidth(), level), levelSize(d.getHeight(), level)};
+}
+
+bool isSynthesizedLevel(const ImageSource& source, int level) {
+  const MetadataReader* md = source.getMetadata();
+  if (level < 1 || !md || !md->keyExists(kSynthesizedLevelsKey)) return false;
+  try {
+    const MetadataElement& e = md->getValue(kSynthesizedLevelsKey);
+    for (const MetadataValue& v : e[0])
+      if (static_cast<unsigned short>(v) == level) return true;
+  } catch (const Exception&) {
+  }
+  return false;
 }
 
 AffineTransform AffineTransform::fromGdal(const std::array<double, 6>& gt) {

@@ -13,6 +13,8 @@
 #include <vandrel/common/Exception.h>
 #include <vandrel/support/ThreadPool.h>
 
+#include "ModalValue.h"
+
 namespace Vandrel {
 namespace Support {
 namespace {
@@ -419,6 +421,7 @@ void orderStatistic(const RasterView& src, const RasterView& dst, const Resample
   const T fill = fillValue<T>(o);
   const int n = src.samples;
   std::vector<T> values;
+  std::vector<std::pair<T, size_t>> scratch;
   values.reserve(size_t(x.maxCount) * size_t(y.maxCount));
   const double p = o.method == Resampling::Median ? 0.5 : o.method == Resampling::Q1 ? 0.25 : 0.75;
   for (int j = 0; j < dst.height; ++j) {
@@ -447,19 +450,7 @@ void orderStatistic(const RasterView& src, const RasterView& dst, const Resample
         switch (o.method) {
           case Resampling::Min: out[s] = *std::min_element(values.begin(), values.end()); break;
           case Resampling::Max: out[s] = *std::max_element(values.begin(), values.end()); break;
-          case Resampling::Mode: {
-            std::sort(values.begin(), values.end());
-            T best = values[0];
-            size_t bestRun = 0;
-            for (size_t a = 0; a < values.size();) {
-              size_t b = a;
-              while (b < values.size() && values[b] == values[a]) ++b;
-              if (b - a > bestRun) best = values[a], bestRun = b - a;
-              a = b;
-            }
-            out[s] = best;
-            break;
-          }
+          case Resampling::Mode: out[s] = modalValue(values, scratch); break;
           default: {
             const size_t rank = size_t(std::floor(p * double(values.size() - 1)));
             std::nth_element(values.begin(), values.begin() + long(rank), values.end());

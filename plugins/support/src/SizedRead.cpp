@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/image/ColorSpace.h>
 #include <vandrel/source/ImageNavigator.h>
 #include <vandrel/support/AffineTransform.h>
 
@@ -42,13 +44,13 @@ int sizedReadLevel(ImageSource& source, const SizedRegion& region) {
   for (int l = 1; l < source.getNumLevels(); ++l) {
     const double sx = double(levelSize(width, l)) / width, sy = double(levelSize(height, l)) / height;
     if ((region.x1 - region.x0) * sx < region.width || (region.y1 - region.y0) * sy < region.height) break;
-    level = l;
+    if (!isSynthesizedLevel(source, l)) level = l;
   }
   return level;
 }
 
 void readSized(const SmartPointer<ImageSource>& source, const SizedRegion& region, ImageBuffer& out,
-               const SmartPointer<VD_ProcessCallbacks>& callbacks) {
+               const SmartPointer<VD_ProcessCallbacks>& callbacks, std::vector<uint8_t>* valid) {
   if (!source.get()) throw NullPointerException("sized read: no source");
   check(region);
   const ImageBufferInfo& layout = out.getProperties();
@@ -72,6 +74,17 @@ void readSized(const SmartPointer<ImageSource>& source, const SizedRegion& regio
   ImageNavigator nav(source);
   if (nav.isZoomable()) nav.setLevel(level);
   if (callbacks.get()) nav.setCallbacks(callbacks);
+  std::unique_ptr<ImageNavigator> maskNav;
+  const ImageBufferInfo maskLayout(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale),
+                                   ImageBufferInfo::UInt8);
+  if (region.mask.get()) {
+    if (region.mask->getDimensions() != source->getDimensions() || region.mask->getColorSpace().samplesPerPixel() != 1)
+      throw InvalidArgumentException("sized read: the mask must have one band and the image's size");
+    maskNav = std::make_unique<ImageNavigator>(region.mask);
+    if (maskNav->isZoomable()) maskNav->setLevel(std::min(level, region.mask->getNumLevels() - 1));
+  }
+  if (valid) valid->assign(size_t(region.width) * size_t(region.height), 0);
+  std::vector<uint8_t> validRows;
   const int samples = layout.colorSpace().samplesPerPixel();
   const size_t outRow = size_t(region.width) * size_t(samples) * size_t(layout.bytesPerSample());
   std::vector<uint8_t> band;
@@ -97,9 +110,22 @@ void readSized(const SmartPointer<ImageSource>& source, const SizedRegion& regio
       src.width = columnTo - columnFrom, src.height = rowTo - rowFrom;
       src.data = const_cast<void*>(read.getData()), src.rowBytes = size_t(read.getRowBytes());
     }
+    ImageBuffer maskRead(maskLayout);
+    if (maskNav && src.data) {
+      maskNav->setSupport(
+          ImageNavigator::Rect(_point<int>(columnFrom, rowFrom, 0), _point<int>(columnTo - 1, rowTo - 1, 0)));
+      maskNav->loadImage(maskRead);
+      src.mask = static_cast<uint8_t*>(const_cast<void*>(maskRead.getData()));
+      src.maskRowBytes = size_t(maskRead.getRowBytes());
+    }
+    if (valid) {
+      validRows.assign(size_t(region.width) * size_t(rows), 0);
+      dst.mask = validRows.data(), dst.maskRowBytes = size_t(region.width);
+    }
     o.x0 = x0 - columnFrom, o.width = fx * region.width;
     o.y0 = v0 - rowFrom, o.height = v1 - v0;
     resample(src, dst, o);
+    if (valid) std::copy(validRows.begin(), validRows.end(), valid->begin() + long(size_t(j0) * size_t(region.width)));
     out.load(band.data(), _dimension<int>(region.width, rows), int(outRow), tight, _point<int>(0, 0, 0));
     out.nextStrip();
   }

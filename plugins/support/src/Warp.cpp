@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,10 +14,18 @@
 #include <vector>
 
 #include <vandrel/common/Exception.h>
+#include <vandrel/file/URL.h>
+#include <vandrel/image/Pixel.h>
+#include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/metadata/ZolvarMetadata.h>
+#include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageNavigator.h>
+#include <vandrel/source/ImageProperties.h>
 #include <vandrel/support/CoordinateTransform.h>
+#include <vandrel/support/RowFill.h>
 #include <vandrel/support/ThreadPool.h>
 
+#include "ModalValue.h"
 #include "SourceNoData.h"
 
 namespace Vandrel {
@@ -78,13 +87,13 @@ struct Mapping {
     return true;
   }
 
-  // One row: exact at the ends of spans of at most 64 pixels, each span split at its middle
-  // until linear interpolation there is within maxError.
-  void row(const CoordinateTransform& ct, int j, int width, double maxError, double* xs, double* ys) const {
+  // Columns i0 to i0 + width - 1 of row j: exact at the ends of spans of at most 64 pixels, each
+  // span split at its middle until linear interpolation there is within maxError.
+  void row(const CoordinateTransform& ct, int j, int i0, int width, double maxError, double* xs, double* ys) const {
     std::vector<char> known(size_t(width), 0);
     auto at = [&](int i) {
       if (!known[size_t(i)]) {
-        if (!exact(ct, i, j, xs[i], ys[i])) xs[i] = ys[i] = kInvalid;
+        if (!exact(ct, i0 + i, j, xs[i], ys[i])) xs[i] = ys[i] = kInvalid;
         known[size_t(i)] = 1;
       }
     };
@@ -201,8 +210,8 @@ struct Sampler {
   }
 
   // Writes the samples of the target pixel whose centre falls at (u, v) in window pixels.
-  void sample(double u, double v, T* out, std::vector<double>& wx, std::vector<double>& wy,
-              std::vector<double>& values) const {
+  void sample(double u, double v, T* out, std::vector<double>& wx, std::vector<double>& wy, std::vector<double>& values,
+              std::vector<std::pair<double, size_t>>& scratch) const {
     if (method == Resampling::Nearest) {
       const int x = std::clamp(int(std::floor(u)), 0, width - 1), y = std::clamp(int(std::floor(v)), 0, height - 1);
       const T* p = pixel(x, y);
@@ -262,6 +271,8 @@ struct Sampler {
         result = b > 1e-4 ? a / b : pb > 0 ? pa / pb : lo;
         if (method == Resampling::Rms) result = std::sqrt(std::max(result, 0.0));
         if (clamp) result = std::clamp(result, lo, hi);
+      } else if (method == Resampling::Mode) {
+        result = modalValue(values, scratch);
       } else {
         std::sort(values.begin(), values.end());
         switch (method) {
@@ -269,17 +280,7 @@ struct Sampler {
           case Resampling::Max: result = values.back(); break;
           case Resampling::Median: result = values[size_t(std::floor(0.5 * double(values.size() - 1)))]; break;
           case Resampling::Q1: result = values[size_t(std::floor(0.25 * double(values.size() - 1)))]; break;
-          case Resampling::Q3: result = values[size_t(std::floor(0.75 * double(values.size() - 1)))]; break;
-          default: {
-            size_t best = 0;
-            result = values[0];
-            for (size_t p = 0; p < values.size();) {
-              size_t q = p;
-              while (q < values.size() && values[q] == values[p]) ++q;
-              if (q - p > best) best = q - p, result = values[p];
-              p = q;
-            }
-          }
+          default: result = values[size_t(std::floor(0.75 * double(values.size() - 1)))];
         }
       }
       out[c] = toSample<T>(result);
@@ -290,10 +291,11 @@ struct Sampler {
 template <class T>
 void sampleRows(const Sampler<T>& sampler, const std::vector<double>& xs, const std::vector<double>& ys, int width,
                 int rows, double toLevelX, double toLevelY, double originX, double originY, int fullW, int fullH,
-                uint8_t* band, size_t bandRow) {
+                uint8_t* band, size_t pitch) {
   ThreadPool::shared().parallelFor(rows, [&](int r) {
     std::vector<double> wx, wy, values;
-    T* out = reinterpret_cast<T*>(band + size_t(r) * bandRow);
+    std::vector<std::pair<double, size_t>> scratch;
+    T* out = reinterpret_cast<T*>(band + size_t(r) * pitch);
     for (int i = 0; i < width; ++i, out += sampler.samples) {
       const double x = xs[size_t(r) * width + i], y = ys[size_t(r) * width + i];
       // A target pixel whose centre falls outside the source is outside.
@@ -301,10 +303,135 @@ void sampleRows(const Sampler<T>& sampler, const std::vector<double>& xs, const 
         std::fill(out, out + sampler.samples, sampler.fill);
         continue;
       }
-      sampler.sample(x * toLevelX - originX, y * toLevelY - originY, out, wx, wy, values);
+      sampler.sample(x * toLevelX - originX, y * toLevelY - originY, out, wx, wy, values, scratch);
     }
   });
 }
+
+// Fills blocks of the grid's pixels, each from one decode of the source window it reads.
+class Warper {
+ public:
+  Warper(const SmartPointer<ImageSource>& source, const WarpOptions& o, const WarpGrid& grid,
+         const ImageBufferInfo& layout, const SmartPointer<VD_ProcessCallbacks>& callbacks)
+      : source(source),
+        o(o),
+        grid(grid),
+        mapping{grid.transform, sourceTransformOf(*source).inverse()},
+        transforms(sourceCrsOf(*source, o), grid.crs),
+        tight(ImageBufferInfo::Interleaved, layout.colorSpace(), layout.getSampleType()),
+        samples(layout.colorSpace().samplesPerPixel()),
+        pixelBytes(size_t(samples) * size_t(tight.bytesPerSample())),
+        nav(source),
+        table(o.method) {
+    if (layout.bandDistribution() != ImageBufferInfo::Interleaved)
+      throw InvalidArgumentException("warp: the output's layout must be interleaved");
+    if (grid.width < 1 || grid.height < 1) throw InvalidArgumentException("warp: an empty grid");
+    transforms.give(transforms.take());  // fails here, before any pixel, when PROJ knows no way
+    hasSrcNoData = sourceNoData(source->getMetadata(), srcNoData);
+    if (callbacks.get()) nav.setCallbacks(callbacks);
+  }
+
+  size_t bytesPerPixel() const { return pixelBytes; }
+
+  // Rows j0 to j0 + rows - 1, columns i0 to i0 + width - 1 of the grid into dst, rows pitch
+  // bytes apart.
+  void fill(int j0, int rows, int i0, int width, uint8_t* dst, size_t pitch) {
+    const int fullW = source->getWidth(), fullH = source->getHeight();
+    xs.assign(size_t(rows) * width, kInvalid);
+    ys.assign(size_t(rows) * width, kInvalid);
+    // The transformer's spans start at whole multiples of 64 columns, so that a window computes
+    // the coordinates the whole row has: the columns around the window up to those are computed.
+    const int from = i0 / 64 * 64, to = std::min((i0 + width - 1) / 64 * 64 + 64, grid.width - 1);
+    ThreadPool::shared().parallelFor(rows, [&](int r) {
+      std::unique_ptr<CoordinateTransform> ct = transforms.take();
+      double* x = xs.data() + size_t(r) * width;
+      double* y = ys.data() + size_t(r) * width;
+      if (from == i0 && to == i0 + width - 1) {
+        mapping.row(*ct, j0 + r, i0, width, o.maxError, x, y);
+      } else {
+        std::vector<double> wideX(size_t(to - from + 1)), wideY(size_t(to - from + 1));
+        mapping.row(*ct, j0 + r, from, to - from + 1, o.maxError, wideX.data(), wideY.data());
+        std::copy_n(wideX.begin() + (i0 - from), width, x);
+        std::copy_n(wideY.begin() + (i0 - from), width, y);
+      }
+      transforms.give(std::move(ct));
+    });
+    // The source pixels the rows read, and how many there are per target pixel.
+    double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL, scaleSum = 0;
+    int scaleCount = 0;
+    for (int r = 0; r < rows; ++r)
+      for (int i = 0; i < width; ++i) {
+        const size_t k = size_t(r) * width + i;
+        const double x = xs[k], y = ys[k];
+        if (!(x >= 0 && y >= 0 && x < fullW && y < fullH)) continue;
+        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+        if (i + 1 < width && std::isfinite(xs[k + 1]) && (i % 16) == 0) {
+          scaleSum += std::hypot(xs[k + 1] - x, ys[k + 1] - y);
+          ++scaleCount;
+        }
+      }
+    ImageBuffer read;
+    double scale = scaleCount ? scaleSum / scaleCount : 1.0;
+    int level = 0;
+    for (int l = 1; l < source->getNumLevels() && scale / std::ldexp(1.0, l) >= 1.0; ++l)
+      if (!isSynthesizedLevel(*source, l)) level = l;
+    const std::array<int, 2> size = levelSize(*source, level);
+    const double toLevelX = double(size[0]) / fullW, toLevelY = double(size[1]) / fullH;
+    const double levelScale = scale * std::max(toLevelX, toLevelY);
+    const double reach = std::max(0.5, resamplingSupport(o.method)) * std::max(1.0, levelScale) + 1;
+    int bx0 = 0, by0 = 0, bx1 = -1, by1 = -1;
+    if (maxX >= minX) {
+      bx0 = std::clamp(int(std::floor(minX * toLevelX - reach)), 0, size[0] - 1);
+      by0 = std::clamp(int(std::floor(minY * toLevelY - reach)), 0, size[1] - 1);
+      bx1 = std::clamp(int(std::ceil(maxX * toLevelX + reach)), 0, size[0] - 1);
+      by1 = std::clamp(int(std::ceil(maxY * toLevelY + reach)), 0, size[1] - 1);
+      read.setProperties(tight);
+      if (nav.isZoomable()) nav.setLevel(level);
+      nav.setSupport(ImageNavigator::Rect(_point<int>(bx0, by0, 0), _point<int>(bx1, by1, 0)));
+      nav.loadImage(read);
+    }
+    auto run = [&](auto tag) {
+      using T = decltype(tag);
+      Sampler<T> s;
+      s.data = maxX >= minX ? static_cast<const T*>(read.getData()) : nullptr;
+      s.rowPixels = maxX >= minX ? size_t(read.getRowBytes()) / pixelBytes : 0;
+      s.width = bx1 - bx0 + 1, s.height = by1 - by0 + 1, s.samples = samples;
+      s.method = o.method, s.scale = levelScale;
+      s.hasNoData = hasSrcNoData, s.noData = srcNoData;
+      s.fill = grid.hasNoData ? toSample<T>(grid.noData) : T(0);
+      s.kernelTable = &table;
+      sampleRows<T>(s, xs, ys, width, rows, toLevelX, toLevelY, bx0, by0, fullW, fullH, dst, pitch);
+    };
+    switch (tight.getSampleType()) {
+      case ImageBufferInfo::UInt8: run(uint8_t()); break;
+      case ImageBufferInfo::UInt16: run(uint16_t()); break;
+      case ImageBufferInfo::UInt32: run(uint32_t()); break;
+      case ImageBufferInfo::Int8: run(int8_t()); break;
+      case ImageBufferInfo::Int16: run(int16_t()); break;
+      case ImageBufferInfo::Int32: run(int32_t()); break;
+      case ImageBufferInfo::Float32: run(float()); break;
+      case ImageBufferInfo::Float64: run(double()); break;
+      default: throw InvalidArgumentException("warp: unknown sample type");
+    }
+  }
+
+  const ImageBufferInfo& layout() const { return tight; }
+
+ private:
+  SmartPointer<ImageSource> source;
+  WarpOptions o;
+  WarpGrid grid;
+  Mapping mapping;
+  TransformPool transforms;
+  ImageBufferInfo tight;
+  int samples;
+  size_t pixelBytes;
+  ImageNavigator nav;
+  KernelTable table;
+  bool hasSrcNoData = false;
+  double srcNoData = 0;
+  std::vector<double> xs, ys;
+};
 
 }  // namespace
 
@@ -376,101 +503,138 @@ WarpGrid warpGrid(ImageSource& source, const WarpOptions& o) {
 void warp(const SmartPointer<ImageSource>& source, const WarpOptions& o, const WarpGrid& grid, ImageBuffer& out,
           const SmartPointer<VD_ProcessCallbacks>& callbacks) {
   if (!source.get()) throw NullPointerException("warp: no source");
-  const ImageBufferInfo& layout = out.getProperties();
-  if (layout.bandDistribution() != ImageBufferInfo::Interleaved)
-    throw InvalidArgumentException("warp: the output's layout must be interleaved");
-  if (grid.width < 1 || grid.height < 1) throw InvalidArgumentException("warp: an empty grid");
-  const Crs from = sourceCrsOf(*source, o);
-  Mapping mapping{grid.transform, sourceTransformOf(*source).inverse()};
-  TransformPool transforms(from, grid.crs);
-  transforms.give(transforms.take());  // fails here, before any strip, when PROJ knows no way
-  double srcNoData = 0;
-  const bool hasSrcNoData = sourceNoData(source->getMetadata(), srcNoData);
-
-  const int fullW = source->getWidth(), fullH = source->getHeight();
-  const int samples = layout.colorSpace().samplesPerPixel();
-  const ImageBufferInfo tight(ImageBufferInfo::Interleaved, layout.colorSpace(), layout.getSampleType());
-  const size_t pixelBytes = size_t(samples) * size_t(tight.bytesPerSample());
-  const size_t bandRow = size_t(grid.width) * pixelBytes;
-  ImageNavigator nav(source);
-  if (callbacks.get()) nav.setCallbacks(callbacks);
-  const KernelTable table(o.method);
+  Warper warper(source, o, grid, out.getProperties(), callbacks);
+  const size_t bandRow = size_t(grid.width) * warper.bytesPerPixel();
   constexpr int kRowsAtOnce = 64;
-  std::vector<double> xs, ys;
   std::vector<uint8_t> band;
   while (out.hasMoreStrips()) {
     const auto strip = out.getCurrentStripRect();
     for (int done = 0; done < strip.getHeight(); done += kRowsAtOnce) {
-      const int j0 = strip.ul.y + done, rows = std::min(kRowsAtOnce, strip.getHeight() - done);
-      xs.assign(size_t(rows) * grid.width, kInvalid);
-      ys.assign(size_t(rows) * grid.width, kInvalid);
-      ThreadPool::shared().parallelFor(rows, [&](int r) {
-        std::unique_ptr<CoordinateTransform> ct = transforms.take();
-        mapping.row(*ct, j0 + r, grid.width, o.maxError, xs.data() + size_t(r) * grid.width,
-                    ys.data() + size_t(r) * grid.width);
-        transforms.give(std::move(ct));
-      });
-      // The source pixels the rows read, and how many there are per target pixel.
-      double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL, scaleSum = 0;
-      int scaleCount = 0;
-      for (int r = 0; r < rows; ++r)
-        for (int i = 0; i < grid.width; ++i) {
-          const size_t k = size_t(r) * grid.width + i;
-          const double x = xs[k], y = ys[k];
-          if (!(x >= 0 && y >= 0 && x < fullW && y < fullH)) continue;
-          minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
-          if (i + 1 < grid.width && std::isfinite(xs[k + 1]) && (i % 16) == 0) {
-            scaleSum += std::hypot(xs[k + 1] - x, ys[k + 1] - y);
-            ++scaleCount;
-          }
-        }
+      const int rows = std::min(kRowsAtOnce, strip.getHeight() - done);
       band.assign(size_t(rows) * bandRow, 0);
-      ImageBuffer read;
-      double scale = scaleCount ? scaleSum / scaleCount : 1.0;
-      int level = 0;
-      while (level + 1 < source->getNumLevels() && scale / std::ldexp(1.0, level + 1) >= 1.0) ++level;
-      const std::array<int, 2> size = levelSize(*source, level);
-      const double toLevelX = double(size[0]) / fullW, toLevelY = double(size[1]) / fullH;
-      const double levelScale = scale * std::max(toLevelX, toLevelY);
-      const double reach = std::max(0.5, resamplingSupport(o.method)) * std::max(1.0, levelScale) + 1;
-      int bx0 = 0, by0 = 0, bx1 = -1, by1 = -1;
-      if (maxX >= minX) {
-        bx0 = std::clamp(int(std::floor(minX * toLevelX - reach)), 0, size[0] - 1);
-        by0 = std::clamp(int(std::floor(minY * toLevelY - reach)), 0, size[1] - 1);
-        bx1 = std::clamp(int(std::ceil(maxX * toLevelX + reach)), 0, size[0] - 1);
-        by1 = std::clamp(int(std::ceil(maxY * toLevelY + reach)), 0, size[1] - 1);
-        read.setProperties(tight);
-        if (nav.isZoomable()) nav.setLevel(level);
-        nav.setSupport(ImageNavigator::Rect(_point<int>(bx0, by0, 0), _point<int>(bx1, by1, 0)));
-        nav.loadImage(read);
-      }
-      auto run = [&](auto tag) {
-        using T = decltype(tag);
-        Sampler<T> s;
-        s.data = maxX >= minX ? static_cast<const T*>(read.getData()) : nullptr;
-        s.rowPixels = maxX >= minX ? size_t(read.getRowBytes()) / pixelBytes : 0;
-        s.width = bx1 - bx0 + 1, s.height = by1 - by0 + 1, s.samples = samples;
-        s.method = o.method, s.scale = levelScale;
-        s.hasNoData = hasSrcNoData, s.noData = srcNoData;
-        s.fill = grid.hasNoData ? toSample<T>(grid.noData) : T(0);
-        s.kernelTable = &table;
-        sampleRows<T>(s, xs, ys, grid.width, rows, toLevelX, toLevelY, bx0, by0, fullW, fullH, band.data(), bandRow);
-      };
-      switch (tight.getSampleType()) {
-        case ImageBufferInfo::UInt8: run(uint8_t()); break;
-        case ImageBufferInfo::UInt16: run(uint16_t()); break;
-        case ImageBufferInfo::UInt32: run(uint32_t()); break;
-        case ImageBufferInfo::Int8: run(int8_t()); break;
-        case ImageBufferInfo::Int16: run(int16_t()); break;
-        case ImageBufferInfo::Int32: run(int32_t()); break;
-        case ImageBufferInfo::Float32: run(float()); break;
-        case ImageBufferInfo::Float64: run(double()); break;
-        default: throw InvalidArgumentException("warp: unknown sample type");
-      }
-      out.load(band.data(), _dimension<int>(grid.width, rows), int(bandRow), tight, _point<int>(0, done, 0));
+      warper.fill(strip.ul.y + done, rows, 0, grid.width, band.data(), bandRow);
+      out.load(band.data(), _dimension<int>(grid.width, rows), int(bandRow), warper.layout(), _point<int>(0, done, 0));
     }
     out.nextStrip();
   }
+}
+
+namespace {
+
+// The grid of a level of the warped source: the same extent in fewer, larger pixels.
+WarpGrid levelGrid(const WarpGrid& grid, int level) {
+  WarpGrid g = grid;
+  g.width = levelSize(grid.width, level), g.height = levelSize(grid.height, level);
+  g.transform = grid.transform.atLevel(grid.width, grid.height, g.width, g.height);
+  return g;
+}
+
+struct WarpedImage {
+  SmartPointer<ImageSource> source;
+  WarpOptions options;
+  WarpGrid grid;
+  ImageBufferInfo layout;
+};
+
+// Rows of a level's grid, warped as they are asked for.
+class WarpedRows : public RowReader {
+ public:
+  WarpedRows(const WarpedImage& image, const WarpGrid& grid, int firstColumn, int columns,
+             const SmartPointer<VD_ProcessCallbacks>& callbacks)
+      : warper(image.source, image.options, grid, image.layout, callbacks),
+        firstColumn(firstColumn),
+        columns(columns) {}
+  void read(unsigned char* dst, std::size_t pitch, int n) override {
+    warper.fill(row, n, firstColumn, columns, dst, pitch);
+    row += n;
+  }
+  void skip(int n) override { row += n; }
+
+ private:
+  Warper warper;
+  int firstColumn, columns;
+  int row = 0;
+};
+
+class WarpedDecoder : public ImageDecoder {
+ public:
+  explicit WarpedDecoder(std::shared_ptr<const WarpedImage> image) : image(std::move(image)) {
+    multiResolution = true;
+    selective = true;
+  }
+  void initialize() override {}
+  void finish() override {}
+  void decode(ImageBuffer& buffer) override {
+    const WarpGrid g = levelGrid(image->grid, std::max(level, 0));
+    RowLayout rows;
+    rows.width = g.width, rows.height = g.height, rows.info = image->layout;
+    rows.pixelBytes = size_t(image->layout.colorSpace().samplesPerPixel()) * size_t(image->layout.bytesPerSample());
+    // Only the columns of the support that lie in the grid are warped (none when it lies outside).
+    rows.firstColumn = std::clamp(support.ul.x, 0, g.width - 1);
+    rows.columns = std::clamp(support.lr.x, 0, g.width - 1) - rows.firstColumn + 1;
+    WarpedRows reader(*image, g, rows.firstColumn, rows.columns, callbacks);
+    fillFromRows(
+        buffer, support, reader, rows, [this] { checkInterrupt(); }, [this](float done) { updateStatus(done); });
+  }
+
+ private:
+  std::shared_ptr<const WarpedImage> image;
+};
+
+class WarpedSource : public ImageSourceImp {
+ public:
+  explicit WarpedSource(std::shared_ptr<const WarpedImage> i) : image(std::move(i)) {
+    const ImageSource& src = *image->source;
+    location = src.getLocation();
+    geo = image->grid.transform.toGeoInfo();
+    properties.setColorSpace(image->layout.colorSpace());
+    properties.setClut(src.getProperties().getClut());
+    defaultPixel = Pixel(image->layout);
+    properties.setDefaultColor(defaultPixel);
+    std::vector<MetadataElement> items;
+    items.emplace_back(kCrsWktKey, image->grid.crs.toWkt2().c_str());
+    if (image->grid.hasNoData) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.17g", image->grid.noData);
+      items.emplace_back("GDAL::NODATA", text);
+    }
+    metadata.insert(items.data(), items.data() + items.size());
+    while (std::max(levelSize(image->grid.width, levels - 1), levelSize(image->grid.height, levels - 1)) > 256)
+      ++levels;
+  }
+
+  const URL& getLocation() override { return location; }
+  _dimension<int> getDimensions() override { return _dimension<int>(image->grid.width, image->grid.height); }
+  int getNumLevels() override { return levels; }
+  const GeoInfo& getGeoInfo() override { return geo; }
+  const MetadataReader* getMetadata() const override { return &metadata; }
+  bool isEditable() override { return false; }
+  const ImageProperties& getProperties() override { return properties; }
+  const Pixel& getDefaultPixel() override { return defaultPixel; }
+  ImageDecoder* createDecoder() override { return new WarpedDecoder(image); }
+
+ private:
+  std::shared_ptr<const WarpedImage> image;
+  URL location;
+  GeoInfo geo;
+  ImageProperties properties;
+  Pixel defaultPixel;
+  ZolvarMetadata metadata;
+  int levels = 1;
+};
+
+}  // namespace
+
+SmartPointer<ImageSource> warpedSource(const SmartPointer<ImageSource>& source, const WarpOptions& options) {
+  if (!source.get()) throw NullPointerException("warp: no source");
+  auto image = std::make_shared<WarpedImage>();
+  image->source = source;
+  image->options = options;
+  image->grid = warpGrid(*source, options);
+  const Pixel& dp = source->getDefaultPixel();
+  image->layout = ImageBufferInfo(ImageBufferInfo::Interleaved, source->getColorSpace(),
+                                  dp.getData() ? dp.getProperties().getSampleType() : ImageBufferInfo::UInt8);
+  return SmartPointer<ImageSource>(new ImageSource(SmartPointer<ImageSourceImp>(new WarpedSource(image))));
 }
 
 }  // namespace Support

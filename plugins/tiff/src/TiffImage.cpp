@@ -50,6 +50,7 @@ ColorSpace colorSpaceOf(const Directory& d) {
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_PALETTE:
+    case PHOTOMETRIC_MASK:
       if (n <= 2) return n == 1 ? ColorSpace(ColorSpace::Grayscale) : ColorSpace(ColorSpace::Grayscale, n);
       return ColorSpace(ColorSpace::Multispectral, n);
     case PHOTOMETRIC_RGB:
@@ -167,7 +168,9 @@ TiffImage::TiffImage(std::shared_ptr<Support::ByteSource> bytes, const URL& loca
   addNumber(meta, Keys::kPages, static_cast<unsigned long>(pages.size()));
   for (size_t i = 1; i < pages.size(); ++i)
     addText(meta, Keys::kPage, std::to_string(pages[i].first) + "x" + std::to_string(pages[i].second));
-  for (const auto& a : associated) addText(meta, Keys::kAssociated, a.first);
+  for (const auto& a : associated)
+    if (a.first != kMaskImage) addText(meta, Keys::kAssociated, a.first);
+  if (hasMask) addText(meta, Keys::kMask, kMaskImage);
   if (bytes->isLocal() && start == 0) {
     for (const char* suffix : {".ovr", ".OVR"}) {
       std::shared_ptr<Support::ByteSource> ovr;
@@ -404,6 +407,13 @@ void TiffImage::scan(TiffHandles& file, bool external) {
           external ? std::string() : associatedName(firstDescription, description, index, d.tiled);
       if (!associate.empty()) {
         if (usable) associated.emplace_back(associate, d.offset);
+      } else if ((d.subfileType & FILETYPE_MASK) && !(d.subfileType & FILETYPE_REDUCEDIMAGE)) {
+        // The first image's own mask: one sample, its size.
+        if (usable && !external && !hasMask && d.samples == 1 && d.width == levels[0]->width &&
+            d.height == levels[0]->height) {
+          associated.emplace_back(kMaskImage, d.offset);
+          hasMask = true;
+        }
       } else if (!(d.subfileType & FILETYPE_MASK)) {
         if (external || (d.subfileType & FILETYPE_REDUCEDIMAGE)) {
           if (usable) candidates.push_back(d);

@@ -26,6 +26,9 @@
 namespace Vandrel {
 namespace Tiff {
 
+/// The associated name of the first image's mask (Keys::kMask).
+inline constexpr const char* kMaskImage = "mask";
+
 /// One image directory and how its chunks turn into delivered pixels.
 struct Directory {
   TiffHandles* file = nullptr;
@@ -130,6 +133,7 @@ class TiffImage {
   std::vector<const Directory*> levels;  // null where a level is made from a finer one
   std::vector<std::pair<uint32_t, uint32_t>> pages;
   std::vector<std::pair<std::string, uint64_t>> associated;
+  bool hasMask = false;  // the first image's mask is among the associated images
   uint64_t startDirectory = 0;
   bool slide = false;  // a slide scanner's file
   uint64_t cacheOwner;

@@ -235,16 +235,7 @@ int describe(std::FILE* out, SmartPointer<ImageSource> src, const std::string& p
              const Stats& stats = Stats()) {
   const MetadataReader* md = src->getMetadata();
   std::vector<bool> synthesized(static_cast<size_t>(std::max(src->getNumLevels(), 0)), false);
-  if (md && md->keyExists(Support::kSynthesizedLevelsKey)) {
-    try {
-      const MetadataElement& e = md->getValue(Support::kSynthesizedLevelsKey);
-      for (const MetadataValue& v : e[0]) {
-        const unsigned n = static_cast<unsigned short>(v);
-        if (n < synthesized.size()) synthesized[n] = true;
-      }
-    } catch (const Exception&) {
-    }
-  }
+  for (size_t n = 1; n < synthesized.size(); ++n) synthesized[n] = Support::isSynthesizedLevel(*src, int(n));
   const ImageFormat& format = src->getProperties().getFormat();
   const ColorSpace& cs = src->getColorSpace();
   const Clut& clut = src->getProperties().getClut();

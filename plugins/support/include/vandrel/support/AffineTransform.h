@@ -27,6 +27,9 @@ struct PixelWindow {
 /// The metadata key under which a reader lists the levels it computes from finer ones instead of
 /// reading them from the file: a row of SHORT level numbers; absent when it reads every level.
 inline constexpr const char* kSynthesizedLevelsKey = "LEVELS::SYNTHESIZED";
+/// Whether the source's reader lists level n under kSynthesizedLevelsKey. A resampler reads
+/// such a level's finer source instead: the halving that made it would filter twice.
+VD_SUPPORT_API bool isSynthesizedLevel(const ImageSource& source, int level);
 
 /// The size in pixels of level n of a side of size0 at full resolution: each level halves the
 /// one before it, rounding up, and never goes below one pixel for a non-empty side. A negative

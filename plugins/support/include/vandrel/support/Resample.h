@@ -60,7 +60,9 @@ enum class Resampling : int32_t {
   Average,
   /// Root of the mean square, weighted as Average.
   Rms,
-  /// The most frequent value of the source pixels the footprint overlaps; ties go to the smallest.
+  /// The most frequent value of the source pixels the footprint overlaps; among values equally
+  /// frequent, the one that reaches that count first in reading order (row by row), so a block
+  /// of distinct values gives its first.
   Mode,
   /// Least and greatest value of the source pixels the footprint overlaps.
   Min,

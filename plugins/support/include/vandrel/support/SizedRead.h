@@ -1,7 +1,9 @@
 #pragma once
 // Reading a region of an image at exactly the size asked for.
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <vandrel/common/SmartPointer.h>
 #include <vandrel/image/ImageBuffer.h>
@@ -20,10 +22,14 @@ struct SizedRegion {
   /// Unset: viewingResampling of the larger of the two scale factors (average when shrinking,
   /// bilinear when enlarging, nearest at the same size).
   std::optional<Resampling> method;
+  /// A mask of the source (one band, the source's size, such as a TIFF's internal mask): its
+  /// pixels that are 0 at the level read are left out of every kernel, as nodata is.
+  SmartPointer<ImageSource> mask;
 };
 
-/// The finest level of source at which the region is at least width x height pixels (0 when the
-/// region is enlarged): the level a sized read decodes.
+/// The coarsest level of source at which the region is still at least width x height pixels (0
+/// when the region is enlarged), skipping levels the reader synthesizes: the level a sized read
+/// decodes.
 VD_SUPPORT_API int sizedReadLevel(ImageSource& source, const SizedRegion& region);
 
 /// Fills out, already sized region.width x region.height and begun (begin()), strip by strip with
@@ -36,8 +42,12 @@ VD_SUPPORT_API int sizedReadLevel(ImageSource& source, const SizedRegion& region
 /// Unlike ImageNavigator::focus, which fits the region into the view at whole levels and pads
 /// the rest, every output pixel comes from the region. callbacks, when set, are the
 /// navigator's during each strip's decode.
+///
+/// valid, when set, receives width x height bytes, row by row: 255 for an output pixel with a
+/// valid sample, 0 for one without (past the edge, nodata, masked out).
 VD_SUPPORT_API void readSized(const SmartPointer<ImageSource>& source, const SizedRegion& region, ImageBuffer& out,
-                              const SmartPointer<VD_ProcessCallbacks>& callbacks = SmartPointer<VD_ProcessCallbacks>());
+                              const SmartPointer<VD_ProcessCallbacks>& callbacks = SmartPointer<VD_ProcessCallbacks>(),
+                              std::vector<uint8_t>* valid = nullptr);
 
 }  // namespace Support
 }  // namespace Vandrel

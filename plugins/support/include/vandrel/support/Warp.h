@@ -56,12 +56,22 @@ VD_SUPPORT_API WarpGrid warpGrid(ImageSource& source, const WarpOptions& options
 /// begun) strip by strip. Each strip's source coordinates come from exact transforms at points
 /// along each row refined until linear interpolation between them is within maxError, computed
 /// on the shared thread pool with a transformer per worker; the source window the strip reads is
-/// decoded once, at the coarsest level that still has at least one source pixel per target pixel,
+/// decoded once, at the coarsest level that still has at least one source pixel per target pixel
+/// (a level the reader synthesizes is skipped for its finer source),
 /// so memory follows the strip, not the image. Source nodata samples are left out of every
 /// kernel. The caller ends the fill.
 VD_SUPPORT_API void warp(const SmartPointer<ImageSource>& source, const WarpOptions& options, const WarpGrid& grid,
                          ImageBuffer& out,
                          const SmartPointer<VD_ProcessCallbacks>& callbacks = SmartPointer<VD_ProcessCallbacks>());
+
+/// A source that presents source in the grid warpGrid(*source, options) gives, read like a
+/// file: the navigator, every writer and the bindings decode any window of it, each window
+/// warped as it is decoded (the same pixels as warp()). Its levels halve the grid down to 256
+/// pixels a side, each warped from the source level that suits it; its metadata carries the
+/// target CRS (kCrsWktKey) and the grid's nodata value ("GDAL::NODATA"); layout, colour table and
+/// location are the source's. Exceptions as warpGrid.
+VD_SUPPORT_API SmartPointer<ImageSource> warpedSource(const SmartPointer<ImageSource>& source,
+                                                      const WarpOptions& options);
 
 }  // namespace Support
 }  // namespace Vandrel

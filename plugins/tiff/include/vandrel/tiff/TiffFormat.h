@@ -133,6 +133,11 @@ inline constexpr const char* kWarning = "TIFF::WARNING";
 /// One text per associated image of a slide ("label", "macro", "thumbnail"), each opened with
 /// openAssociated, or by openImage as "<file>#<name>".
 inline constexpr const char* kAssociated = "TIFF::ASSOCIATED";
+/// The first image's own mask (a full-size directory of subfile type mask, as GDAL writes
+/// internal masks): the name, "mask", under which openAssociated and openImage ("<file>#mask")
+/// open it as an image of its own, 0 where pixels are masked out and 255 where they are valid
+/// (its levels halved as any); absent without one. Mask directories are never levels.
+inline constexpr const char* kMask = "TIFF::MASK";
 /// Full-size pages of the main chain, the first image included.
 inline constexpr const char* kPages = "TIFF::PAGES";
 /// One text per further page, in file order: "<width>x<height>".
