@@ -133,6 +133,10 @@ bool DiskBlockCache::load(const std::string& key, uint64_t index, size_t n, std:
   return ok;
 }
 
+bool DiskBlockCache::has(const std::string& key, uint64_t index) const {
+  return access(pathOf(key, index).c_str(), F_OK) == 0;
+}
+
 bool DiskBlockCache::replaceFile(const std::string& path, const std::string& header, const uint8_t* data, size_t n) {
   const std::string dir = path.substr(0, path.rfind('/'));
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;

@@ -41,6 +41,8 @@ class VD_SUPPORT_API DiskBlockCache {
 
   /// The block of exactly n bytes, if it is cached; false for a missing or damaged one.
   bool load(const std::string& key, uint64_t index, size_t n, std::vector<uint8_t>& out);
+  /// Whether a file of the block is there (it may still be damaged, or go before it is loaded).
+  bool has(const std::string& key, uint64_t index) const;
   /// Keeps the block. Failures (a full disk) are dropped: the cache is an aid, never a reason
   /// for a read to fail.
   void store(const std::string& key, uint64_t index, const uint8_t* data, size_t n);

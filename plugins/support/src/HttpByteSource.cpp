@@ -493,6 +493,12 @@ void HttpByteSource::Impl::prefetch(const std::vector<std::pair<uint64_t, uint64
   }
   std::sort(indexes.begin(), indexes.end());
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  // Blocks in the cache folder are left to the readers, which load them side by side on their
+  // own threads; only what the network must bring is fetched ahead.
+  if (disk)
+    indexes.erase(std::remove_if(indexes.begin(), indexes.end(),
+                                 [&](uint64_t i) { return cache.find(i) == nullptr && disk->has(diskKey, i); }),
+                  indexes.end());
   if (indexes.empty()) return;
   // Blocks claimed but not yet fetched stay under half the cache: a caller that runs further
   // ahead waits here for earlier prefetches to land.
