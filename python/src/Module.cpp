@@ -4,6 +4,9 @@
 #include <pybind11/stl.h>
 
 #include <vandrel/formats.h>
+#include <vandrel/jpeg2000/Jpeg2000Format.h>
+#include <vandrel/png/PngFormat.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/support/SizedRead.h>
 #include <vandrel/support/Warp.h>
 #include <vandrel/tiff/TiffFormat.h>
@@ -766,6 +769,32 @@ PYBIND11_MODULE(_vandrel, m) {
   m.attr("VandrelIOError") = py::handle(vandrelIOError);
   m.attr("Interrupted") = py::handle(interruptedError);
   py::register_exception_translator(translateExceptions);
+
+  // The metadata keys the plug-ins file their items under, for the Python layer.
+  py::module_ keys = m.def_submodule("keys", "Metadata keys of the formats' sources.");
+  const std::pair<const char*, const char*> keyNames[] = {
+      {"TIFF_DESCRIPTION", Tiff::Keys::kDescription},
+      {"TIFF_SOFTWARE", Tiff::Keys::kSoftware},
+      {"TIFF_DATETIME", Tiff::Keys::kDateTime},
+      {"TIFF_ARTIST", Tiff::Keys::kArtist},
+      {"TIFF_COPYRIGHT", Tiff::Keys::kCopyright},
+      {"TIFF_COMPRESSION", Tiff::Keys::kCompression},
+      {"TIFF_TILE_WIDTH", Tiff::Keys::kTileWidth},
+      {"TIFF_TILE_LENGTH", Tiff::Keys::kTileLength},
+      {"TIFF_ROWS_PER_STRIP", Tiff::Keys::kRowsPerStrip},
+      {"TIFF_PHOTOMETRIC", Tiff::Keys::kPhotometric},
+      {"TIFF_PLANAR_CONFIG", Tiff::Keys::kPlanarConfig},
+      {"TIFF_ALPHA_BAND", Tiff::Keys::kAlphaBand},
+      {"TIFF_STORED_LEVELS", Tiff::Keys::kStoredLevels},
+      {"GEOTIFF_RASTER_TYPE", Tiff::Keys::kRasterType},
+      {"GEOTIFF_EPSG", Tiff::Keys::kEpsg},
+      {"GDAL_NODATA", Tiff::Keys::kNoData},
+      {"GDAL_PREFIX", Tiff::Keys::kGdalPrefix},
+      {"CRS_WKT", Support::kCrsWktKey},
+      {"PNG_COLOR_TYPE", Png::Keys::kColorType},
+      {"JPEG2000_RESOLUTIONS", Jpeg2000::Keys::kResolutions},
+  };
+  for (const auto& [name, key] : keyNames) keys.attr(name) = key;
 
   m.def("warp", &warpFile, py::arg("src"), py::arg("dst"), py::arg("dst_crs"), py::kw_only(),
         py::arg("src_crs") = py::none(), py::arg("resolution") = py::none(), py::arg("size") = py::none(),

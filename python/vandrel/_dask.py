@@ -5,6 +5,8 @@ import os
 
 import numpy as np
 
+from ._vandrel import keys as _keys
+
 
 def _read_chunk(path, level, x, y, w, h, masked):
     from .io import DatasetReader
@@ -30,7 +32,7 @@ def _open(path, level):
 
 def _normalize_chunks(src, chunks):
     width, height = src.width, src.height
-    tile = int(src.metadata.get("TIFF::TILEWIDTH") or 0)
+    tile = int(src.metadata.get(_keys.TIFF_TILE_WIDTH) or 0)
     if chunks is None:
         # Whole tiles, several per chunk, so a chunk is a few MiB.
         per = max(1, 2048 // (tile or 256))

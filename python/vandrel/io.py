@@ -9,6 +9,7 @@ import numpy as np
 from affine import Affine
 
 from . import _vandrel
+from ._vandrel import keys as _keys
 from . import transform as _transform
 from .coords import BoundingBox
 from .enums import ColorInterp, Compression, Interleaving, MaskFlags, Resampling
@@ -34,11 +35,11 @@ _COMPRESSION_NAMES = {5: "lzw", 7: "jpeg", 8: "deflate", 32946: "deflate", 32773
                       50001: "webp", 34887: "lerc", 34712: "jpeg2000"}
 # Dataset tags under the names readers of GeoTIFF files give them.
 _TIFF_TAG_NAMES = {
-    "TIFF::IMAGEDESCRIPTION": "TIFFTAG_IMAGEDESCRIPTION",
-    "TIFF::SOFTWARE": "TIFFTAG_SOFTWARE",
-    "TIFF::DATETIME": "TIFFTAG_DATETIME",
-    "TIFF::ARTIST": "TIFFTAG_ARTIST",
-    "TIFF::COPYRIGHT": "TIFFTAG_COPYRIGHT",
+    _keys.TIFF_DESCRIPTION: "TIFFTAG_IMAGEDESCRIPTION",
+    _keys.TIFF_SOFTWARE: "TIFFTAG_SOFTWARE",
+    _keys.TIFF_DATETIME: "TIFFTAG_DATETIME",
+    _keys.TIFF_ARTIST: "TIFFTAG_ARTIST",
+    _keys.TIFF_COPYRIGHT: "TIFFTAG_COPYRIGHT",
 }
 
 
@@ -69,7 +70,7 @@ def _transform_of(src):
 
 def _crs_of(src):
     """The compiled source's coordinate system as a pyproj.CRS, from its WKT when it gives one."""
-    wkt = getattr(src, "crs_wkt", None) or src.metadata.get("CRS::WKT")
+    wkt = getattr(src, "crs_wkt", None) or src.metadata.get(_keys.CRS_WKT)
     value = wkt if wkt else src.crs
     if value is None or value == "":
         return None
@@ -301,10 +302,10 @@ class DatasetReader(DatasetBase):
         count = len(self._src.levels)
         if self.driver == "JP2OpenJPEG":
             # The codestream's resolution levels; the levels below them are made.
-            count = min(count, int(self._meta.get("JPEG2000::RESOLUTIONS", count)))
+            count = min(count, int(self._meta.get(_keys.JPEG2000_RESOLUTIONS, count)))
         if self.driver not in ("GTiff", "COG"):
             return list(range(self._base, count))
-        stored = [0] + [int(v) for v in str(self._meta.get("TIFF::STOREDLEVELS", "")).split()]
+        stored = [0] + [int(v) for v in str(self._meta.get(_keys.TIFF_STORED_LEVELS, "")).split()]
         return [n for n in stored if self._base <= n < count]
 
     def overviews(self, bidx=1):
@@ -315,11 +316,11 @@ class DatasetReader(DatasetBase):
 
     @property
     def block_shapes(self):
-        tw, th = self._meta.get("TIFF::TILEWIDTH"), self._meta.get("TIFF::TILELENGTH")
+        tw, th = self._meta.get(_keys.TIFF_TILE_WIDTH), self._meta.get(_keys.TIFF_TILE_LENGTH)
         if tw and th and not self._base:
             shape = (int(th), int(tw))
         else:
-            rows = self._meta.get("TIFF::ROWSPERSTRIP")
+            rows = self._meta.get(_keys.TIFF_ROWS_PER_STRIP)
             shape = (min(int(rows), self.height) if rows and not self._base else 1, self.width)
         return [shape] * self.count
 
@@ -380,16 +381,16 @@ class DatasetReader(DatasetBase):
         """meta and the file's layout, in the form open(path, "w", **profile) takes back."""
         p = self.meta
         h, w = self.block_shapes[0]
-        tiled = "TIFF::TILEWIDTH" in self._meta
+        tiled = _keys.TIFF_TILE_WIDTH in self._meta
         if tiled:
             p["blockxsize"] = w
         p["blockysize"] = h
         p["tiled"] = tiled
-        compression = _COMPRESSION_NAMES.get(self._meta.get("TIFF::COMPRESSION"))
+        compression = _COMPRESSION_NAMES.get(self._meta.get(_keys.TIFF_COMPRESSION))
         if compression:
             p["compress"] = compression
         if self.driver in ("GTiff", "COG"):
-            planar = self._meta.get("TIFF::PLANARCONFIG") == 2
+            planar = self._meta.get(_keys.TIFF_PLANAR_CONFIG) == 2
             p["interleave"] = "band" if planar or self.count == 1 else "pixel"
         elif self.count > 1:
             p["interleave"] = "pixel"
@@ -412,7 +413,7 @@ class DatasetReader(DatasetBase):
         return tuple(self._band_item(b, "UNITTYPE") for b in self.indexes)
 
     def _band_item(self, bidx, name):
-        value = self._meta.get(f"GDAL::BAND{bidx}::{name}")
+        value = self._meta.get(f"{_keys.GDAL_PREFIX}BAND{bidx}::{name}")
         return None if value is None or value == "" else str(value)
 
     def tags(self, bidx=0, ns=None):
@@ -423,13 +424,13 @@ class DatasetReader(DatasetBase):
             return {}
         out = {}
         if bidx == 0:
-            raster = self._meta.get("GEOTIFF::RASTERTYPE")
+            raster = self._meta.get(_keys.GEOTIFF_RASTER_TYPE)
             if raster in (1, 2):
                 out["AREA_OR_POINT"] = "Area" if raster == 1 else "Point"
             for key, name in _TIFF_TAG_NAMES.items():
                 if key in self._meta:
                     out[name] = str(self._meta[key])
-        prefix = "GDAL::" if bidx == 0 else f"GDAL::BAND{bidx}::"
+        prefix = _keys.GDAL_PREFIX if bidx == 0 else f"{_keys.GDAL_PREFIX}BAND{bidx}::"
         for key, value in self._meta.items():
             if not key.startswith(prefix):
                 continue
@@ -446,7 +447,7 @@ class DatasetReader(DatasetBase):
         if self._colormap_table() is not None:
             return (ColorInterp.palette,) * self.count
         alpha = self._alpha_index()
-        if self.count >= 3 and self._meta.get("TIFF::PHOTOMETRIC", 2 if "PNG::COLOR_TYPE" in self._meta or
+        if self.count >= 3 and self._meta.get(_keys.TIFF_PHOTOMETRIC, 2 if _keys.PNG_COLOR_TYPE in self._meta or
                                                   self.driver == "JPEG" else None) in (2, 6):
             names = [ColorInterp.red, ColorInterp.green, ColorInterp.blue]
         else:
@@ -491,10 +492,10 @@ class DatasetReader(DatasetBase):
 
     def _alpha_index(self):
         """1-based index of the alpha band, or 0."""
-        kind = self._meta.get("PNG::COLOR_TYPE")
+        kind = self._meta.get(_keys.PNG_COLOR_TYPE)
         if kind in ("rgba", "gray+alpha"):
             return self.count
-        band = self._meta.get("TIFF::ALPHABAND")
+        band = self._meta.get(_keys.TIFF_ALPHA_BAND)
         return int(band) if band and 1 <= band <= self.count else 0
 
     def _check_band(self, bidx):
@@ -1045,7 +1046,7 @@ class DatasetWriter(DatasetBase):
             elif not bidx and key == "AREA_OR_POINT":
                 continue  # every writer stores pixel-is-area
             else:
-                self._tags[("GDAL::" if not bidx else f"GDAL::BAND{bidx}::") + key.upper()] = str(value)
+                self._tags[(_keys.GDAL_PREFIX if not bidx else f"{_keys.GDAL_PREFIX}BAND{bidx}::") + key.upper()] = str(value)
 
     def build_overviews(self, factors, resampling=Resampling.nearest):
         """Has the writer store reduced levels, each made from the one before by resampling. The

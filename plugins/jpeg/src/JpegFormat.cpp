@@ -109,8 +109,8 @@ class JpegSource : public Support::RowSource {
     format().setMimeType("image/jpeg");
     format().setFileNameExtension("jpg");
     const MetadataElement items[] = {
-        MetadataElement("JPEG::COLOR_SPACE", image->header.colorName),
-        MetadataElement("JPEG::PROGRESSIVE", image->header.progressive ? "yes" : "no"),
+        MetadataElement(Keys::kColorSpace, image->header.colorName),
+        MetadataElement(Keys::kProgressive, image->header.progressive ? "yes" : "no"),
     };
     metadata.insert(items, items + 2);
   }

@@ -138,12 +138,12 @@ class PngSource : public Support::RowSource {
 
     const Header& h = image->header;
     std::vector<MetadataElement> items;
-    MetadataElement depth("PNG::BIT_DEPTH");
+    MetadataElement depth(Keys::kBitDepth);
     *depth = MetadataValue(static_cast<long>(h.fileBitDepth));
     items.push_back(depth);
-    items.emplace_back("PNG::COLOR_TYPE", colorTypeName(h.fileColorType));
-    items.emplace_back("PNG::INTERLACE", h.interlaced ? "adam7" : "none");
-    for (const auto& text : h.texts) items.emplace_back("PNG::TEXT::" + text.first, text.second.c_str());
+    items.emplace_back(Keys::kColorType, colorTypeName(h.fileColorType));
+    items.emplace_back(Keys::kInterlace, h.interlaced ? "adam7" : "none");
+    for (const auto& text : h.texts) items.emplace_back(Keys::kTextPrefix + text.first, text.second.c_str());
     metadata.insert(items.data(), items.data() + items.size());
   }
 

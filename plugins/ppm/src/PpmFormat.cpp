@@ -156,10 +156,10 @@ class PpmSource : public Support::RowSource {
     format().setMimeType(rgb ? "image/x-portable-pixmap" : "image/x-portable-graymap");
     format().setFileNameExtension(rgb ? "ppm" : "pgm");
     std::vector<MetadataElement> items;
-    MetadataElement maxval("PPM::MAXVAL");
+    MetadataElement maxval(Keys::kMaxval);
     *maxval = MetadataValue(static_cast<unsigned long>(image->header.maxval));
     items.push_back(maxval);
-    if (!image->header.comment.empty()) items.emplace_back("PPM::COMMENT", image->header.comment.c_str());
+    if (!image->header.comment.empty()) items.emplace_back(Keys::kComment, image->header.comment.c_str());
     metadata.insert(items.data(), items.data() + items.size());
   }
 

@@ -55,5 +55,11 @@ VD_JPEG_API SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> 
 /// open() over a copy of bytes held in memory; name is used in error texts.
 VD_JPEG_API SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name);
 
+/// Metadata keys of a JPEG source.
+namespace Keys {
+inline constexpr const char* kColorSpace = "JPEG::COLOR_SPACE";   ///< the file's colour space
+inline constexpr const char* kProgressive = "JPEG::PROGRESSIVE";  ///< "yes", "no"
+}  // namespace Keys
+
 }  // namespace Jpeg
 }  // namespace Vandrel

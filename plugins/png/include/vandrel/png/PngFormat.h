@@ -54,5 +54,14 @@ VD_PNG_API SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> b
 /// open() over a copy of bytes held in memory; name is used in error texts.
 VD_PNG_API SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name);
 
+/// Metadata keys of a PNG source.
+namespace Keys {
+inline constexpr const char* kBitDepth = "PNG::BIT_DEPTH";    ///< the file's bits per sample
+inline constexpr const char* kColorType = "PNG::COLOR_TYPE";  ///< "gray", "gray+alpha", "rgb", "rgba", "palette"
+inline constexpr const char* kInterlace = "PNG::INTERLACE";   ///< "none", "adam7"
+/// Each text chunk as "PNG::TEXT::<keyword>".
+inline constexpr const char* kTextPrefix = "PNG::TEXT::";
+}  // namespace Keys
+
 }  // namespace Png
 }  // namespace Vandrel

@@ -45,5 +45,11 @@ VD_PPM_API SmartPointer<ImageSource> open(std::shared_ptr<Support::ByteSource> b
 /// open() over a copy of bytes held in memory; name is used in error texts.
 VD_PPM_API SmartPointer<ImageSource> openBytes(const std::string& bytes, const std::string& name);
 
+/// Metadata keys of a PPM or PGM source.
+namespace Keys {
+inline constexpr const char* kMaxval = "PPM::MAXVAL";    ///< the header's maximum value
+inline constexpr const char* kComment = "PPM::COMMENT";  ///< the header's comments, when it has any
+}  // namespace Keys
+
 }  // namespace Ppm
 }  // namespace Vandrel
