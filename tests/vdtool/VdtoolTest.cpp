@@ -296,6 +296,16 @@ TEST_F(Vdtool, InfoListsASlidesAssociatedImagesAndPixelSize) {
   r = vdtool({"info", "--json", j["associated_images"][1]["open_as"]});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Json::parse(r.out)["levels"], Json::parse("[[40, 20]]"));
+  // And over HTTP.
+  vdtest::HttpTestServer server(dir.path());
+  r = vdtool({"info", "--json", server.url("/slide.svs")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["slide"]["associated_images"][0]["open_as"], server.url("/slide.svs") + "#thumbnail");
+  EXPECT_EQ(Json::parse(r.out)["slide"]["associated_images"][0]["width"], 32);
+  r = vdtool({"info", "--json", server.url("/slide.svs#label")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["levels"], Json::parse("[[40, 20]]"));
+  EXPECT_NE(vdtool({"info", server.url("/slide.svs#nothing")}).code, 0);
 }
 
 // What a GIS user checks first: the CRS (a user-defined one in US feet), a rotated transform and
