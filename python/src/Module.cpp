@@ -147,9 +147,17 @@ struct Layout {
   int bands;
 };
 
+Support::HttpOptions httpOptions(const Support::StoreSettings& settings) {
+  Support::HttpOptions o;
+  o.storeSettings = settings;
+  return o;
+}
+
 class Source {
  public:
-  explicit Source(const std::string& path) : path(Support::displayLocation(path)), source(openImage(path)) {}
+  /// settings: object store settings (AWS_*, GS_*, AZURE_*), looked up before the environment.
+  Source(const std::string& path, const Support::StoreSettings& settings)
+      : path(Support::displayLocation(path)), source(openImage(path, httpOptions(settings))) {}
   /// An image that is not a file of its own, such as a warped view of one.
   Source(std::string shown, SmartPointer<ImageSource> image) : path(std::move(shown)), source(std::move(image)) {}
 
@@ -830,7 +838,10 @@ PYBIND11_MODULE(_vandrel, m) {
       "The writers: name, help, suffixes and creation options (name, type, values, default, help).");
 
   py::class_<Source>(m, "Source", "An opened image: its pyramid, layout, georeferencing and metadata.")
-      .def(py::init([](const py::object& path) { return Source(fsPath(path)); }), py::arg("path"))
+      .def(py::init([](const py::object& path, const Support::StoreSettings& settings) {
+             return Source(fsPath(path), settings);
+           }),
+           py::arg("path"), py::arg("settings") = Support::StoreSettings())
       .def_property_readonly("path", &Source::getPath,
                              "The path or URL it was opened from, without user, password and secret query items.")
       .def("__repr__",

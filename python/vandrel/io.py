@@ -12,6 +12,7 @@ from . import _vandrel
 from ._vandrel import keys as _keys
 from . import transform as _transform
 from .coords import BoundingBox
+from .env import store_settings
 from .enums import ColorInterp, Compression, Interleaving, MaskFlags, Resampling
 from .windows import Window, as_window
 
@@ -219,7 +220,7 @@ class DatasetReader(DatasetBase):
     def __init__(self, path, overview_level=None, level=None, _source=None):
         super().__init__(path)
         self._opened = self.name  # as given: a mask beside it opens the same way
-        self._src = _vandrel.Source(self.name) if _source is None else _source
+        self._src = _vandrel.Source(self.name, store_settings()) if _source is None else _source
         self._mask_reader = None
         self.name = self._src.path  # shown: without a URL's user, password and secret query items
         self._meta_cache = None

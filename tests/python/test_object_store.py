@@ -94,6 +94,20 @@ def test_each_source_of_credentials_opens_and_reads(store, monkeypatch, name, co
             assert secret not in text, text
 
 
+@pytest.mark.parametrize("name, commands, env, url", SOURCES, ids=[s[0] for s in SOURCES])
+def test_settings_given_to_env_open_and_end_with_it(store, name, commands, env, url):
+    """rasterio's `with rasterio.Env(AWS_NO_SIGN_REQUEST="YES"):` and the like, with nothing in the
+    environment."""
+    server, data = store
+    for line in commands:
+        assert server.command(line) == "ok"
+    with vandrel.Env(GDAL_CACHEMAX=512, **env):
+        with vandrel.open(url) as src:
+            np.testing.assert_array_equal(src.read(), data)
+    with pytest.raises(vandrel.VandrelIOError):
+        vandrel.open(url)
+
+
 REFUSALS = [
     ("wrong secret", ["s3 AKIDPLANTED pl4nted/Other us-east-1"], KEYS, "s3://bucket/a.tif",
      "s3://bucket/a.tif: access denied (HTTP 403: SignatureDoesNotMatch)"),

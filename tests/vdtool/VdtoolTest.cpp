@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,13 @@ struct Outcome {
   std::string out, err;
 };
 
-// How a run is disturbed: a signal some time after the start, a limit on the size of files.
+// How a run is disturbed: a signal some time after the start (and once when says so, when given),
+// a limit on the size of files.
 struct Disturb {
   int signal = 0;
   int afterMs = 0;
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  std::function<bool()> when;
 };
 
 // Runs vdtool with args; onStderr, when given, sees standard error as it arrives and may return a
@@ -81,7 +84,7 @@ Outcome vdtool(const std::vector<std::string>& args, int (*onStderr)(const std::
     const int ready = select(std::max(outPipe[0], errPipe[0]) + 1, &fds, nullptr, nullptr, &tick);
     if (ready < 0) break;
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!timedSignal && elapsed >= std::chrono::milliseconds(disturb.afterMs))
+    if (!timedSignal && elapsed >= std::chrono::milliseconds(disturb.afterMs) && (!disturb.when || disturb.when()))
       kill(pid, disturb.signal), timedSignal = true;
     if (!killed && elapsed >= std::chrono::seconds(60)) kill(pid, SIGKILL), killed = true;
     if (ready == 0) continue;
@@ -296,6 +299,16 @@ TEST_F(Vdtool, InfoListsASlidesAssociatedImagesAndPixelSize) {
   r = vdtool({"info", "--json", j["associated_images"][1]["open_as"]});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Json::parse(r.out)["levels"], Json::parse("[[40, 20]]"));
+  // And over HTTP.
+  vdtest::HttpTestServer server(dir.path());
+  r = vdtool({"info", "--json", server.url("/slide.svs")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["slide"]["associated_images"][0]["open_as"], server.url("/slide.svs") + "#thumbnail");
+  EXPECT_EQ(Json::parse(r.out)["slide"]["associated_images"][0]["width"], 32);
+  r = vdtool({"info", "--json", server.url("/slide.svs#label")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["levels"], Json::parse("[[40, 20]]"));
+  EXPECT_NE(vdtool({"info", server.url("/slide.svs#nothing")}).code, 0);
 }
 
 // What a GIS user checks first: the CRS (a user-defined one in US feet), a rotated transform and
@@ -626,7 +639,7 @@ TEST_F(Vdtool, InterruptLeavesNothingBehind) {
 TEST_F(Vdtool, FileSizeLimitIsAnOutputError) {
   vdtest::TempDir out;
   for (const char* name : {"big.raw", "big.tif"}) {
-    const Outcome r = vdtool({"extract", input, out.file(name)}, nullptr, Disturb{0, 0, 4096});
+    const Outcome r = vdtool({"extract", input, out.file(name)}, nullptr, Disturb{0, 0, 4096, nullptr});
     EXPECT_EQ(r.code, 3) << name << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr(name));
     EXPECT_EQ(filesIn(out.path()), 0) << name;
@@ -640,13 +653,16 @@ TEST_F(Vdtool, InterruptStopsAStalledRequest) {
   vdtest::TempDir served;
   writeImage(served.file("a.tif"), 64, 64, 1);
   vdtest::HttpTestServer server(served.path());
-  server.fault("stall", -1, "100");
   vdtest::TempDir out;
   const std::vector<std::vector<std::string>> runs = {{"info", server.url("a.tif")},
                                                       {"extract", server.url("a.tif"), out.file("a.raw")}};
   for (const auto& args : runs) {
     const auto start = std::chrono::steady_clock::now();
-    const Outcome r = vdtool(args, nullptr, Disturb{SIGINT, 300});
+    // Once the tool waits for the stalled answer, however slowly a busy machine started it.
+    server.reset();
+    server.fault("stall", -1, "100");
+    const Outcome r =
+        vdtool(args, nullptr, Disturb{SIGINT, 100, RLIM_INFINITY, [&] { return server.stats().requests > 0; }});
     EXPECT_EQ(r.code, 130) << args[0] << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr("interrupted"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << args[0];

@@ -76,7 +76,10 @@ SmartPointer<ImageSource> local(const FileSpecification& file) {
   return Support::openSource(reader->open, file);
 }
 
-SmartPointer<ImageSource> remote(const std::string& url, const Support::HttpOptions& http) {
+SmartPointer<ImageSource> remote(const std::string& address, const Support::HttpOptions& http) {
+  // "<url>#<name>": an image kept in the object beside its main one (a slide's label).
+  const size_t hash = address.find('#');
+  const std::string url = address.substr(0, hash);
   auto bytes = std::make_shared<Support::HttpByteSource>(url, http);
   const URL location = bytes->location();
   unsigned char head[Support::FormatRegistry::kSniffBytes];
@@ -85,6 +88,11 @@ SmartPointer<ImageSource> remote(const std::string& url, const Support::HttpOpti
   if (!reader) throw IOException((bytes->name() + ": Unrecognized file type.").c_str(), OpenError);
   if (!reader->open)
     throw IOException((bytes->name() + ": " + reader->name + " images cannot be read over HTTP").c_str(), OpenError);
+  if (hash != std::string::npos) {
+    if (!reader->openNamed)
+      throw IOException((bytes->name() + ": " + reader->name + " files hold no named images").c_str(), OpenError);
+    return reader->openNamed(std::move(bytes), location, address.substr(hash + 1));
+  }
   return Support::openSource(reader->open, std::shared_ptr<Support::ByteSource>(bytes), location);
 }
 
