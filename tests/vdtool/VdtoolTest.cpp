@@ -775,6 +775,8 @@ TEST_F(Vdtool, ObjectStoreUrlsAndTheirSecrets) {
       {"pl4nted/Secret", {"info", "s3://bucket/a.tif"}, 0, "64 x 64"},
       {"pl4nted/Secret", {"info", "--json", "s3://bucket/a.tif"}, 0, "s3://bucket/a.tif"},
       {"pl4nted/Secret", {"extract", "s3://bucket/a.tif", out.file("a.png")}, 0, ""},
+      {"pl4nted/Secret", {"--progress", "extract", "s3://bucket/a.tif", out.file("c.png")}, 0, "100%"},
+      {"pl4nted/Wrong", {"--progress", "extract", "s3://bucket/a.tif", out.file("d.png")}, 1, "access denied"},
       {"pl4nted/Secret", {"info", "s3://bucket/missing.tif"}, 1, "s3://bucket/missing.tif: not found (HTTP 404)"},
       {"pl4nted/Wrong",
        {"info", "s3://bucket/a.tif"},

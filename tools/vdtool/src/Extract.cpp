@@ -569,6 +569,10 @@ int runWarp(const std::vector<std::string>& argv) {
   writerOptions(args, job);
   job.source = openInput(args.positional()[0]);
   layoutOf(job, args);
+  // A file's internal mask is left out of the kernels as nodata is.
+  const MetadataReader* md = job.source->getMetadata();
+  if (md && md->keyExists(Tiff::Keys::kMask))
+    o.mask = openInput(args.positional()[0] + "#" + static_cast<const char*>(*md->getValue(Tiff::Keys::kMask)));
   Support::WarpGrid grid;
   try {
     grid = Support::warpGrid(*job.source, o);
