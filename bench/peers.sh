@@ -22,18 +22,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${need[@]}"
 fi
 
-if [ ! -x "$build/tools/vdtool/vdtool" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF -DVD_BUILD_EXAMPLES=OFF
-  cmake --build "$build" -j "$(nproc)" --target vdtool vdtool_sample
-fi
-vdtool=$(realpath "$build/tools/vdtool/vdtool")
-sample=$(realpath "$build/tools/vdtool/vdtool_sample")
-
-mkdir -p "$work"
-plain=$work/big_none.tif
-deflate=$work/big_deflate.tif
-[ -f "$plain" ] || "$sample" "$plain" 16384 16384 none
-[ -f "$deflate" ] || "$sample" "$deflate" 16384 16384 deflate
+source bench/big_fixtures.sh
 out=$work/out
 mkdir -p "$out"
 

@@ -325,13 +325,23 @@ Support::WarpOptions warpOptionsOf(const py::object& dstCrs, const py::object& s
   return o;
 }
 
+// The image opened from path, with the file's internal mask (a TIFF's) as the warp's mask.
+SmartPointer<ImageSource> openForWarp(const std::string& path, Support::WarpOptions& o) {
+  SmartPointer<ImageSource> source = openImage(path);
+  const MetadataReader* md = source->getMetadata();
+  if (md && md->keyExists(Tiff::Keys::kMask))
+    o.mask = openImage(path + "#" + static_cast<const char*>(*md->getValue(Tiff::Keys::kMask)));
+  return source;
+}
+
 // A source presenting src in dst_crs, read window by window as a file is.
 Source warpedSourceOf(const py::object& src, const py::object& dstCrs, const py::object& srcCrs,
                       const py::object& resolution, const py::object& size, const py::object& bounds,
                       const std::string& resampling, const py::object& dstNodata, double error) {
-  const Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
+  Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
   const std::string from = fsPath(src);
-  return Source(Support::displayLocation(from), Support::warpedSource(openImage(from), o));
+  SmartPointer<ImageSource> source = openForWarp(from, o);
+  return Source(Support::displayLocation(from), Support::warpedSource(source, o));
 }
 
 // Writes src reprojected to dst_crs into the file dst (any format createWriter knows, with its
@@ -340,9 +350,9 @@ py::tuple warpFile(const py::object& src, const py::object& dst, const py::objec
                    const py::object& resolution, const py::object& size, const py::object& bounds,
                    const std::string& resampling, const py::object& dstNodata, double error,
                    const py::kwargs& options) {
-  const Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
+  Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
   const std::string from = fsPath(src), to = fsPath(dst);
-  SmartPointer<ImageSource> source = openImage(from);
+  SmartPointer<ImageSource> source = openForWarp(from, o);
   const Support::WarpGrid grid = Support::warpGrid(*source, o);
   WriteRequest request;
   request.transform = grid.transform;

@@ -24,20 +24,6 @@ def write(path, data, **profile):
     return path
 
 
-def signed_tiffs():
-    """Whether the TIFF writer of this build stores signed samples."""
-    import tempfile
-
-    with tempfile.TemporaryDirectory() as d:
-        try:
-            write(f"{d}/probe.tif", np.zeros((1, 1, 1), np.int16))
-        except ValueError as e:
-            if "sample type" in str(e):
-                return False
-            raise
-    return True
-
-
 @pytest.fixture
 def image():
     return formula

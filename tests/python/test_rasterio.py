@@ -7,7 +7,6 @@ from pathlib import Path
 import numpy as np
 import pytest
 from affine import Affine
-from conftest import signed_tiffs
 
 import vandrel
 from vandrel.windows import Window
@@ -46,8 +45,7 @@ def make_palette(path):
 
 
 def make_dem(path):
-    dtype = "int16" if signed_tiffs() else "uint16"
-    nodata = -9999 if dtype == "int16" else 65535
+    dtype, nodata = "int16", -9999
     data = terrain(120, 150, dtype)
     data[40:60, 30:90] = nodata
     with vandrel.open(path, "w", width=150, height=120, count=1, dtype=dtype, nodata=nodata, crs="EPSG:32633",
@@ -336,3 +334,14 @@ def test_transform_helpers(name, args):
     else:
         np.testing.assert_allclose(np.asarray(ours, float), np.asarray(theirs, float))
         assert isinstance(ours[0], list) == isinstance(theirs[0], list)
+
+
+def test_warps_leave_the_internal_mask_out(files, tmp_path):
+    path = files["masked.tif"]
+    with vandrel.vrt.WarpedVRT(path, crs="EPSG:3857", resampling=vandrel.Resampling.cubic) as vrt:
+        values = np.unique(vrt.read())
+    vandrel.warp(path, tmp_path / "w.tif", 3857, resampling="bilinear")
+    with rasterio.open(tmp_path / "w.tif") as d:
+        written = np.unique(d.read())
+    for v in (values, written):
+        assert set(v.tolist()) == {0, 200}

@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 from affine import Affine
-from conftest import signed_tiffs, write
+from conftest import write
 
 import vandrel
 from vandrel.windows import Window
@@ -68,8 +68,7 @@ def test_rows_streamed_past_the_stage_still_land(tmp_path, image, monkeypatch):
 
 def test_unwritten_pixels_are_nodata(tmp_path):
     path = tmp_path / "part.tif"
-    with vandrel.open(path, "w", width=10, height=6, count=1, dtype="int16" if signed_tiffs() else "uint16",
-                      nodata=9) as dst:
+    with vandrel.open(path, "w", width=10, height=6, count=1, dtype="int16", nodata=9) as dst:
         dst.write(np.ones((2, 4)), 1, window=Window(3, 2, 4, 2))
     arr = vandrel.open(path).read(1)
     expected = np.full((6, 10), 9)
@@ -134,8 +133,6 @@ def test_bad_creation_arguments(tmp_path, kwargs, match):
     ],
 )
 def test_every_stored_dtype_round_trips(tmp_path, dtype, values):
-    if dtype.startswith("int") and not signed_tiffs():
-        pytest.skip("signed samples are not stored by this build")
     data = np.resize(np.array(values, dtype), (1, 5, 7))
     path = write(tmp_path / "t.tif", data, compress="zstd")
     with vandrel.open(path) as src:

@@ -1,7 +1,9 @@
 // Registration of the standard set: one call, repeatable, through the registry and the umbrella.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <vandrel/formats.h>
 #include <vandrel/image/DefaultTransformerRegistry.h>
@@ -50,6 +52,23 @@ TEST(Registration, IsIdempotentAndSurvivesAClear) {
   Vandrel::registerStandardFormats();
   EXPECT_NE(lookUp(ColorSpace::RGB, ColorSpace::RGB), nullptr);
   EXPECT_NE(lookUp(ColorSpace::CMYK, ColorSpace::YIQ), nullptr);
+}
+
+// Writers and readers register the standard formats on every call; a decode on another thread
+// must keep the factories it looks up.
+TEST(Registration, RepeatedCallsKeepTheFactoriesOtherThreadsUse) {
+  vdtest::RegistryScope scope;
+  Vandrel::registerStandardFormats();
+  std::atomic<bool> stop{false};
+  std::thread user([&] {
+    while (!stop) {
+      EXPECT_NE(lookUp(ColorSpace::RGB, ColorSpace::RGB), nullptr);
+      EXPECT_NE(lookUp(ColorSpace::Grayscale, ColorSpace::CMYK), nullptr);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) Vandrel::registerStandardFormats();
+  stop = true;
+  user.join();
 }
 
 TEST(Registration, MakesTransformersDirectlyForThePairsItConverts) {

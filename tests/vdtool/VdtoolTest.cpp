@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,13 @@ struct Outcome {
   std::string out, err;
 };
 
-// How a run is disturbed: a signal some time after the start, a limit on the size of files.
+// How a run is disturbed: a signal some time after the start (and once when says so, when given),
+// a limit on the size of files.
 struct Disturb {
   int signal = 0;
   int afterMs = 0;
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  std::function<bool()> when;
 };
 
 // Runs vdtool with args; onStderr, when given, sees standard error as it arrives and may return a
@@ -81,7 +84,7 @@ Outcome vdtool(const std::vector<std::string>& args, int (*onStderr)(const std::
     const int ready = select(std::max(outPipe[0], errPipe[0]) + 1, &fds, nullptr, nullptr, &tick);
     if (ready < 0) break;
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!timedSignal && elapsed >= std::chrono::milliseconds(disturb.afterMs))
+    if (!timedSignal && elapsed >= std::chrono::milliseconds(disturb.afterMs) && (!disturb.when || disturb.when()))
       kill(pid, disturb.signal), timedSignal = true;
     if (!killed && elapsed >= std::chrono::seconds(60)) kill(pid, SIGKILL), killed = true;
     if (ready == 0) continue;
@@ -636,7 +639,7 @@ TEST_F(Vdtool, InterruptLeavesNothingBehind) {
 TEST_F(Vdtool, FileSizeLimitIsAnOutputError) {
   vdtest::TempDir out;
   for (const char* name : {"big.raw", "big.tif"}) {
-    const Outcome r = vdtool({"extract", input, out.file(name)}, nullptr, Disturb{0, 0, 4096});
+    const Outcome r = vdtool({"extract", input, out.file(name)}, nullptr, Disturb{0, 0, 4096, nullptr});
     EXPECT_EQ(r.code, 3) << name << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr(name));
     EXPECT_EQ(filesIn(out.path()), 0) << name;
@@ -650,13 +653,16 @@ TEST_F(Vdtool, InterruptStopsAStalledRequest) {
   vdtest::TempDir served;
   writeImage(served.file("a.tif"), 64, 64, 1);
   vdtest::HttpTestServer server(served.path());
-  server.fault("stall", -1, "100");
   vdtest::TempDir out;
   const std::vector<std::vector<std::string>> runs = {{"info", server.url("a.tif")},
                                                       {"extract", server.url("a.tif"), out.file("a.raw")}};
   for (const auto& args : runs) {
     const auto start = std::chrono::steady_clock::now();
-    const Outcome r = vdtool(args, nullptr, Disturb{SIGINT, 300});
+    // Once the tool waits for the stalled answer, however slowly a busy machine started it.
+    server.reset();
+    server.fault("stall", -1, "100");
+    const Outcome r =
+        vdtool(args, nullptr, Disturb{SIGINT, 100, RLIM_INFINITY, [&] { return server.stats().requests > 0; }});
     EXPECT_EQ(r.code, 130) << args[0] << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr("interrupted"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << args[0];
@@ -769,6 +775,8 @@ TEST_F(Vdtool, ObjectStoreUrlsAndTheirSecrets) {
       {"pl4nted/Secret", {"info", "s3://bucket/a.tif"}, 0, "64 x 64"},
       {"pl4nted/Secret", {"info", "--json", "s3://bucket/a.tif"}, 0, "s3://bucket/a.tif"},
       {"pl4nted/Secret", {"extract", "s3://bucket/a.tif", out.file("a.png")}, 0, ""},
+      {"pl4nted/Secret", {"--progress", "extract", "s3://bucket/a.tif", out.file("c.png")}, 0, "100%"},
+      {"pl4nted/Wrong", {"--progress", "extract", "s3://bucket/a.tif", out.file("d.png")}, 1, "access denied"},
       {"pl4nted/Secret", {"info", "s3://bucket/missing.tif"}, 1, "s3://bucket/missing.tif: not found (HTTP 404)"},
       {"pl4nted/Wrong",
        {"info", "s3://bucket/a.tif"},
@@ -946,8 +954,9 @@ const struct GdalMade {
   const char* name;
   int epsg;  // as vdtool names it: only a code PROJ identifies with full confidence (0: none)
 } kGdalMade[] = {
-    {"albers-nad83", 0}, {"albers-usft", 0}, {"cea", 0},    {"stateplane-usft", 2227}, {"rotated", 32633},
-    {"palette", 4326},   {"dem-int16", 0},   {"nan", 3857}, {"bands", 32633},          {"int32-point", 4269},
+    {"albers-nad83", 0},   {"albers-usft", 0}, {"cea", 0},    {"stateplane-usft", 2227}, {"rotated", 32633},
+    {"palette", 4326},     {"dem-int16", 0},   {"nan", 3857}, {"bands", 32633},          {"int8", 4326},
+    {"int32-point", 4269},
 };
 
 void PrintTo(const GdalMade& c, std::ostream* os) { *os << c.name; }
@@ -977,7 +986,11 @@ void expectSameCrs(const Json& ours, const Json& gdal) {
 void expectSameBand(const Json& ours, const Json& ourPalette, const Json& gdal) {
   std::string type = gdal["type"];
   std::transform(type.begin(), type.end(), type.begin(), ::tolower);
-  EXPECT_EQ(ours["type"], type == "byte" ? "uint8" : type);
+  // GDAL 3.6 tells signed bytes by an item.
+  const bool signedByte =
+      gdal.value("metadata", Json::object()).value("IMAGE_STRUCTURE", Json::object()).value("PIXELTYPE", "") ==
+      "SIGNEDBYTE";
+  EXPECT_EQ(ours["type"], type == "byte" ? (signedByte ? "int8" : "uint8") : type);
   if (!gdal.contains("noDataValue"))
     EXPECT_EQ(ours["nodata"], nullptr);
   else if (gdal["noDataValue"].is_string())

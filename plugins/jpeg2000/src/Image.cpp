@@ -11,6 +11,7 @@
 #include <vandrel/image/Clut.h>
 #include <vandrel/jpeg2000/Jpeg2000Format.h>
 #include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/Limits.h>
 #include <vandrel/support/SharedImageSource.h>
@@ -80,11 +81,6 @@ bool latitudeFirst(int epsg, const std::string& srsName) {
 }
 
 }  // namespace
-
-int Image::sideAt(int side, int level) {
-  for (int i = 0; i < level && side > 1; ++i) side = (side + 1) / 2;
-  return side;
-}
 
 void deliver(const SampleMap& map, const int32_t* const* planes, size_t planeWidth, int cols, int rows, uint8_t* out,
              size_t rowBytes) {
@@ -229,7 +225,8 @@ void Image::readHeader() {
     resolutions = std::min(resolutions, int(info->m_default_tile_info.tccp_info[c].numresolutions));
   if (resolutions < 1 || resolutions > 33) throw DataFormatException((label + ": no resolution levels").c_str());
   levels = resolutions;
-  while (std::max(sideAt(width(), levels - 1), sideAt(height(), levels - 1)) > kSmallestSide) ++levels;
+  while (std::max(Support::levelSize(width(), levels - 1), Support::levelSize(height(), levels - 1)) > kSmallestSide)
+    ++levels;
 
   // What is delivered.
   ColorSpace space;
@@ -372,7 +369,7 @@ void Image::decode(int level, int x0, int y0, int x1, int y1, uint8_t* out, size
 
   // A made level: the area of the coarsest level of the file, halved step by step.
   const int finest = resolutions - 1, k = level - finest;
-  const int fw = sideAt(width(), finest), fh = sideAt(height(), finest);
+  const int fw = Support::levelSize(width(), finest), fh = Support::levelSize(height(), finest);
   const int64_t px0 = int64_t(x0) << k, py0 = int64_t(y0) << k;
   const int64_t px1 = std::min<int64_t>(((int64_t(x1) + 1) << k) - 1, fw - 1);
   const int64_t py1 = std::min<int64_t>(((int64_t(y1) + 1) << k) - 1, fh - 1);

@@ -49,8 +49,6 @@ class Image {
   int height() const { return int(gy1 - gy0); }
   int numLevels() const { return levels; }
   int fileLevels() const { return resolutions; }
-  /// The side at a level: halved level times, rounding up.
-  static int sideAt(int side, int level);
 
   const GeoInfo& geo() const { return geoInfo; }
   const ImageProperties& properties() const { return props; }

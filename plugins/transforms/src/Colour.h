@@ -87,10 +87,20 @@ template <class W>
   out[2] = a.add[2] + a.m[2][0] * u + a.m[2][1] * v + a.m[2][2] * w;
 }
 
+// An input clamped to [0, full]; InRange inputs are there already, and clamping them would give
+// them back unchanged.
+template <bool InRange, class W>
+[[gnu::always_inline]] inline W clampIn(W v, BitsOf<W> top) {
+  if constexpr (InRange)
+    return v;
+  else
+    return clampBits(v, top);
+}
+
 // (1 - k / full), k clamped: how much a K band leaves of the colour.
-template <class W>
+template <bool InRange = false, class W>
 [[gnu::always_inline]] inline W leftByBlack(W k, const ColourConstants<W>& c) {
-  return (c.full - clampBits(k, c.top)) * c.perFull;
+  return (c.full - clampIn<InRange>(k, c.top)) * c.perFull;
 }
 
 template <class W>
@@ -106,27 +116,29 @@ template <class W>
 }
 
 // in -> rgb, clamped to [0, full].
-template <ColorSpace::Scheme Src, class W>
+template <ColorSpace::Scheme Src, bool InRange, class W>
 [[gnu::always_inline]] inline void toRgb(const W* in, W* rgb, const ColourConstants<W>& c) {
   if constexpr (Src == ColorSpace::Grayscale) {
-    rgb[0] = rgb[1] = rgb[2] = clampBits(in[0], c.top);
+    rgb[0] = rgb[1] = rgb[2] = clampIn<InRange>(in[0], c.top);
   } else if constexpr (Src == ColorSpace::RGB) {
-    clamp3(in, rgb, c.top);
+    rgb[0] = clampIn<InRange>(in[0], c.top);
+    rgb[1] = clampIn<InRange>(in[1], c.top);
+    rgb[2] = clampIn<InRange>(in[2], c.top);
   } else if constexpr (Src == ColorSpace::CMYK) {
-    const W f = leftByBlack(in[3], c);
-    rgb[0] = (c.full - clampBits(in[0], c.top)) * f;
-    rgb[1] = (c.full - clampBits(in[1], c.top)) * f;
-    rgb[2] = (c.full - clampBits(in[2], c.top)) * f;
+    const W f = leftByBlack<InRange>(in[3], c);
+    rgb[0] = (c.full - clampIn<InRange>(in[0], c.top)) * f;
+    rgb[1] = (c.full - clampIn<InRange>(in[1], c.top)) * f;
+    rgb[2] = (c.full - clampIn<InRange>(in[2], c.top)) * f;
   } else if constexpr (Src == ColorSpace::RGBK) {
-    const W f = leftByBlack(in[3], c);
-    rgb[0] = clampBits(in[0], c.top) * f;
-    rgb[1] = clampBits(in[1], c.top) * f;
-    rgb[2] = clampBits(in[2], c.top) * f;
+    const W f = leftByBlack<InRange>(in[3], c);
+    rgb[0] = clampIn<InRange>(in[0], c.top) * f;
+    rgb[1] = clampIn<InRange>(in[1], c.top) * f;
+    rgb[2] = clampIn<InRange>(in[2], c.top) * f;
   } else {  // YIQ, YIQK
     W v[3];
     affine(c.fromYiq, in[0], in[1], in[2], v);
     if constexpr (Src == ColorSpace::YIQK) {
-      const W f = leftByBlack(in[3], c);
+      const W f = leftByBlack<InRange>(in[3], c);
       v[0] *= f;
       v[1] *= f;
       v[2] *= f;
@@ -170,16 +182,17 @@ template <ColorSpace::Scheme Dst, class W>
 
 }  // namespace colour
 
-/// One pixel: in holds the source's bands (of scheme Src), out receives the destination's.
-template <ColorSpace::Scheme Src, ColorSpace::Scheme Dst, class W>
+/// One pixel: in holds the source's bands (of scheme Src), out receives the destination's. InRange
+/// says that every input lies in [0, full] already (an 8-bit source of an 8-bit destination).
+template <ColorSpace::Scheme Src, ColorSpace::Scheme Dst, class W, bool InRange = false>
 [[gnu::always_inline]] inline void colourPixel(const W* in, W* out, const ColourConstants<W>& c) {
   if constexpr (Dst == ColorSpace::Grayscale && Src == ColorSpace::YIQ) {
     out[0] = in[0];  // the luminance directly
   } else if constexpr (Dst == ColorSpace::Grayscale && Src == ColorSpace::YIQK) {
-    out[0] = in[0] * colour::leftByBlack(in[3], c);
+    out[0] = in[0] * colour::leftByBlack<InRange>(in[3], c);
   } else {
     W rgb[3];
-    colour::toRgb<Src>(in, rgb, c);
+    colour::toRgb<Src, InRange>(in, rgb, c);
     colour::fromRgb<Dst>(rgb, out, c);
   }
 }

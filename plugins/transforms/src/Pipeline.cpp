@@ -281,7 +281,7 @@ template <ColorSpace::Scheme Src, ColorSpace::Scheme Dst, class S, int SI, int D
       if (scaled) in[b] = in[b] * a + c;
     }
     float out[4];
-    colourPixel<Src, Dst, float>(in, out, k);
+    colourPixel<Src, Dst, float, !scaled>(in, out, k);
     for (int b = 0; b < nout; ++b) d[x * DI + b] = roundClamped<std::uint8_t, float>(clampBits<float>(out[b], top));
   }
 }

@@ -1,5 +1,8 @@
 #include <vandrel/transforms/StandardTransformers.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <vandrel/image/DefaultTransformerRegistry.h>
 
 #include "Pipeline.h"
@@ -12,8 +15,22 @@ namespace {
 
 const ColorSpace::Scheme kColourSchemes[] = {ColorSpace::RGB,  ColorSpace::Grayscale, ColorSpace::CMYK,
                                              ColorSpace::RGBK, ColorSpace::YIQ,       ColorSpace::YIQK};
+constexpr int kSchemes = sizeof kColourSchemes / sizeof kColourSchemes[0];
+// The identity and one factory per ordered pair of different schemes.
+constexpr int kFactories = 1 + kSchemes * (kSchemes - 1);
 
-class PairFactory : public ColorSpaceTransformerFactory {
+// How many of our factories the registry holds: they count themselves, so a clear or a
+// replacement (which deletes them) is seen without asking the registry.
+std::atomic<int> liveFactories{0};
+
+struct Counted {
+  Counted() { ++liveFactories; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { --liveFactories; }
+};
+
+class PairFactory : public ColorSpaceTransformerFactory, Counted {
  public:
   PairFactory(ColorSpace::Scheme dest, ColorSpace::Scheme src) : dest(dest), src(src) {}
   ImageTransformer* createTransformer(const ImageBufferInfo&, const ImageBufferInfo&) override {
@@ -27,7 +44,7 @@ class PairFactory : public ColorSpaceTransformerFactory {
   ColorSpace::Scheme src;
 };
 
-class IdentityFactory : public TransformerFactory {
+class IdentityFactory : public TransformerFactory, Counted {
  public:
   ImageTransformer* createTransformer(const ImageBufferInfo&, const ImageBufferInfo&) override {
     return new StandardTransformer;
@@ -46,6 +63,11 @@ std::unique_ptr<ImageTransformer> makeTransformer(const ImageBufferInfo& destina
 }
 
 void registerStandardTransformers() {
+  // Installing again would delete the factories in use by decodes on other threads: install only
+  // when some are missing (the first call, or after the registry was cleared).
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  if (liveFactories == kFactories) return;
   DefaultTransformerRegistry::setIdentityFactory(new IdentityFactory);
   for (ColorSpace::Scheme dest : kColourSchemes)
     for (ColorSpace::Scheme src : kColourSchemes)

@@ -449,6 +449,10 @@ int runExtract(const std::vector<std::string>& argv) {
     sized.y0 = std::clamp(f[1], 0.0, 1.0) * height, sized.y1 = std::clamp(f[3], 0.0, 1.0) * height;
     sized.width = w, sized.height = h;
     if (args.has("--resampling")) sized.method = Support::resamplingFromName(resamplingNamed(args.get("--resampling")));
+    // A file's internal mask is left out of the kernels as nodata is.
+    const MetadataReader* md = job.source->getMetadata();
+    if (md && md->keyExists(Tiff::Keys::kMask))
+      sized.mask = openInput(args.positional()[0] + "#" + static_cast<const char*>(*md->getValue(Tiff::Keys::kMask)));
     // Its pixels are the region's, scaled to the size.
     job.request.transform = Support::AffineTransform::ofSource(*job.source)
                                 .translated(sized.x0, sized.y0)
@@ -565,6 +569,10 @@ int runWarp(const std::vector<std::string>& argv) {
   writerOptions(args, job);
   job.source = openInput(args.positional()[0]);
   layoutOf(job, args);
+  // A file's internal mask is left out of the kernels as nodata is.
+  const MetadataReader* md = job.source->getMetadata();
+  if (md && md->keyExists(Tiff::Keys::kMask))
+    o.mask = openInput(args.positional()[0] + "#" + static_cast<const char*>(*md->getValue(Tiff::Keys::kMask)));
   Support::WarpGrid grid;
   try {
     grid = Support::warpGrid(*job.source, o);
