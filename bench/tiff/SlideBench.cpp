@@ -43,12 +43,19 @@ uint8_t value(int x, int y, int band) {
   return static_cast<uint8_t>(std::min(255, 120 + blob + int(noise) + band * 25));
 }
 
-void writeLevel(TIFF* tif, int side, int scale) {
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+// A directory of w x h 8-bit RGB pixels, its subfile type and description.
+void startDirectory(TIFF* tif, int w, int h, uint32_t subfile, const char* description) {
+  TIFFSetField(tif, TIFFTAG_SUBFILETYPE, subfile);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+}
+
+void writeLevel(TIFF* tif, int side, int scale) {
+  startDirectory(tif, side, side, 0, kDescription);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
   TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
@@ -56,7 +63,6 @@ void writeLevel(TIFF* tif, int side, int scale) {
   TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
   TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
-  TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, kDescription);
   std::vector<uint8_t> tile(size_t(kTile) * kTile * 3);
   for (int ty = 0; ty < side; ty += kTile)
     for (int tx = 0; tx < side; tx += kTile) {
@@ -70,15 +76,9 @@ void writeLevel(TIFF* tif, int side, int scale) {
 }
 
 void writeStripped(TIFF* tif, int w, int h, uint32_t subfile, const char* description) {
-  TIFFSetField(tif, TIFFTAG_SUBFILETYPE, subfile);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  startDirectory(tif, w, h, subfile, description);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
-  TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
   std::vector<uint8_t> row(size_t(w) * 3);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x)
@@ -147,6 +147,7 @@ void regionOurs(benchmark::State& state) {
 void thumbnailOurs(benchmark::State& state) {
   registerStandardFormats();
   Support::ThreadPool::setThreads(static_cast<int>(state.range(0)));
+  slide();  // written before the timing starts
   ImageBuffer buffer;
   for (auto _ : state) {
     SmartPointer<ImageSource> source = openImage(slide());
@@ -205,6 +206,7 @@ void thumbnailOpenSlide(benchmark::State& state) {
   const OpenSlide& peer = openSlide();
   if (!peer.lib) return state.SkipWithError("OpenSlide (libopenslide0) is not installed");
   std::vector<uint32_t> argb;
+  slide();
   for (auto _ : state) {
     void* osr = peer.open(slide().c_str());
     const int32_t level = peer.bestLevel(osr, double(kSide) / 1024);

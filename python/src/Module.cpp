@@ -7,6 +7,7 @@
 #include <vandrel/jpeg2000/Jpeg2000Format.h>
 #include <vandrel/png/PngFormat.h>
 #include <vandrel/support/Crs.h>
+#include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/SizedRead.h>
 #include <vandrel/support/Warp.h>
 #include <vandrel/tiff/TiffFormat.h>
@@ -325,13 +326,23 @@ Support::WarpOptions warpOptionsOf(const py::object& dstCrs, const py::object& s
   return o;
 }
 
+// The image opened from path, with the file's internal mask (a TIFF's) as the warp's mask.
+SmartPointer<ImageSource> openForWarp(const std::string& path, Support::WarpOptions& o) {
+  SmartPointer<ImageSource> source = openImage(path);
+  const MetadataReader* md = source->getMetadata();
+  if (md && md->keyExists(Tiff::Keys::kMask))
+    o.mask = openImage(path + "#" + static_cast<const char*>(*md->getValue(Tiff::Keys::kMask)));
+  return source;
+}
+
 // A source presenting src in dst_crs, read window by window as a file is.
 Source warpedSourceOf(const py::object& src, const py::object& dstCrs, const py::object& srcCrs,
                       const py::object& resolution, const py::object& size, const py::object& bounds,
                       const std::string& resampling, const py::object& dstNodata, double error) {
-  const Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
+  Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
   const std::string from = fsPath(src);
-  return Source(Support::displayLocation(from), Support::warpedSource(openImage(from), o));
+  SmartPointer<ImageSource> source = openForWarp(from, o);
+  return Source(Support::displayLocation(from), Support::warpedSource(source, o));
 }
 
 // Writes src reprojected to dst_crs into the file dst (any format createWriter knows, with its
@@ -340,9 +351,9 @@ py::tuple warpFile(const py::object& src, const py::object& dst, const py::objec
                    const py::object& resolution, const py::object& size, const py::object& bounds,
                    const std::string& resampling, const py::object& dstNodata, double error,
                    const py::kwargs& options) {
-  const Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
+  Support::WarpOptions o = warpOptionsOf(dstCrs, srcCrs, resolution, size, bounds, resampling, dstNodata, error);
   const std::string from = fsPath(src), to = fsPath(dst);
-  SmartPointer<ImageSource> source = openImage(from);
+  SmartPointer<ImageSource> source = openForWarp(from, o);
   const Support::WarpGrid grid = Support::warpGrid(*source, o);
   WriteRequest request;
   request.transform = grid.transform;
@@ -879,6 +890,9 @@ PYBIND11_MODULE(_vandrel, m) {
           "nodata", [](const Source& s) { return numberFromMetadata(s, Tiff::Keys::kNoData); },
           "Nodata value, or None.")
       .def_property_readonly("metadata", &metadataOf, "The metadata store as a dict of key to value.")
+      .def_property_readonly(
+          "warnings", [](const Source& s) { return Support::readerWarnings(s.handle()->getMetadata()); },
+          "What the reader says about how it read the file that its user should hear of (old-style JPEG).")
       .def("read_sized", &readSized, py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("width"),
            py::arg("height"), py::arg("method"), py::arg("progress") = py::none(), py::arg("mask") = py::none(),
            "Resamples the region [x0, x1) x [y0, y1) of full-resolution pixels to exactly width x height pixels "

@@ -230,6 +230,8 @@ class DatasetReader(DatasetBase):
             self._src = None
             raise ValueError(f"level {chosen} is outside 0..{len(levels) - 1}")
         self._base = chosen
+        for text in self._src.warnings:
+            warnings.warn(f"{self.name}: {text}", UserWarning, stacklevel=3)
         self.driver = driver_for(self.name) or self._driver_from_metadata()
         self.width, self.height = levels[chosen]
         self.count = self._src.count

@@ -16,6 +16,7 @@
 #include <vandrel/support/MemoryByteSource.h>
 #include <vandrel/vd_common.h>
 
+#include "support/Picture.h"
 #include "support/TempDir.h"
 
 using namespace Vandrel;
@@ -41,23 +42,8 @@ class FailingBytes : public Support::MemoryByteSource {
   Kind kind = OutOfMemory;
 };
 
-std::vector<uint8_t> writeRamp(const std::string& path) {
-  const ImageBufferInfo rgb(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);
-  std::unique_ptr<ImageBuffer> out = createWriter(path);
-  out->setProperties(rgb);
-  out->resize(_dimension<int>(kWidth, kHeight));
-  out->begin();
-  std::vector<uint8_t> row(kWidth * 3);
-  while (out->hasMoreStrips()) {
-    const auto strip = out->getCurrentStripRect();
-    for (int y = strip.ul.y; y <= strip.lr.y; ++y) {
-      for (int i = 0; i < kWidth * 3; ++i)
-        row[size_t(i)] = uint8_t(i * 7 + y * 13);  // busy, so that it compresses poorly
-      out->load(row.data(), _dimension<int>(kWidth, 1), kWidth * 3, rgb, _point<int>(0, y - strip.ul.y, 0));
-    }
-    out->nextStrip();
-  }
-  out->end();
+std::vector<uint8_t> writePicture(const std::string& path) {
+  vdtest::fill(*createWriter(path), vdtest::Picture(kWidth, kHeight, 3));
   const std::string text = vdtest::readFile(path);
   return std::vector<uint8_t>(text.begin(), text.end());
 }
@@ -80,8 +66,8 @@ TEST(ByteSourceFailure, PassesThroughTheCodecsReadCallbacksAsThrown) {
   };
   for (const auto& format : formats) {
     SCOPED_TRACE(format.first);
-    const std::string name = std::string("ramp.") + format.first;
-    const std::vector<uint8_t> bytes = writeRamp(dir.file(name));
+    const std::string name = std::string("picture.") + format.first;
+    const std::vector<uint8_t> bytes = writePicture(dir.file(name));
     auto src = std::make_shared<FailingBytes>(bytes, name);
     SmartPointer<ImageSource> source = format.second(src, URL(name));
     // From the first byte on, and past the header (the middle of the pixel data).

@@ -334,3 +334,14 @@ def test_transform_helpers(name, args):
     else:
         np.testing.assert_allclose(np.asarray(ours, float), np.asarray(theirs, float))
         assert isinstance(ours[0], list) == isinstance(theirs[0], list)
+
+
+def test_warps_leave_the_internal_mask_out(files, tmp_path):
+    path = files["masked.tif"]
+    with vandrel.vrt.WarpedVRT(path, crs="EPSG:3857", resampling=vandrel.Resampling.cubic) as vrt:
+        values = np.unique(vrt.read())
+    vandrel.warp(path, tmp_path / "w.tif", 3857, resampling="bilinear")
+    with rasterio.open(tmp_path / "w.tif") as d:
+        written = np.unique(d.read())
+    for v in (values, written):
+        assert set(v.tolist()) == {0, 200}

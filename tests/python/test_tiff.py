@@ -76,3 +76,30 @@ def test_dask_chunks_follow_the_tiles(cog):
     # Chunks are rounded to whole tiles of the file.
     assert arr.chunks[1] == (256, 256, 88) and arr.chunks[2] == (256, 256, 188)
     np.testing.assert_array_equal(arr.compute(scheduler="threads"), data)
+
+
+def old_style_jpeg(jpeg, width, height):
+    # An old-style JPEG TIFF as scanners wrote them: one strip that is a whole JPEG stream, which the
+    # interchange-format tags name too.
+    import struct
+
+    bits_at = 8 + 2 + 14 * 12 + 4
+    data_at = bits_at + 6
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 3, bits_at), (259, 3, 1, 6), (262, 3, 1, 6),
+               (273, 4, 1, data_at), (277, 3, 1, 3), (278, 4, 1, height), (279, 4, 1, len(jpeg)), (284, 3, 1, 1),
+               (512, 3, 1, 1), (513, 4, 1, data_at), (514, 4, 1, len(jpeg)), (530, 3, 2, 0x00010001)]
+    head = b"II*\0" + struct.pack("<IH", 8, len(entries)) + b"".join(struct.pack("<HHII", *e) for e in entries)
+    return head + struct.pack("<I3H", 0, 8, 8, 8) + jpeg
+
+
+def test_old_style_jpeg_reads_as_rgb_with_a_warning(tmp_path, image):
+    data = image(3, 24, 40)
+    with vandrel.open(tmp_path / "a.jpg", "w", width=40, height=24, count=3, dtype="uint8") as dst:
+        dst.write(data)
+    (tmp_path / "old.tif").write_bytes(old_style_jpeg((tmp_path / "a.jpg").read_bytes(), 40, 24))
+    with pytest.warns(UserWarning, match="old-style JPEG"):
+        src = vandrel.open(tmp_path / "old.tif")
+    with src, vandrel.open(tmp_path / "a.jpg") as jpeg:
+        assert src.count == 3
+        got, want = src.read().astype(int), jpeg.read().astype(int)
+        assert np.abs(got - want).max() <= 4

@@ -42,25 +42,37 @@ def plain_pgm(path, width=300, height=200):
         f.write(bytes((x + 2 * y) % 256 for y in range(height) for x in range(width)))
 
 
-@pytest.fixture(scope="session")
-def served():
-    folder = tempfile.mkdtemp(prefix="vd-serve-")
-    plain = os.path.join(folder, "plain.pgm")
-    plain_pgm(plain)
-    process = subprocess.Popen([VDTOOL, "serve", SAMPLE, plain, "--port", "0"], stdout=subprocess.PIPE,
+def start(images, *options):
+    """`vdtool serve` of images with options on a free loopback port."""
+    process = subprocess.Popen([VDTOOL, "serve", *images, "--port", "0", *options], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     line = process.stdout.readline()
     m = re.search(r"at (http://127\.0\.0\.1:\d+/)", line)
     if not m:
         process.kill()
         pytest.fail("vdtool serve did not start: " + line + process.stderr.read())
-    for _ in range(2):
+    for _ in images:
         process.stdout.readline()  # one line per image
-    yield Served(process, m.group(1), folder)
-    process.send_signal(2)  # Ctrl-C
+    return Served(process, m.group(1), None)
+
+
+def stop(served):
+    """Ctrl-C, and the exit code (None when it did not end)."""
+    served.process.send_signal(2)
     try:
-        code = process.wait(timeout=20)
+        return served.process.wait(timeout=20)
     except subprocess.TimeoutExpired:
-        process.kill()
-        code = None
+        served.process.kill()
+        return None
+
+
+@pytest.fixture(scope="session")
+def served():
+    folder = tempfile.mkdtemp(prefix="vd-serve-")
+    plain = os.path.join(folder, "plain.pgm")
+    plain_pgm(plain)
+    server = start([SAMPLE, plain])
+    server.folder = folder
+    yield server
+    code = stop(server)
     assert code == 130, "vdtool serve ended with %r after Ctrl-C" % code

@@ -10,7 +10,7 @@ import pytest
 from PIL import Image
 from pyproj import Transformer
 
-from conftest import SAMPLE, VDTOOL
+from conftest import SAMPLE, VDTOOL, start, stop
 
 
 def image_of(body):
@@ -154,3 +154,28 @@ def test_points_and_previews(served, tmp_path):
     assert list(window[0, 0]) == p["values"]
     preview = image_of(served.get("/valley/preview.png?size=300x300")[2])
     assert preview.shape == (200, 300, 3)
+
+
+def test_an_overload_is_answered_503_not_queued():
+    """With one render at a time and no queue, requests that arrive while another renders are
+    refused at once with Retry-After; the others are served."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    server = start([SAMPLE], "--renders", "1", "--queue", "0", "--cache-mb", "0")
+    try:
+        statuses = []
+        for attempt in range(20):  # until two requests overlap, which a busy machine may delay
+            paths = ["/valley/preview.png?size=%dx%d" % (600 + 16 * attempt + i, 400) for i in range(16)]
+            with ThreadPoolExecutor(16) as pool:
+                answers = list(pool.map(server.get, paths))
+            statuses += [status for status, _, _ in answers]
+            for status, headers, _ in answers:
+                assert status in (200, 503)
+                if status == 503:
+                    assert headers["Retry-After"] == "1"
+            if 503 in statuses:
+                break
+        assert 503 in statuses and 200 in statuses
+        assert server.get("/valley/preview.png?size=100x100")[0] == 200  # and it recovers
+    finally:
+        assert stop(server) == 130

@@ -17,10 +17,12 @@
 #include <vandrel/source/ImageProperties.h>
 #include <vandrel/source/ImageSource.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
+#include <vandrel/support/Limits.h>
 #include <vandrel/tiff/TiffFormat.h>
 
 #include "TiffReaderTestUtil.h"
 #include "support/OldStyleJpeg.h"
+#include "support/Picture.h"
 #include "support/TempDir.h"
 
 using namespace Vandrel;
@@ -289,37 +291,36 @@ TEST(TiffReaderTest, YCbCrOtherThanJpegIsDeliveredAsRgb) {
 
 TEST(TiffReaderTest, OldStyleJpegIsDeliveredAsRgbWithAWarning) {
   vdtest::TempDir dir;
-  const int width = 37, height = 29;
-  auto ramp = [](int x, int y, int b) { return x * 2 + y * 2 + b * 50; };
-  {
-    std::unique_ptr<ImageBuffer> out = createWriter(dir.file("ramp.jpg"));
-    const ImageBufferInfo rgb(ImageBufferInfo::Interleaved, ColorSpace::RGB, ImageBufferInfo::UInt8);
-    out->setProperties(rgb);
-    out->resize(_dimension<int>(width, height));
-    out->begin();
-    std::vector<uint8_t> row(width * 3);
-    while (out->hasMoreStrips()) {
-      const auto strip = out->getCurrentStripRect();
-      for (int y = strip.ul.y; y <= strip.lr.y; ++y) {
-        for (int i = 0; i < width * 3; ++i) row[size_t(i)] = uint8_t(ramp(i / 3, y, i % 3));
-        out->load(row.data(), _dimension<int>(width, 1), width * 3, rgb, _point<int>(0, y - strip.ul.y, 0));
-      }
-      out->nextStrip();
-    }
-    out->end();
-  }
-  dir.write("old.tif", vdtest::oldStyleJpeg(vdtest::readFile(dir.file("ramp.jpg")), width, height));
+  const vdtest::Picture picture(200, 100, 3);
+  vdtest::fill(*createWriter(dir.file("p.jpg")), picture);
+  dir.write("old.tif", vdtest::oldStyleJpeg(vdtest::readFile(dir.file("p.jpg")), 200, 100));
   SmartPointer<ImageSource> source = Tiff::open(FileSpecification(dir.file("old.tif")));
   EXPECT_EQ(source->getDefaultPixel().getProperties().colorSpace(), ColorSpace(ColorSpace::RGB));
   EXPECT_TRUE(source->getMetadata()->keyExists(Tiff::Keys::kWarning));
   EXPECT_FALSE(source->getMetadata()->keyExists(Tiff::Keys::kPredictor));  // no codec of that kind
-  const int x0 = 3, y0 = 2;
-  Window w = decode(*source, 0, x0, y0, width - 4, height - 1);
-  double error = 0;
-  for (int y = 0; y < w.height; ++y)
-    for (int x = 0; x < w.width; ++x)
-      for (int b = 0; b < 3; ++b) error += std::fabs(w.at(x, y, b) - ramp(x0 + x, y0 + y, b));
-  EXPECT_LT(error / (w.width * w.height * 3), 3.0);
+  // The same stream as the JPEG reader decodes it: only the colour conversion's rounding differs.
+  const Window w = decode(*source, 0, 3, 2, 32, 28);
+  const Window want = decode(*openImage(dir.file("p.jpg")), 0, 3, 2, 32, 28);
+  double error = 0, worst = 0;
+  for (size_t i = 0; i < w.samples.size(); ++i) {
+    error += std::fabs(w.samples[i] - want.samples[i]);
+    worst = std::max(worst, std::fabs(w.samples[i] - want.samples[i]));
+  }
+  EXPECT_LT(error / double(w.samples.size()), 1.0);
+  EXPECT_LE(worst, 4);
+  // The limits gate weighs the RGBA interface's raster of 4 bytes a pixel, not the 3 delivered.
+  const Support::Limits saved = Support::Limits::get();
+  Support::Limits small = saved;
+  small.maxChunkBytes = 200 * 100 * 3;
+  Support::Limits::set(small);
+  std::string refusal;
+  try {
+    Tiff::open(FileSpecification(dir.file("old.tif")));
+  } catch (const Exception& e) {
+    refusal = e.what();
+  }
+  Support::Limits::set(saved);
+  EXPECT_NE(refusal.find("tile too large"), std::string::npos) << refusal;
 }
 
 TEST(TiffReaderTest, RegistryRecognisesSuffixesAndFirstBytes) {

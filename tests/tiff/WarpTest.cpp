@@ -219,4 +219,45 @@ TEST(Warp, WarpedSourceReadsAsTheWarp) {
   EXPECT_EQ(off, 0);
 }
 
+// A mask beside the source: its pixels (0 in the image here) never reach a kernel, so every
+// pixel the warp fills keeps the flat value around them.
+TEST(Warp, MaskedSourcePixelsAreLeftOut) {
+  DefaultTransformerRegistry::setIdentityFactory(new vdtest::IdentityFactory(vdtest::copying()));
+  vdtest::TempDir dir;
+  auto inHole = [](int x, int y) { return x >= 40 && x < 80 && y >= 30 && y < 60; };
+  for (const char* name : {"flat.tif", "mask.tif"}) {
+    Tiff::TiffWriter writer{FileSpecification(dir.file(name))};
+    writer.setProperties(
+        ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+    writer.setGeoInfo(GeoInfo(1000, 1000, _point<double>(300500, 5299500, 0), 0, 0));
+    writer.setTag(Tiff::WriterKeys::kEpsg, "32633");
+    const bool mask = name[0] == 'm';
+    tifftest::fill(writer, writer.getProperties(), kW, kH, [&](int x, int y, int) {
+      return inHole(x, y) ? 0.0 : mask ? 255.0 : 200.0;
+    });
+  }
+  SmartPointer<ImageSource> src = Tiff::open(FileSpecification(dir.file("flat.tif")));
+  for (Support::Resampling m : {Support::Resampling::Nearest, Support::Resampling::Bilinear, Support::Resampling::Cubic,
+                                Support::Resampling::Average}) {
+    SCOPED_TRACE(Support::resamplingName(m));
+    Support::WarpOptions o;
+    o.target = Crs::fromEpsg(3857);
+    o.method = m;
+    o.mask = Tiff::open(FileSpecification(dir.file("mask.tif")));
+    const Support::WarpGrid g = Support::warpGrid(*src, o);
+    const std::vector<uint8_t> got = run(src, o, g);
+    int flat = 0, other = 0;
+    for (uint8_t v : got) v == 200 ? ++flat : v != 0 ? ++other : 0;
+    EXPECT_GT(flat, int(got.size()) / 3);
+    EXPECT_EQ(other, 0);
+    // The hole's centre is empty.
+    const Support::AffineTransform back = g.transform.inverse();
+    const Support::CoordinateTransform ct(Crs::fromEpsg(32633), Crs::fromEpsg(3857));
+    double mx = 300000 + 60 * 1000.0, my = 5300000 - 45 * 1000.0;
+    ASSERT_TRUE(ct.forward(mx, my));
+    const std::array<double, 2> p = back.apply(mx, my);
+    EXPECT_EQ(got[size_t(p[1]) * g.width + size_t(p[0])], 0);
+  }
+}
+
 }  // namespace

@@ -190,6 +190,51 @@ TEST(Palette, IndicesToColoursThroughTheSourcesTable) {
   }
 }
 
+TEST(Palette, LongRowsOfEightBitIndicesGiveWhatShortRowsGive) {
+  // Rows longer than the 256 values of an 8-bit index map each value once and look the rest up;
+  // short rows go through the steps pixel by pixel. Both must give the same bytes.
+  std::mt19937 rng(12);
+  const auto entries = randomTable<unsigned char>(rng, 200, 4, 255, 0);
+  const Clut rgb(ColorSpace(ColorSpace::RGB), 200, ImageBufferInfo::UInt8, entries.data());
+  const Clut cmyk(ColorSpace(ColorSpace::CMYK), 200, ImageBufferInfo::UInt8, entries.data());
+  struct Case {
+    ImageBufferInfo index, dest;
+    const Clut* table;
+  } cases[] = {
+      {layout(ColorSpace::Grayscale, ImageBufferInfo::UInt8), layout(ColorSpace::RGB, ImageBufferInfo::UInt8), &rgb},
+      {layout(ColorSpace::Grayscale, ImageBufferInfo::UInt8, 2, {1}),
+       layout(ColorSpace::RGB, ImageBufferInfo::UInt8, 4, {2, 1, 0}), &rgb},
+      {layout(ColorSpace::Grayscale, ImageBufferInfo::Int8), layout(ColorSpace::Grayscale, ImageBufferInfo::UInt16),
+       &rgb},
+      {layout(ColorSpace::Grayscale, ImageBufferInfo::UInt8), layout(ColorSpace::YIQ, ImageBufferInfo::Float32), &cmyk},
+  };
+  const int wide = 700, narrow = 175;
+  for (const Case& c : cases) {
+    Image longRows(c.index, wide, 2), out(c.dest, wide, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < wide; ++x)
+        longRows.put(x, y, 0, (x * 37 + y * 11) % 256 - (c.index.getSampleType() == ImageBufferInfo::Int8 ? 128 : 0));
+    auto t = makeTransformer(out.info, longRows.info);
+    longRows.setSource(*t);
+    out.setDestination(*t);
+    t->setSrcClut(*c.table);
+    t->transform();
+    for (int y = 0; y < 2; ++y)
+      for (int x0 = 0; x0 < wide; x0 += narrow) {
+        Image shortRow(c.index, narrow, 1), want(c.dest, narrow, 1);
+        for (int x = 0; x < narrow; ++x) shortRow.put(x, 0, 0, longRows.get(x0 + x, y, 0));
+        auto s = makeTransformer(want.info, shortRow.info);
+        shortRow.setSource(*s);
+        want.setDestination(*s);
+        s->setSrcClut(*c.table);
+        s->transform();
+        for (int x = 0; x < narrow; ++x)
+          for (int b = 0; b < want.bands(); ++b)
+            ASSERT_EQ(want.get(x, 0, b), out.get(x0 + x, y, b)) << "pixel " << x0 + x << " band " << b;
+      }
+  }
+}
+
 TEST(Palette, ColoursToIndicesAndBackOnTheTablesOwnColours) {
   std::mt19937 rng(8);
   auto entries = randomTable<unsigned char>(rng, 256, 3, 255, 0);

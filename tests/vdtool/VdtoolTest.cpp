@@ -775,6 +775,8 @@ TEST_F(Vdtool, ObjectStoreUrlsAndTheirSecrets) {
       {"pl4nted/Secret", {"info", "s3://bucket/a.tif"}, 0, "64 x 64"},
       {"pl4nted/Secret", {"info", "--json", "s3://bucket/a.tif"}, 0, "s3://bucket/a.tif"},
       {"pl4nted/Secret", {"extract", "s3://bucket/a.tif", out.file("a.png")}, 0, ""},
+      {"pl4nted/Secret", {"--progress", "extract", "s3://bucket/a.tif", out.file("c.png")}, 0, "100%"},
+      {"pl4nted/Wrong", {"--progress", "extract", "s3://bucket/a.tif", out.file("d.png")}, 1, "access denied"},
       {"pl4nted/Secret", {"info", "s3://bucket/missing.tif"}, 1, "s3://bucket/missing.tif: not found (HTTP 404)"},
       {"pl4nted/Wrong",
        {"info", "s3://bucket/a.tif"},
@@ -952,8 +954,9 @@ const struct GdalMade {
   const char* name;
   int epsg;  // as vdtool names it: only a code PROJ identifies with full confidence (0: none)
 } kGdalMade[] = {
-    {"albers-nad83", 0}, {"albers-usft", 0}, {"cea", 0},    {"stateplane-usft", 2227}, {"rotated", 32633},
-    {"palette", 4326},   {"dem-int16", 0},   {"nan", 3857}, {"bands", 32633},          {"int32-point", 4269},
+    {"albers-nad83", 0},   {"albers-usft", 0}, {"cea", 0},    {"stateplane-usft", 2227}, {"rotated", 32633},
+    {"palette", 4326},     {"dem-int16", 0},   {"nan", 3857}, {"bands", 32633},          {"int8", 4326},
+    {"int32-point", 4269},
 };
 
 void PrintTo(const GdalMade& c, std::ostream* os) { *os << c.name; }
@@ -983,7 +986,11 @@ void expectSameCrs(const Json& ours, const Json& gdal) {
 void expectSameBand(const Json& ours, const Json& ourPalette, const Json& gdal) {
   std::string type = gdal["type"];
   std::transform(type.begin(), type.end(), type.begin(), ::tolower);
-  EXPECT_EQ(ours["type"], type == "byte" ? "uint8" : type);
+  // GDAL 3.6 tells signed bytes by an item.
+  const bool signedByte =
+      gdal.value("metadata", Json::object()).value("IMAGE_STRUCTURE", Json::object()).value("PIXELTYPE", "") ==
+      "SIGNEDBYTE";
+  EXPECT_EQ(ours["type"], type == "byte" ? (signedByte ? "int8" : "uint8") : type);
   if (!gdal.contains("noDataValue"))
     EXPECT_EQ(ours["nodata"], nullptr);
   else if (gdal["noDataValue"].is_string())

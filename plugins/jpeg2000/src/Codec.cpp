@@ -172,5 +172,15 @@ void Decompressor::decode(int reduce, uint32_t x0, uint32_t y0, uint32_t x1, uin
     if (!picture->comps[c].data) fail("damaged image data (component " + std::to_string(c) + " missing)", true);
 }
 
+std::vector<const int32_t*> Decompressor::planes() const {
+  std::vector<const int32_t*> out(picture->numcomps);
+  for (OPJ_UINT32 c = 0; c < picture->numcomps; ++c) {
+    if (picture->comps[c].w != picture->comps[0].w || picture->comps[c].h != picture->comps[0].h)
+      throw DataFormatException((label + ": components of different sizes").c_str());
+    out[c] = picture->comps[c].data;
+  }
+  return out;
+}
+
 }  // namespace Jpeg2000
 }  // namespace Vandrel

@@ -71,6 +71,9 @@ class Decompressor {
   /// image(); DataFormatException with OpenJPEG's messages when the data is damaged.
   void decode(int reduce, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
   opj_image_t* image() { return picture; }
+  /// The decoded components' samples, each image()->comps[0].w wide; DataFormatException when
+  /// their sizes differ.
+  std::vector<const int32_t*> planes() const;
   const std::string& name() const { return label; }
   Support::ErrorLog& messages() { return log; }
 

@@ -48,13 +48,8 @@ void decodeCodestream(const void* data, size_t n, int width, int height, int sam
   map.ycc = ycc && samples >= 3 && info->m_default_tile_info.mct == 0;
   dec.decode(0, img->x0, img->y0, img->x1, img->y1);
   img = dec.image();
-  std::vector<const int32_t*> planes(img->numcomps);
+  const std::vector<const int32_t*> planes = dec.planes();
   const uint32_t w = img->comps[0].w, h = img->comps[0].h;
-  for (OPJ_UINT32 c = 0; c < img->numcomps; ++c) {
-    if (img->comps[c].w != w || img->comps[c].h != h)
-      throw DataFormatException((name + ": components of different sizes").c_str());
-    planes[c] = img->comps[c].data;
-  }
   deliver(map, planes.data(), w, int(std::min<uint32_t>(w, uint32_t(width))),
           int(std::min<uint32_t>(h, uint32_t(height))), static_cast<uint8_t*>(out), rowBytes);
 }

@@ -11,6 +11,7 @@
 #include <vandrel/image/Clut.h>
 #include <vandrel/jpeg2000/Jpeg2000Format.h>
 #include <vandrel/metadata/MetadataElement.h>
+#include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/Crs.h>
 #include <vandrel/support/Limits.h>
 #include <vandrel/support/SharedImageSource.h>
@@ -80,11 +81,6 @@ bool latitudeFirst(int epsg, const std::string& srsName) {
 }
 
 }  // namespace
-
-int Image::sideAt(int side, int level) {
-  for (int i = 0; i < level && side > 1; ++i) side = (side + 1) / 2;
-  return side;
-}
 
 void deliver(const SampleMap& map, const int32_t* const* planes, size_t planeWidth, int cols, int rows, uint8_t* out,
              size_t rowBytes) {
@@ -229,7 +225,8 @@ void Image::readHeader() {
     resolutions = std::min(resolutions, int(info->m_default_tile_info.tccp_info[c].numresolutions));
   if (resolutions < 1 || resolutions > 33) throw DataFormatException((label + ": no resolution levels").c_str());
   levels = resolutions;
-  while (std::max(sideAt(width(), levels - 1), sideAt(height(), levels - 1)) > kSmallestSide) ++levels;
+  while (std::max(Support::levelSize(width(), levels - 1), Support::levelSize(height(), levels - 1)) > kSmallestSide)
+    ++levels;
 
   // What is delivered.
   ColorSpace space;
@@ -372,7 +369,7 @@ void Image::decode(int level, int x0, int y0, int x1, int y1, uint8_t* out, size
 
   // A made level: the area of the coarsest level of the file, halved step by step.
   const int finest = resolutions - 1, k = level - finest;
-  const int fw = sideAt(width(), finest), fh = sideAt(height(), finest);
+  const int fw = Support::levelSize(width(), finest), fh = Support::levelSize(height(), finest);
   const int64_t px0 = int64_t(x0) << k, py0 = int64_t(y0) << k;
   const int64_t px1 = std::min<int64_t>(((int64_t(x1) + 1) << k) - 1, fw - 1);
   const int64_t py1 = std::min<int64_t>(((int64_t(y1) + 1) << k) - 1, fh - 1);
@@ -417,8 +414,7 @@ void Image::decodeFileLevel(int reduce, int x0, int y0, int x1, int y1, uint8_t*
   const Palette& pal = boxes.palette;
   Decompressor dec(*bytes, 0, length, kind == Kind::Jp2, samples.indices && pal.entries > 0, codecThreads(), label);
   opj_image_t* img = dec.readHeader();
-  if (img->x0 != gx0 || img->y0 != gy0 || img->x1 != gx1 || img->y1 != gy1 || int(img->numcomps) != samples.components)
-    throw IOException((label + ": the file changed since it was opened").c_str(), ReadError);
+  checkUnchanged(img);
   try {
     dec.decode(reduce, uint32_t(rx0), uint32_t(ry0), uint32_t(rx1), uint32_t(ry1));
   } catch (const DataFormatException&) {
@@ -426,16 +422,16 @@ void Image::decodeFileLevel(int reduce, int x0, int y0, int x1, int y1, uint8_t*
         dec.messages().annotate(label + ": level " + std::to_string(reduce) + " cannot be decoded").c_str());
   }
   img = dec.image();
-  std::vector<const int32_t*> planes(img->numcomps);
+  const std::vector<const int32_t*> planes = dec.planes();
   const uint32_t w = img->comps[0].w, h = img->comps[0].h;
-  for (OPJ_UINT32 c = 0; c < img->numcomps; ++c) {
-    if (img->comps[c].w != w || img->comps[c].h != h)
-      throw DataFormatException((label + ": components of different sizes").c_str());
-    planes[c] = img->comps[c].data;
-  }
   const int cols = int(std::min<uint64_t>(w, uint64_t(x1 - x0 + 1)));
   const int rows = int(std::min<uint64_t>(h, uint64_t(y1 - y0 + 1)));
   deliver(samples, planes.data(), w, cols, rows, out, rowBytes);
+}
+
+void Image::checkUnchanged(const opj_image_t* img) const {
+  if (img->x0 != gx0 || img->y0 != gy0 || img->x1 != gx1 || img->y1 != gy1 || int(img->numcomps) != samples.components)
+    throw IOException((label + ": the file changed since it was opened").c_str(), ReadError);
 }
 
 const TileIndex* Image::tileIndex() const {
@@ -499,9 +495,7 @@ void Image::decodeTiles(const TileIndex& index, int reduce, uint64_t rx0, uint64
                 std::min<uint64_t>(ry1, ty0 + (tiles.q1 + 1) * tdy)};
         Decompressor dec(*bytes, std::move(segments), each, label);
         opj_image_t* img = dec.readHeader();
-        if (img->x0 != gx0 || img->y0 != gy0 || img->x1 != gx1 || img->y1 != gy1 ||
-            int(img->numcomps) != samples.components)
-          throw IOException((label + ": the file changed since it was opened").c_str(), ReadError);
+        checkUnchanged(img);
         try {
           dec.decode(reduce, uint32_t(piece.x0), uint32_t(piece.y0), uint32_t(piece.x1), uint32_t(piece.y1));
         } catch (const DataFormatException&) {
@@ -513,13 +507,8 @@ void Image::decodeTiles(const TileIndex& index, int reduce, uint64_t rx0, uint64
                   .c_str());
         }
         img = dec.image();
-        std::vector<const int32_t*> planes(img->numcomps);
+        const std::vector<const int32_t*> planes = dec.planes();
         const uint32_t w = img->comps[0].w, h = img->comps[0].h;
-        for (OPJ_UINT32 c = 0; c < img->numcomps; ++c) {
-          if (img->comps[c].w != w || img->comps[c].h != h)
-            throw DataFormatException((label + ": components of different sizes").c_str());
-          planes[c] = img->comps[c].data;
-        }
         // The piece's first pixel at this resolution, from the area's.
         const int64_t cx = int64_t(ceilShift(piece.x0, reduce)) - left, cy = int64_t(ceilShift(piece.y0, reduce)) - top;
         if (cx < 0 || cy < 0 || cx >= cols || cy >= rows) return;

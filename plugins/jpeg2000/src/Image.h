@@ -2,6 +2,8 @@
 // An opened JPEG 2000 image: its header, levels, georeferencing and metadata, and the decoding of
 // a rectangle of a level into delivered pixels.
 
+#include <openjpeg.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,8 +49,6 @@ class Image {
   int height() const { return int(gy1 - gy0); }
   int numLevels() const { return levels; }
   int fileLevels() const { return resolutions; }
-  /// The side at a level: halved level times, rounding up.
-  static int sideAt(int side, int level);
 
   const GeoInfo& geo() const { return geoInfo; }
   const ImageProperties& properties() const { return props; }
@@ -77,6 +77,8 @@ class Image {
   /// Where the tiles of a tiled codestream lie, walked on first use; null when they cannot be
   /// found (or OpenJPEG's JP2 decoder must order the channels).
   const TileIndex* tileIndex() const;
+  /// IOException when a header read again is not the one read at opening.
+  void checkUnchanged(const opj_image_t* img) const;
   /// Working bytes of decoding w x h pixels of a level, the delivered ones included (the tiles'
   /// coding state aside).
   uint64_t workingBytes(int level, uint64_t w, uint64_t h) const;

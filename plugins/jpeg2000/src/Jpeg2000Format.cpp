@@ -10,6 +10,7 @@
 #include <vandrel/image/ImageBuffer.h>
 #include <vandrel/source/ImageDecoder.h>
 #include <vandrel/source/ImageSource.h>
+#include <vandrel/support/AffineTransform.h>
 #include <vandrel/support/FormatRegistry.h>
 #include <vandrel/support/SharedImageSource.h>
 
@@ -33,8 +34,8 @@ class Jpeg2000Decoder : public ImageDecoder {
 
   void decode(ImageBuffer& buffer) override {
     if (level < 0 || level >= image->numLevels()) return;
-    const int levelW = Image::sideAt(image->width(), level);
-    const int levelH = Image::sideAt(image->height(), level);
+    const int levelW = Support::levelSize(image->width(), level);
+    const int levelH = Support::levelSize(image->height(), level);
     const ImageBufferInfo& layout = image->layout();
     const size_t pixel = size_t(image->pixelBytes());
     // The support's rows go from the buffer's current strip on, so that one buffer can be

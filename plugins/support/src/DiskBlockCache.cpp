@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,18 +66,6 @@ bool writeAll(int fd, const void* data, size_t n) {
   return true;
 }
 
-bool readAll(int fd, void* data, size_t n) {
-  char* p = static_cast<char*>(data);
-  while (n > 0) {
-    const ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // Holds an exclusive lock on a file for its life.
 struct FileLock {
   explicit FileLock(int fd) : fd(fd) {
@@ -117,17 +106,17 @@ std::string DiskBlockCache::pathOf(const std::string& key, uint64_t index) const
 bool DiskBlockCache::load(const std::string& key, uint64_t index, size_t n, std::vector<uint8_t>& out) {
   const int fd = open(pathOf(key, index).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
+  // Header, block and one byte more in one call: a file of exactly that length is whole. A short
+  // read is taken for a miss, and the block is fetched again.
   unsigned char header[kHeader];
-  bool ok = readAll(fd, header, kHeader) && std::memcmp(header, kMagic, sizeof kMagic) == 0;
-  uint64_t length = 0;
-  for (int i = 7; ok && i >= 0; --i) length = length << 8 | header[8 + i];
-  ok = ok && length == n;
-  if (ok) {
-    out.resize(n);
-    ok = readAll(fd, out.data(), n);
-    char extra;
-    ok = ok && ::read(fd, &extra, 1) == 0;
+  char extra;
+  out.resize(n);
+  iovec parts[3] = {{header, kHeader}, {out.data(), n}, {&extra, 1}};
+  ssize_t got;
+  while ((got = readv(fd, parts, 3)) < 0 && errno == EINTR) {
   }
+  bool ok = got == static_cast<ssize_t>(kHeader + n) && std::memcmp(header, kMagic, sizeof kMagic) == 0;
+  ok = ok && fromLittleEndian(header + 8) == n;
   if (ok) futimens(fd, nullptr);  // recently used
   close(fd);
   return ok;

@@ -10,6 +10,7 @@
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/file/URL.h>
+#include <vandrel/metadata/MetadataReader.h>
 #include <vandrel/source/ImageSourceImpRegistry.h>
 #include <vandrel/support/FileByteSource.h>
 #include <vandrel/support/MemoryByteSource.h>
@@ -169,6 +170,20 @@ SmartPointer<ImageSource> openSource(OpenBytes open, const FileSpecification& fi
 SmartPointer<ImageSource> openSource(OpenBytes open, const std::string& bytes, const std::string& name) {
   return openSource(open, std::make_shared<MemoryByteSource>(bytes.data(), bytes.size(), name),
                     URL(FileSpecification(name)));
+}
+
+std::vector<std::string> readerWarnings(const MetadataReader* metadata) {
+  std::vector<std::string> texts;
+  if (!metadata) return texts;
+  static const std::string suffix = "::WARNING";
+  for (const std::string& key : metadata->getKeys()) {
+    if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    const MetadataElement& e = metadata->getValue(key.c_str());
+    if (e.empty() || e.type() != MetadataValue::TYPE_ASCII) continue;
+    const char* text = static_cast<const char*>(*e);
+    if (text && *text) texts.emplace_back(text);
+  }
+  return texts;
 }
 
 OptionSpec OptionSpec::flag(std::string name, bool byDefault, std::string help) {

@@ -15,6 +15,7 @@
 
 #include <vandrel/common/Exception.h>
 #include <vandrel/file/URL.h>
+#include <vandrel/image/ColorSpace.h>
 #include <vandrel/image/Pixel.h>
 #include <vandrel/metadata/MetadataElement.h>
 #include <vandrel/metadata/ZolvarMetadata.h>
@@ -169,6 +170,8 @@ struct Sampler {
   Resampling method;
   double scale;  // window pixels per target pixel
   bool hasNoData;
+  const uint8_t* mask;  // one byte per window pixel, 0: masked out; null: none
+  size_t maskRow;
   double noData;
   T fill;
   const KernelTable* kernelTable;
@@ -178,6 +181,7 @@ struct Sampler {
     return !(hasNoData && double(v) == noData);
   }
   const T* pixel(int x, int y) const { return data + (size_t(y) * rowPixels + size_t(x)) * size_t(samples); }
+  bool masked(int x, int y) const { return mask && !mask[size_t(y) * maskRow + size_t(x)]; }
 
   // Kernels over integer samples without a nodata value: every tap is valid, so the weights are
   // normalised once per pixel. False when they cancel out (the general path handles that).
@@ -215,7 +219,7 @@ struct Sampler {
     if (method == Resampling::Nearest) {
       const int x = std::clamp(int(std::floor(u)), 0, width - 1), y = std::clamp(int(std::floor(v)), 0, height - 1);
       const T* p = pixel(x, y);
-      for (int s = 0; s < samples; ++s) out[s] = valid(p[s]) ? p[s] : fill;
+      for (int s = 0; s < samples; ++s) out[s] = valid(p[s]) && !masked(x, y) ? p[s] : fill;
       return;
     }
     const double r = resamplingSupport(method);
@@ -230,7 +234,7 @@ struct Sampler {
       y0 = int(std::floor(v - s / 2)), y1 = int(std::ceil(v + s / 2)) - 1;
     }
     x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width - 1), y1 = std::min(y1, height - 1);
-    if (kernel && std::is_integral<T>::value && !hasNoData && x1 - x0 < kFastTaps && y1 - y0 < kFastTaps &&
+    if (kernel && std::is_integral<T>::value && !hasNoData && !mask && x1 - x0 < kFastTaps && y1 - y0 < kFastTaps &&
         sampleFast(u, v, s, x0, x1, y0, y1, out))
       return;
     wx.clear(), wy.clear();
@@ -251,7 +255,7 @@ struct Sampler {
           const double w = wyv * wx[size_t(x - x0)];
           if (std::fabs(w) < 1e-12) continue;
           const T sv = pixel(x, y)[c];
-          if (!valid(sv)) continue;
+          if (!valid(sv) || masked(x, y)) continue;
           const double value = double(sv);
           if (kernel || method == Resampling::Average || method == Resampling::Rms) {
             const double q = method == Resampling::Rms ? value * value : value;
@@ -329,6 +333,11 @@ class Warper {
     transforms.give(transforms.take());  // fails here, before any pixel, when PROJ knows no way
     hasSrcNoData = sourceNoData(source->getMetadata(), srcNoData);
     if (callbacks.get()) nav.setCallbacks(callbacks);
+    if (o.mask.get()) {
+      if (o.mask->getDimensions() != source->getDimensions() || o.mask->getColorSpace().samplesPerPixel() != 1)
+        throw InvalidArgumentException("warp: the mask must have one band and the source's size");
+      maskNav = std::make_unique<ImageNavigator>(o.mask);
+    }
   }
 
   size_t bytesPerPixel() const { return pixelBytes; }
@@ -370,7 +379,7 @@ class Warper {
           ++scaleCount;
         }
       }
-    ImageBuffer read;
+    ImageBuffer read, maskRead;
     double scale = scaleCount ? scaleSum / scaleCount : 1.0;
     int level = 0;
     for (int l = 1; l < source->getNumLevels() && scale / std::ldexp(1.0, l) >= 1.0; ++l)
@@ -389,6 +398,13 @@ class Warper {
       if (nav.isZoomable()) nav.setLevel(level);
       nav.setSupport(ImageNavigator::Rect(_point<int>(bx0, by0, 0), _point<int>(bx1, by1, 0)));
       nav.loadImage(read);
+      if (maskNav) {
+        if (maskNav->isZoomable()) maskNav->setLevel(std::min(level, o.mask->getNumLevels() - 1));
+        maskNav->setSupport(ImageNavigator::Rect(_point<int>(bx0, by0, 0), _point<int>(bx1, by1, 0)));
+        maskRead.setProperties(
+            ImageBufferInfo(ImageBufferInfo::Interleaved, ColorSpace(ColorSpace::Grayscale), ImageBufferInfo::UInt8));
+        maskNav->loadImage(maskRead);
+      }
     }
     auto run = [&](auto tag) {
       using T = decltype(tag);
@@ -398,6 +414,8 @@ class Warper {
       s.width = bx1 - bx0 + 1, s.height = by1 - by0 + 1, s.samples = samples;
       s.method = o.method, s.scale = levelScale;
       s.hasNoData = hasSrcNoData, s.noData = srcNoData;
+      s.mask = maskNav && maxX >= minX ? static_cast<const uint8_t*>(maskRead.getData()) : nullptr;
+      s.maskRow = maskNav && maxX >= minX ? size_t(maskRead.getRowBytes()) : 0;
       s.fill = grid.hasNoData ? toSample<T>(grid.noData) : T(0);
       s.kernelTable = &table;
       sampleRows<T>(s, xs, ys, width, rows, toLevelX, toLevelY, bx0, by0, fullW, fullH, dst, pitch);
@@ -427,6 +445,7 @@ class Warper {
   int samples;
   size_t pixelBytes;
   ImageNavigator nav;
+  std::unique_ptr<ImageNavigator> maskNav;
   KernelTable table;
   bool hasSrcNoData = false;
   double srcNoData = 0;

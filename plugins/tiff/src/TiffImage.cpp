@@ -348,8 +348,10 @@ Directory TiffImage::describe(TiffHandles& file, TIFF* tif, bool& usable, std::s
     const uint64_t inRow = d.planar == PLANARCONFIG_SEPARATE ? 1 : d.samples;
     d.rawRowBytes = (Limits::multiply(Limits::multiply(d.chunkWidth, inRow, "tile row"), b, "tile row") + 7) / 8;
     Limits::check(Limits::multiply(d.rawRowBytes, d.chunkHeight, "tile"), limits.maxChunkBytes, "tile");
-    Limits::check(Limits::multiply(Limits::multiply(d.chunkWidth, d.chunkHeight, "tile"), d.pixelBytes(), "tile"),
-                  limits.maxChunkBytes, "tile");
+    // Through the RGBA interface a chunk is first a raster of 4 bytes a pixel.
+    Limits::check(
+        Limits::multiply(Limits::multiply(d.chunkWidth, d.chunkHeight, "tile"), d.rgba ? 4 : d.pixelBytes(), "tile"),
+        limits.maxChunkBytes, "tile");
     Limits::check(Limits::multiply(w, d.pixelBytes(), "row"), limits.maxRowBytes, "row");
   } catch (const Exception& e) {
     why = e.what();

@@ -227,6 +227,29 @@ void lookUpRow(const S* __restrict s, long long srcInc, const int* srcOffsets, D
   for (int b = count; b < destBands; ++b) zeros(d + destOffsets[b], destInc, n);
 }
 
+// Whole destination pixels (bands samples each, in order) looked up by the bit pattern of an
+// 8-bit source sample.
+template <class S, class D>
+void lookUpPixels(const S* __restrict s, long long srcInc, D* __restrict d, long long destInc, const int* destOffsets,
+                  int bands, int n, const D* __restrict table) {
+  if (bands == 3) {
+    const int o0 = destOffsets[0], o1 = destOffsets[1], o2 = destOffsets[2];
+    for (int x = 0; x < n; ++x) {
+      const D* e = table + static_cast<std::size_t>(static_cast<UnsignedOf<S>>(s[x * srcInc])) * 3;
+      D* q = d + x * destInc;
+      q[o0] = e[0];
+      q[o1] = e[1];
+      q[o2] = e[2];
+    }
+    return;
+  }
+  for (int x = 0; x < n; ++x) {
+    const D* e = table + static_cast<std::size_t>(static_cast<UnsignedOf<S>>(s[x * srcInc])) * bands;
+    D* q = d + x * destInc;
+    for (int b = 0; b < bands; ++b) q[destOffsets[b]] = e[b];
+  }
+}
+
 // Every destination band b < 3 from source band 0 (Grayscale to RGB), through the table.
 template <class S, class D>
 void spreadRow(const S* __restrict s, long long srcInc, D* __restrict d, long long destInc, const int* destOffsets,
@@ -540,20 +563,21 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
     });
   }
 
-  const auto body = [&](const unsigned char* from, unsigned char* to, auto sv, auto dv) {
+  const auto body = [&](const unsigned char* from, unsigned char* to, const Layout& sl, const Layout& dl, auto sv,
+                        auto dv) {
     using S = decltype(sv);
     using D = decltype(dv);
-    for (int x0 = 0; x0 < s.width; x0 += kChunk) {
-      const int n = std::min(kChunk, s.width - x0);
+    for (int x0 = 0; x0 < sl.width; x0 += kChunk) {
+      const int n = std::min(kChunk, sl.width - x0);
       if (srcClut) {
-        unpackIndices<S>(from, s, x0, n, srcClut->getLength(), indices);
+        unpackIndices<S>(from, sl, x0, n, srcClut->getLength(), indices);
         for (int b = 0; b < inBands; ++b) {
           W* __restrict p = in[b];
           for (int x = 0; x < n; ++x)
             p[x] = indices[x] >= 0 ? entries[static_cast<std::size_t>(indices[x]) * inBands + b] : W(0);
         }
       } else {
-        unpackBands<S, W>(from, s, inBands, x0, n, in);
+        unpackBands<S, W>(from, sl, inBands, x0, n, in);
       }
       if (scaled)
         for (int b = 0; b < inBands; ++b) scale<W>(in[b], n, a, c, plan.windowed, full);
@@ -562,15 +586,41 @@ void StandardTransformer::run(const Layout& s, const Layout& d, const Plan& plan
         convertColour<W>(plan.destScheme, plan.srcScheme, colour);
       }
       if (destClut)
-        packIndices<D, W>(to, d, outBands, x0, n, out, bias);
+        packIndices<D, W>(to, dl, outBands, x0, n, out, bias);
       else
-        packBands<D, W>(to, d, outBands, x0, n, out, bias);
+        packBands<D, W>(to, dl, outBands, x0, n, out, bias);
     }
   };
   withSampleType(s.type, [&](auto sv) {
     withSampleType(d.type, [&](auto dv) {
+      using S = decltype(sv);
+      using D = decltype(dv);
+      if constexpr (std::is_integral_v<S> && sizeof(S) == 1) {
+        if (srcClut && !destClut && s.width > 256) {
+          // A pixel of an 8-bit index image depends on its index alone: every index goes through the
+          // steps above once, and the rows are looked up in what they gave.
+          unsigned char indexRow[256];
+          for (int v = 0; v < 256; ++v) indexRow[v] = static_cast<unsigned char>(v);
+          Layout is = s, ts = d;
+          is.data = indexRow;
+          is.width = ts.width = 256;
+          is.height = ts.height = 1;
+          is.increment = 1;
+          is.offsets[0] = 0;
+          ts.increment = d.bands;
+          for (int b = 0; b < d.bands; ++b) ts.offsets[b] = b;
+          paletteRow.assign(static_cast<std::size_t>(256) * d.bands * sizeof(D) / sizeof(double) + 1, 0.0);
+          body(indexRow, reinterpret_cast<unsigned char*>(paletteRow.data()), is, ts, sv, dv);
+          const D* table = reinterpret_cast<const D*>(paletteRow.data());
+          forEachRow(s, d, srcStage, destStage, [&](const unsigned char* from, unsigned char* to) {
+            lookUpPixels<S, D>(reinterpret_cast<const S*>(from) + s.offsets[0], s.increment, reinterpret_cast<D*>(to),
+                               d.increment, d.offsets, d.bands, s.width, table);
+          });
+          return;
+        }
+      }
       forEachRow(s, d, srcStage, destStage,
-                 [&](const unsigned char* from, unsigned char* to) { body(from, to, sv, dv); });
+                 [&](const unsigned char* from, unsigned char* to) { body(from, to, s, d, sv, dv); });
     });
   });
 }

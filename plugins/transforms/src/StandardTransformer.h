@@ -54,6 +54,8 @@ class StandardTransformer : public ImageTransformer {
   std::vector<double> srcStage;
   std::vector<double> destStage;
   std::vector<double> work;
+  // The destination's pixel for each index of an 8-bit index image, made per transform.
+  std::vector<double> paletteRow;
   struct IndexCache;
   std::unique_ptr<IndexCache> indexCache;
   // The destination's value for every value of an 8- or 16-bit source band, and what it was made

@@ -52,6 +52,9 @@ CASES = {
     "bands": dict(size=(20, 10), type=gdal.GDT_Byte, crs="EPSG:32633", gt=(500000.0, 10.0, 0.0, 4600000.0, 0.0, -10.0),
                   data=lambda h, w: ramp(h, w) % 200, count=3, descriptions=["red edge", "green", "blue"],
                   items=[{"WAVELENGTH": "705"}, {"WAVELENGTH": "560"}, {"WAVELENGTH": "490"}]),
+    "int8": dict(size=(20, 10), type=gdal.GDT_Byte, crs="EPSG:4326", gt=(5.0, 0.5, 0.0, 45.0, 0.0, -0.5),
+                 data=lambda h, w: (ramp(h, w) % 200 - 100).astype(np.int8).view(np.uint8),
+                 options=["PIXELTYPE=SIGNEDBYTE"]),
     "int32-point": dict(size=(20, 10), type=gdal.GDT_Int32, crs="EPSG:4269", gt=(-100.0, 0.25, 0.0, 40.0, 0.0, -0.25),
                         data=lambda h, w: ramp(h, w, -100000), point=True),
 }

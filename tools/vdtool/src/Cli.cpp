@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <vandrel/formats.h>
+#include <vandrel/support/FormatRegistry.h>
 
 namespace vdtool {
 
@@ -172,14 +173,8 @@ std::string textOf(const Vandrel::Exception& e) {
 Vandrel::SmartPointer<Vandrel::ImageSource> openInput(const std::string& path) {
   try {
     Vandrel::SmartPointer<Vandrel::ImageSource> source = Vandrel::openImage(path);
-    // What a reader says about how it read the file (FORMAT::WARNING items) goes to the user.
-    if (const Vandrel::MetadataReader* md = source->getMetadata())
-      for (const std::string& key : md->getKeys()) {
-        const Vandrel::MetadataElement& e = md->getValue(key.c_str());
-        if (key.size() > 9 && key.compare(key.size() - 9, 9, "::WARNING") == 0 && !e.empty() &&
-            e.type() == Vandrel::MetadataValue::TYPE_ASCII)
-          std::fprintf(stderr, "vdtool: warning: %s: %s\n", shownName(path).c_str(), static_cast<const char*>(*e));
-      }
+    for (const std::string& text : Vandrel::Support::readerWarnings(source->getMetadata()))
+      std::fprintf(stderr, "vdtool: warning: %s: %s\n", shownName(path).c_str(), text.c_str());
     return source;
   } catch (const Vandrel::Interrupt&) {
     throw;

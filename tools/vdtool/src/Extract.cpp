@@ -384,6 +384,14 @@ void carryMetadata(Job& job, bool converted) {
   if (converted || !job.scales.empty()) job.request.tags["GDAL::NODATA"] = "";
 }
 
+// The input's internal mask (a TIFF's), which resampling leaves out as it leaves out nodata; null
+// without one.
+SmartPointer<ImageSource> internalMask(const Job& job, const std::string& path) {
+  const MetadataReader* md = job.source->getMetadata();
+  if (!md || !md->keyExists(Tiff::Keys::kMask)) return SmartPointer<ImageSource>();
+  return openInput(path + "#" + static_cast<const char*>(*md->getValue(Tiff::Keys::kMask)));
+}
+
 }  // namespace
 
 int runExtract(const std::vector<std::string>& argv) {
@@ -449,6 +457,7 @@ int runExtract(const std::vector<std::string>& argv) {
     sized.y0 = std::clamp(f[1], 0.0, 1.0) * height, sized.y1 = std::clamp(f[3], 0.0, 1.0) * height;
     sized.width = w, sized.height = h;
     if (args.has("--resampling")) sized.method = Support::resamplingFromName(resamplingNamed(args.get("--resampling")));
+    sized.mask = internalMask(job, args.positional()[0]);
     // Its pixels are the region's, scaled to the size.
     job.request.transform = Support::AffineTransform::ofSource(*job.source)
                                 .translated(sized.x0, sized.y0)
@@ -565,6 +574,7 @@ int runWarp(const std::vector<std::string>& argv) {
   writerOptions(args, job);
   job.source = openInput(args.positional()[0]);
   layoutOf(job, args);
+  o.mask = internalMask(job, args.positional()[0]);
   Support::WarpGrid grid;
   try {
     grid = Support::warpGrid(*job.source, o);

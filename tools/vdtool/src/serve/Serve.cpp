@@ -27,6 +27,7 @@ using namespace Vandrel;
 
 const char* const kServeUsage =
     "usage: vdtool serve FILE|URL... [--bind ADDR] [--port N] [--open] [--cache-mb N]\n"
+    "           [--renders N] [--queue N]\n"
     "\n"
     "Serves the images over HTTP/1.1 for a browser or a web map: a viewer page at /, each image\n"
     "under a short name (its file name without the suffix): /NAME/ (viewer), /NAME/info.json,\n"
@@ -37,7 +38,9 @@ const char* const kServeUsage =
     "and ?resampling=NAME; nodata and areas outside the image are transparent in PNG tiles.\n"
     "It listens on 127.0.0.1 (--bind 0.0.0.0 serves the network) at port 8080 (--port 0: any free\n"
     "one); --open starts the desktop's browser on the page. Only the images named here are served.\n"
-    "Encoded tiles are kept in memory (--cache-mb, 64 by default). Ctrl-C stops the server.\n";
+    "Encoded tiles are kept in memory (--cache-mb, 64 by default). At most --renders requests (32)\n"
+    "render at once and --queue more (256) wait for their turn; beyond that the answer is 503 with\n"
+    "Retry-After, so an overload never grows memory. Ctrl-C stops the server.\n";
 
 const char* const kTilesUsage =
     "usage: vdtool tiles IN OUTDIR [--xyz | --dzi] [--format jpg|png|webp] [--zoom A-B]\n"
@@ -73,12 +76,14 @@ void openBrowser(const std::string& url) {
 }  // namespace
 
 int runServe(const std::vector<std::string>& argv) {
-  Args args(argv, {"--open"}, {"--bind", "--port", "--cache-mb"});
+  Args args(argv, {"--open"}, {"--bind", "--port", "--cache-mb", "--renders", "--queue"});
   if (args.positional().empty()) usageError("serve takes one or more FILEs or URLs");
   const std::string bind = args.get("--bind", "127.0.0.1");
   const int port = args.getInt("--port", 8080, 0, 65535);
   TileService::Settings settings;
   settings.cacheBytes = size_t(args.getInt("--cache-mb", 64, 0, 65536)) << 20;
+  settings.maxRenders = args.getInt("--renders", settings.maxRenders, 1, 4096);
+  settings.maxWaiting = args.getInt("--queue", settings.maxWaiting, 0, 65536);
   TileService service(openAll(args.positional()), settings);
   std::unique_ptr<HttpServer> server;
   try {

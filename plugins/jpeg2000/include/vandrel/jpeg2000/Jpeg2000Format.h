@@ -41,6 +41,7 @@
 #include <vandrel/jpeg2000/Export.h>
 #include <vandrel/source/ImageFormat.h>
 #include <vandrel/support/ByteSource.h>
+#include <vandrel/support/Crs.h>
 
 namespace Vandrel {
 
@@ -82,8 +83,8 @@ inline constexpr const char* kBits = "JPEG2000::BITS";                ///< of th
 inline constexpr const char* kSigned = "JPEG2000::SIGNED";            ///< 1 for signed samples
 inline constexpr const char* kComponents = "JPEG2000::COMPONENTS";
 /// The EPSG code of a GeoJP2 or GMLJP2 box, under the key the TIFF plug-in uses.
-inline constexpr const char* kEpsg = "GEOTIFF::EPSG";
-inline constexpr const char* kCitation = "GEOTIFF::CITATION";
+inline constexpr const char* kEpsg = Support::kEpsgKey;
+inline constexpr const char* kCitation = Support::kCitationKey;
 /// "GeoJP2" or "GMLJP2": where the georeferencing came from.
 inline constexpr const char* kGeoSource = "JPEG2000::GEOREFERENCING";
 /// The srsName of a GML grid.

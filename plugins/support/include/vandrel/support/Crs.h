@@ -16,6 +16,10 @@ namespace Support {
 
 /// The metadata key under which every reader files its image's CRS, as WKT2 text.
 inline constexpr const char* kCrsWktKey = "CRS::WKT";
+/// The keys under which readers of GeoTIFF keys (TIFF, GeoJP2) file the EPSG code of the CRS, when
+/// PROJ identifies one, and its citation text.
+inline constexpr const char* kEpsgKey = "GEOTIFF::EPSG";
+inline constexpr const char* kCitationKey = "GEOTIFF::CITATION";
 
 /// A coordinate reference system, held as its WKT2 text (a copyable value, safe to share between
 /// threads; each query talks to PROJ in a context of the calling thread). Empty when unknown.

@@ -142,6 +142,10 @@ VD_SUPPORT_API SmartPointer<ImageSource> openSource(OpenBytes open, std::shared_
                                                     const URL& location);
 VD_SUPPORT_API SmartPointer<ImageSource> openSource(OpenBytes open, const std::string& bytes, const std::string& name);
 
+/// What readers say about how they read a file that its user should hear of (old-style JPEG, for
+/// one): the texts they file under keys ending in "::WARNING", in key order.
+VD_SUPPORT_API std::vector<std::string> readerWarnings(const MetadataReader* metadata);
+
 /// The process-wide lists of readers and writers. Filing a format under a name that is there
 /// already replaces it, so each plug-in's registration can run any number of times. Safe from
 /// several threads.

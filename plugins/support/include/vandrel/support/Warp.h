@@ -32,6 +32,9 @@ struct WarpOptions {
   /// source's nodata value, else 0.
   bool hasNoData = false;
   double noData = 0;
+  /// A mask of the source (one band, the source's size, such as a TIFF's internal mask): its
+  /// pixels that are 0 are left out of every kernel, as nodata is.
+  SmartPointer<ImageSource> mask;
   /// The largest error, in source pixels, of the transformer that interpolates linearly between
   /// exact transforms along each row.
   double maxError = 0.125;
@@ -57,9 +60,9 @@ VD_SUPPORT_API WarpGrid warpGrid(ImageSource& source, const WarpOptions& options
 /// along each row refined until linear interpolation between them is within maxError, computed
 /// on the shared thread pool with a transformer per worker; the source window the strip reads is
 /// decoded once, at the coarsest level that still has at least one source pixel per target pixel
-/// (a level the reader synthesizes is skipped for its finer source),
-/// so memory follows the strip, not the image. Source nodata samples are left out of every
-/// kernel. The caller ends the fill.
+/// (a level the reader synthesizes is skipped for its finer source), so memory follows the strip,
+/// not the image. Source nodata samples and the pixels the options' mask masks out are left out
+/// of every kernel. The caller ends the fill.
 VD_SUPPORT_API void warp(const SmartPointer<ImageSource>& source, const WarpOptions& options, const WarpGrid& grid,
                          ImageBuffer& out,
                          const SmartPointer<VD_ProcessCallbacks>& callbacks = SmartPointer<VD_ProcessCallbacks>());

@@ -55,6 +55,7 @@
 #include <vandrel/common/SmartPointer.h>
 #include <vandrel/source/ImageFormat.h>
 #include <vandrel/support/ByteSource.h>
+#include <vandrel/support/Crs.h>
 #include <vandrel/tiff/Export.h>
 
 namespace Vandrel {
@@ -150,13 +151,13 @@ inline constexpr const char* kRasterType = "GEOTIFF::RASTERTYPE";  ///< 1 pixel 
 /// The EPSG code of the file's CRS, only when PROJ identifies it with full confidence (a
 /// user-defined projection has none, whatever geographic system it is based on). The CRS itself
 /// is filed as WKT2 under Support::kCrsWktKey ("CRS::WKT").
-inline constexpr const char* kEpsg = "GEOTIFF::EPSG";
+inline constexpr const char* kEpsg = Support::kEpsgKey;
 /// The GeoTIFF tags as stored: the key directory (SHORT numbers), its double parameters and its
 /// ASCII parameters, for writers that copy them when the CRS is unchanged.
 inline constexpr const char* kGeoKeyDirectory = "GEOTIFF::KEYDIRECTORY";
 inline constexpr const char* kGeoDoubleParams = "GEOTIFF::DOUBLEPARAMS";
 inline constexpr const char* kGeoAsciiParams = "GEOTIFF::ASCIIPARAMS";
-inline constexpr const char* kCitation = "GEOTIFF::CITATION";
+inline constexpr const char* kCitation = Support::kCitationKey;
 /// The nodata value's text (tag 42113).
 inline constexpr const char* kNoData = "GDAL::NODATA";
 /// Each item of the GDAL metadata tag (42112) is filed as "GDAL::<name>", or as
