@@ -67,12 +67,13 @@ for t in 1 2 4 8 15; do
     "$(python3 -c "print(f'{$s / $bound:.2f}')")"
 done
 
-# The peak beside what the pipeline holds by design: a row of 256-pixel tiles of every level on
-# the writer's side, the same once more for the row being compressed, and the reader's row.
+# The peak beside what the pipeline holds by design: on the writer's side a row of 256-pixel tiles
+# of every level (twice level 0's) and a quarter of that for rows waiting on a compression, on the
+# reader's the row of tiles it delivers; the rest is the encoders (one per thread) and the code.
 /usr/bin/time -f "%e %M" -o "$out.rss" "$vdtool" -q convert "$plain" "$out.tif" --cog --compress deflate
 read -r secs kib < <(tail -1 "$out.rss")
 row=$((16384 * 256 * 3))
 printf "%-34s %8s MiB (goal 64; rows of tiles held %s MiB; %ss)\n" "DEFLATE COG conversion, peak" \
-  "$((kib / 1024))" "$(((2 * 2 * row + row) / 1048576))" "$secs"
+  "$((kib / 1024))" "$((7 * row / 2 / 1048576))" "$secs"
 rm -f "$out.rss"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
