@@ -79,8 +79,9 @@ struct TiffWriteOptions {
 };
 
 /// An image buffer that writes a TIFF file as it is filled: hand it to ImageNavigator::loadImage
-/// or any decoder like a FileImageBuffer. Two rows of tiles per level are kept in memory: the one
-/// being filled, and the one a job compresses on the shared thread pool and writes in order.
+/// or any decoder like a FileImageBuffer. One row of tiles per level is kept in memory: a job
+/// compresses it on the shared thread pool and writes it in order once full, while the rows that
+/// come meanwhile wait in a quarter of a row of tiles.
 ///
 /// The file is written under a temporary name in the target's folder and takes the target's name
 /// only when the fill ends (end()); a writer destroyed before that, an exception, or an
