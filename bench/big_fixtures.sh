@@ -1,12 +1,8 @@
 # Sourced by the streaming benchmarks with $build and $work set: builds vdtool when missing (in
 # Release) and makes the 16384 x 16384 RGB fixtures, tiled 256, uncompressed and DEFLATE, with
 # overviews. Sets vdtool, sample, plain and deflate.
-if [ ! -x "$build/tools/vdtool/vdtool" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF -DVD_BUILD_EXAMPLES=OFF
-  cmake --build "$build" -j "$(nproc)" --target vdtool vdtool_sample
-fi
-vdtool=$(realpath "$build/tools/vdtool/vdtool")
-sample=$(realpath "$build/tools/vdtool/vdtool_sample")
+source bench/common.sh
+bench_vdtool
 
 mkdir -p "$work"
 plain=$work/big_none.tif

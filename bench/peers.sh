@@ -11,16 +11,8 @@ build=${1:-build/bench}
 work=${VD_BENCH_DIR:-/tmp/vd_peers}
 runs=${VD_BENCH_RUNS:-5}
 
-need=()
-for p in gdal-bin libvips-tools hyperfine time; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${need[@]}"
-fi
+source bench/common.sh
+bench_need gdal-bin libvips-tools hyperfine time
 
 source bench/big_fixtures.sh
 out=$work/out
@@ -64,23 +56,4 @@ jobs=(
   "vips tiffsave $plain $out/s.tif --tile --pyramid --compression deflate --tile-width 256 --tile-height 256"
 )
 
-median() {  # hyperfine's median in seconds of one command
-  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/h.json" "$1" > /dev/null 2>&1
-  python3 -c "import json; print(json.load(open('$work/h.json'))['results'][0]['median'])"
-}
-peak() {  # peak resident memory in MiB
-  /usr/bin/time -f "%M" -o "$work/rss" bash -c "$1" > /dev/null 2>&1
-  echo $(( $(tail -1 "$work/rss") / 1024 ))
-}
-
-printf "%-28s %10s %10s %10s %8s %9s %9s %9s\n" job vdtool gdal vips ratio "vd MiB" "gdal MiB" "vips MiB"
-for ((i = 0; i < ${#jobs[@]}; i += 4)); do
-  name=${jobs[i]}
-  t_v=$(median "${jobs[i + 1]}"); m_v=$(peak "${jobs[i + 1]}")
-  t_g=$(median "${jobs[i + 2]}"); m_g=$(peak "${jobs[i + 2]}")
-  t_s=$(median "${jobs[i + 3]}"); m_s=$(peak "${jobs[i + 3]}")
-  ratio=$(python3 -c "print(f'{$t_v / min($t_g, $t_s):.2f}')")
-  printf "%-28s %9.3fs %9.3fs %9.3fs %7sx %9s %9s %9s\n" "$name" "$t_v" "$t_g" "$t_s" "$ratio" "$m_v" "$m_g" "$m_s"
-  rm -f "$out"/*
-done
-echo "ratio: vdtool's median time over the faster peer's (below 1 is faster); warm cache, $runs runs each"
+peer_table gdal vips

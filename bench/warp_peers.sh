@@ -11,22 +11,9 @@ build=${1:-build/bench}
 work=${VD_BENCH_DIR:-/tmp/vd_warp_peers}
 runs=${VD_BENCH_RUNS:-5}
 
-need=()
-for p in gdal-bin hyperfine; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${need[@]}"
-fi
-if [ ! -x "$build/tools/vdtool/vdtool" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF -DVD_BUILD_EXAMPLES=OFF
-  cmake --build "$build" -j "$(nproc)" --target vdtool vdtool_sample
-fi
-vdtool=$(realpath "$build/tools/vdtool/vdtool")
-sample=$(realpath "$build/tools/vdtool/vdtool_sample")
+source bench/common.sh
+bench_need gdal-bin hyperfine
+bench_vdtool
 mkdir -p "$work/out"
 src=$work/utm4096.tif
 [ -f "$src" ] || "$sample" "$src" 4096 4096 none
