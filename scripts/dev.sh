@@ -87,7 +87,7 @@ case "${1:-}" in
     "$vdtool" info "$sample" | sed -n '1,/^Metadata:/p'
     echo "\$ vdtool extract $sample build/view.png --size 800x600 --fraction 0.30,0.30,0.55,0.60"
     "$vdtool" extract "$sample" build/view.png --size 800x600 --fraction 0.30,0.30,0.55,0.60
-    echo "wrote build/view.png: an 800 x 600 view of the river bend, from the finest level where it fits"
+    echo "wrote build/view.png: an 800 x 600 view of the river bend, resampled from the finest level at least that large"
     echo "\$ python3 -c \"import vandrel; print(vandrel.open('$sample').levels)\""
     /usr/bin/python3 -c "import vandrel; print(vandrel.open('$sample').levels)"
     ;;
