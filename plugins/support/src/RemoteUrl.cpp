@@ -6,6 +6,7 @@
 
 #include <vandrel/common/Exception.h>
 
+#include "PercentCoding.h"
 #include "ProfileFile.h"
 
 namespace Vandrel {
@@ -45,45 +46,6 @@ class Settings {
  private:
   const StoreSettings& given;
 };
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Percent-decoding of the user and password of a URL ('+' stays itself there).
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// An object key as a URL path: every byte but the unreserved ones and '/' as %XX, as the stores'
-// signatures expect it.
-std::string encodeKey(const std::string& key) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : key) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
 
 // "scheme://container/key": the container and the key, both non-empty.
 void splitObject(const std::string& url, std::string& container, std::string& key) {
@@ -190,12 +152,12 @@ RemoteTarget s3(const std::string& url, const Settings& s) {
   std::string endpoint = s.get("AWS_ENDPOINT_URL_S3");
   if (endpoint.empty()) endpoint = s.get("AWS_ENDPOINT_URL");
   if (!endpoint.empty()) {
-    t.requestUrl = endpointOf(endpoint, "AWS_ENDPOINT_URL") + "/" + bucket + "/" + encodeKey(key);
+    t.requestUrl = endpointOf(endpoint, "AWS_ENDPOINT_URL") + "/" + bucket + "/" + percentEncode(key, true);
   } else if (bucket.find('.') != std::string::npos) {
     // A dotted name does not match the wildcard certificate of the virtual host.
-    t.requestUrl = "https://s3." + region + ".amazonaws.com/" + bucket + "/" + encodeKey(key);
+    t.requestUrl = "https://s3." + region + ".amazonaws.com/" + bucket + "/" + percentEncode(key, true);
   } else {
-    t.requestUrl = "https://" + bucket + ".s3." + region + ".amazonaws.com/" + encodeKey(key);
+    t.requestUrl = "https://" + bucket + ".s3." + region + ".amazonaws.com/" + percentEncode(key, true);
   }
 
   if (s.yes("AWS_NO_SIGN_REQUEST")) return t;
@@ -226,7 +188,7 @@ RemoteTarget gs(const std::string& url, const Settings& s) {
   const std::string endpoint = s.get("GS_ENDPOINT_URL");
   t.requestUrl =
       (endpoint.empty() ? std::string("https://storage.googleapis.com") : endpointOf(endpoint, "GS_ENDPOINT_URL")) +
-      "/" + bucket + "/" + encodeKey(key);
+      "/" + bucket + "/" + percentEncode(key, true);
   if (s.yes("GS_NO_SIGN_REQUEST")) return t;
   AwsKeys keys;
   keys.accessKeyId = s.get("GS_ACCESS_KEY_ID");
@@ -262,7 +224,7 @@ RemoteTarget az(const std::string& url, const Settings& s) {
     noCredentials(t, "set AZURE_STORAGE_ACCOUNT, with AZURE_STORAGE_SAS_TOKEN or AZURE_STORAGE_KEY");
   t.requestUrl = (endpoint.empty() ? "https://" + account + ".blob.core.windows.net"
                                    : endpointOf(endpoint, "AZURE_STORAGE_ENDPOINT")) +
-                 "/" + container + "/" + encodeKey(blob);
+                 "/" + container + "/" + percentEncode(blob, true);
   if (s.yes("AZURE_NO_SIGN_REQUEST")) return t;
   std::string sas = s.get("AZURE_STORAGE_SAS_TOKEN");
   if (!sas.empty() && sas[0] == '?') sas.erase(0, 1);

@@ -7,6 +7,7 @@
 #include <vandrel/common/Exception.h>
 
 #include "Crypto.h"
+#include "PercentCoding.h"
 
 namespace Vandrel {
 namespace Support {
@@ -31,43 +32,6 @@ Parts split(const std::string& url) {
   if (p.path.empty()) p.path = "/";
   if (queryAt < url.size()) p.query = url.substr(queryAt + 1);
   return p;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// Every byte but the unreserved ones as %XX, upper-case.
-std::string awsEncode(const std::string& s) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> queryItems(const std::string& query) {
@@ -136,7 +100,7 @@ std::vector<std::string> AwsSigner::sign(const std::string& url, const std::stri
   (void)range;  // S3 does not ask for the range to be signed
   const Parts p = split(url);
   auto items = queryItems(p.query);
-  for (auto& item : items) item = {awsEncode(item.first), awsEncode(item.second)};
+  for (auto& item : items) item = {percentEncode(item.first, false), percentEncode(item.second, false)};
   std::sort(items.begin(), items.end());
   std::string query;
   for (const auto& item : items) query += (query.empty() ? "" : "&") + item.first + "=" + item.second;
